@@ -1,0 +1,47 @@
+# Thin wrapper over CMake. `make test` builds and runs every suite natively,
+# under AddressSanitizer, and cross-built for armhf and arm64 under qemu.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ARCHES := armhf arm64
+TRIPLE_armhf := arm-linux-gnueabihf
+TRIPLE_arm64 := aarch64-linux-gnu
+QEMU_armhf := qemu-arm
+QEMU_arm64 := qemu-aarch64
+
+.PHONY: all build test test-native test-asan test-cross demo bench clean $(addprefix test-,$(ARCHES))
+
+all: build
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS)
+
+test-native: build
+	cd build && ctest --output-on-failure
+
+test-asan:
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCRESTLINE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+
+define cross_rule
+test-$(1):
+	@if command -v $(TRIPLE_$(1))-g++ >/dev/null 2>&1 && command -v $(QEMU_$(1)) >/dev/null 2>&1; then \
+	  cmake -S . -B build/$(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(1)).cmake $(CMAKE_FLAGS) >/dev/null && \
+	  cmake --build build/$(1) -j $(JOBS) && \
+	  (cd build/$(1) && ctest --output-on-failure); \
+	else \
+	  echo "SKIPPED $(1): $(TRIPLE_$(1))-g++ or $(QEMU_$(1)) not installed"; \
+	  if [ "$$$$CI" = "true" ]; then echo "CI=true: a skipped architecture is a failure"; exit 1; fi; \
+	fi
+endef
+$(foreach a,$(ARCHES),$(eval $(call cross_rule,$(a))))
+
+test-cross: $(addprefix test-,$(ARCHES))
+
+test: test-native test-asan test-cross
+	@echo "make test: native, asan and cross suites finished"
+
+clean:
+	rm -rf build

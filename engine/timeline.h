@@ -1,0 +1,100 @@
+// The build-and-drop clock: per slice it turns the host's transport into a
+// schedule (where the next drop lies, build, gap, drop phase, progress) and
+// publishes a status for the display. Every generator fires its events by
+// the two crossing rules below.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+struct EngineSettings;
+
+enum DropStatus : int32_t {
+    kStatusStopped = 0,
+    kStatusWaiting = 1,
+    kStatusArmed = 2,
+    kStatusBuilding = 3,
+    kStatusGap = 4,
+    kStatusDrop = 5,
+};
+
+constexpr double kNoDrop = -1e9;
+
+// Values of one render slice, computed at its start and read by every Part.
+struct SliceTimeline {
+    double position = 0.0;
+    double duration = 0.0;
+    bool running = false;
+    int32_t scheduleMode = 0;  // 0 not running, 1 running unarmed, 2 manual armed
+    double relative = kNoDrop;
+    double relativeEnd = kNoDrop;
+    bool inBuild = false;
+    bool inGap = false;
+    bool dropNow = false;
+    bool dropPhase = false;
+    double sinceDrop = -1.0;
+    double sinceDropEnd = -1.0;
+    float buildProgress = 0.0f;
+    float curvedProgress = 0.0f;
+    float hypeFactor = 0.3f;
+    bool buildStartsInSlice = false;  // relative < -build <= relativeEnd
+    bool resetInputEffects = false;   // transport stopped or jumped in this slice
+};
+
+// Handed once per slice to the sample-lane players.
+struct TimelineSnapshot {
+    bool running = false;
+    bool inBuild = false;
+    bool inGap = false;
+    bool dropNow = false;
+    bool dropPhase = false;
+    double relative = kNoDrop;
+    double relativeEnd = kNoDrop;
+    double sinceDrop = -1.0;
+    double sinceDropEnd = -1.0;
+    double build = 0.0;
+    double gap = 0.0;
+    double samplesPerBeat = 22050.0;
+    double position = 0.0;
+    double duration = 0.0;
+    float buildProgress = 0.0f;
+    int32_t key = 0;
+    int32_t scale = 0;
+    int32_t seed = 0;
+};
+
+// State that persists across slices.
+struct Timeline {
+    double clockPosition = 0.0;
+    double expectedPosition = 0.0;
+    bool wasRunning = false;
+    bool armed = false;
+    double armedDropPosition = 0.0;
+    bool previousFire = false;
+    bool dropPhase = false;
+    double dropPosition = 0.0;
+    std::atomic<int32_t> status{kStatusStopped};  // relaxed: read by display and loader
+    std::atomic<int32_t> progressStep{0};         // relaxed
+    std::atomic<float> barsToDrop{0.0f};          // relaxed
+    std::atomic<bool> fireReleaseRequest{false};  // engine to loader: let go of "Fire"
+};
+
+// An event at relative beat v fires in the slice where start < v <= end.
+inline bool crossesBeat(double start, double end, double v) { return start < v && v <= end; }
+
+// A grid every g beats, counted from the drop, fires where a grid line is crossed.
+inline bool crossesGrid(double start, double end, double g) {
+    return std::floor((end - 1e-9) / g) > std::floor((start - 1e-9) / g);
+}
+
+// Returns the timeline to its stopped state (engine reset).
+void resetTimeline(Timeline& timeline);  // audio or host thread
+
+// Runs the timeline step for one slice of `frames` frames.
+void stepTimeline(Timeline& timeline, SliceTimeline& slice, const EngineSettings& settings,
+                  double hostPosition, bool hostPlaying, int32_t frames,
+                  double samplesPerBeat);  // audio thread
+
+TimelineSnapshot makeSnapshot(const SliceTimeline& slice, const EngineSettings& settings,
+                              double samplesPerBeat);

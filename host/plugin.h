@@ -1,0 +1,136 @@
+// The generic VST 2.x plug-in base: descriptor glue, parameter model,
+// dispatcher, audio callback and chunk, written once over nine virtual
+// operations that a concrete plug-in overrides.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/parameter.h"
+#include "host/vst2.h"
+
+namespace mpc {
+
+constexpr int32_t kMidiQueueSize = 1024;
+constexpr size_t kDisplayTextSize = 96;  // getParameterDisplay writes at most this many bytes
+
+struct MidiMessage {
+    int32_t deltaFrames = 0;
+    uint8_t data[3] = {0, 0, 0};
+    uint8_t length = 0;
+};
+static_assert(sizeof(MidiMessage) == 8);
+
+struct ProcessContext {
+    float** inputs = nullptr;
+    float** outputs = nullptr;
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    int32_t frames = 0;
+    const MidiMessage* midi = nullptr;
+    int32_t midiCount = 0;
+    double sampleRate = 44100.0;
+    bool hasTimeInfo = false;
+    bool playing = false;
+    bool recording = false;
+    bool cycleActive = false;
+    bool tempoValid = false;
+    bool ppqValid = false;
+    double tempo = 120.0;
+    double ppqPos = 0.0;
+    double barStartPos = 0.0;
+    double cycleStartPos = 0.0;
+    double cycleEndPos = 0.0;
+    double samplePos = 0.0;
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+};
+
+class Plugin {
+public:
+    Plugin();
+    virtual ~Plugin();  // slots 0 and 1: complete and deleting destructor
+
+    virtual void prepare(int32_t maxBlockSize, double sampleRate);             // slot 2
+    virtual void reset();                                                       // slot 3
+    virtual void process(const ProcessContext& context) = 0;                    // slot 4
+    virtual void parameterChanged(int32_t index, float plainValue);            // slot 5
+    virtual void getState(std::vector<uint8_t>& out);                           // slot 6
+    virtual void setState(const uint8_t* data, size_t size);                    // slot 7
+    virtual bool getParameterDisplay(uint32_t index, char* text, float plain);  // slot 8
+
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // Parameter model.
+    int32_t addParameter(const ParameterInfo& info);
+    void addProgram(std::string name, std::vector<float> values);
+    int32_t parameterCount() const { return static_cast<int32_t>(parameters.size()); }
+    float normalizedValue(int32_t index) const;  // relaxed load; 0 out of range
+    float plainValue(int32_t index) const;
+    void setParameterNormalized(int32_t index, float value);  // host set: clamp, store, notify
+    void setParameterPlain(int32_t index, float plain);
+    bool setParameterFromText(int32_t index, const char* text);
+    std::string parameterText(int32_t index);
+    void selectProgram(int32_t index);
+
+    // Chunk.
+    size_t buildChunk(const uint8_t** data);
+    bool loadChunk(const uint8_t* data, size_t size);
+
+    // Entry points that the C callbacks forward to (exceptions never leave them).
+    intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    void processReplacing(float** inputs, float** outputs, int32_t frames);
+
+    AEffect* effect = nullptr;
+    audioMasterCallback audioMaster = nullptr;
+    const char* effectName = "Crestline";
+    const char* vendorName = "KESTRAVEN";
+    int32_t uniqueId = 0x51375257;
+    int32_t vendorVersion = 1200;
+    bool isSynth = false;
+    int32_t numInputs = 2;
+    int32_t numOutputs = 2;
+    bool receivesMidi = false;
+    bool sendsMidi = false;
+    int32_t initialDelay = 0;
+    int32_t tailSize = 0;
+    std::vector<ParameterInfo> parameters;
+    std::vector<std::unique_ptr<std::atomic<float>>> parameterValues;
+    std::vector<Program> programs;
+    int32_t currentProgram = 0;
+    double sampleRate = 44100.0;
+    int32_t maxBlockSize = 128;
+    bool prepared = false;
+    std::atomic<bool> stateChanged{false};
+    std::vector<uint8_t> chunkBuffer;
+    MidiMessage midiIn[kMidiQueueSize];
+    int32_t midiInCount = 0;
+    MidiMessage midiOut[kMidiQueueSize];
+    VstMidiEvent midiOutEvents[kMidiQueueSize] = {};
+    struct OutgoingEventList {
+        int32_t numEvents = 0;
+        intptr_t reserved = 0;
+        VstEvent* events[kMidiQueueSize] = {};
+    } midiOutList;
+    int32_t midiOutCount = 0;
+
+private:
+    void storeCell(int32_t index, float normalized);
+    void processBlock(float** inputs, float** outputs, int32_t frames);
+};
+
+// Fills a zeroed descriptor for a constructed plug-in and links the two.
+AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
+
+// Writes "[plugin] ", the message and a newline to standard error.
+void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Copies at most n characters and always terminates: dst must hold n + 1 bytes.
+void copyText(char* dst, const char* src, size_t n);
+
+}  // namespace mpc
