@@ -1,0 +1,47 @@
+// The trapezoidal (zero-delay-feedback) state-variable filter: one instance
+// per channel, tuned once per slice or per event, run per sample.
+#pragma once
+
+#include <cmath>
+
+struct StateVariableFilter {
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float a3 = 0.0f;
+    float k = 1.0f;  // damping, 1/Q
+    float ic1eq = 0.0f;
+    float ic2eq = 0.0f;
+};
+
+struct FilterOutput {
+    float band;
+    float low;
+    float high;
+};
+
+// Cutoffs below 12 Hz act as 12 Hz and above 0.45 x rate as 0.45 x rate, so
+// the tangent never blows up near Nyquist.
+inline void tuneStateVariable(StateVariableFilter& f, float cutoff, float damping, float sampleRate) {
+    const float top = 0.45f * sampleRate;
+    if (!(cutoff >= 12.0f)) cutoff = 12.0f;  // also NaN
+    if (cutoff > top) cutoff = top;
+    const float g = std::tan(3.1415927f * cutoff / sampleRate);
+    f.k = damping;
+    f.a1 = 1.0f / (1.0f + g * (g + damping));
+    f.a2 = g * f.a1;
+    f.a3 = g * f.a2;
+}
+
+inline FilterOutput runStateVariable(StateVariableFilter& f, float x) {
+    const float d = x - f.ic2eq;
+    const float band = f.a1 * f.ic1eq + f.a2 * d;
+    const float low = f.ic2eq + f.a2 * f.ic1eq + f.a3 * d;
+    f.ic1eq = 2.0f * band - f.ic1eq;
+    f.ic2eq = 2.0f * low - f.ic2eq;
+    return {band, low, x - f.k * band - low};
+}
+
+inline void clearStateVariable(StateVariableFilter& f) {
+    f.ic1eq = 0.0f;
+    f.ic2eq = 0.0f;
+}
