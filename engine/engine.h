@@ -1,0 +1,52 @@
+// The engine record: all real-time audio state of the plug-in in one fixed
+// record, its frame (create, sample-rate sizing, reset, block entry) and the
+// render slice. Fields are grouped by the unit that owns them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/limits.h"
+#include "engine/noise_source.h"
+#include "engine/stereo_ring.h"
+#include "engine/timeline.h"
+#include "params/settings.h"
+#include "samples/sample_buffer.h"
+
+struct Engine {
+    // Frame.
+    std::atomic<const SampleBuffer*> sampleSlots[kSampleSlotCount] = {};
+    std::atomic<int32_t> processCount{0};
+    std::atomic<bool> busy{false};
+    EngineSettings settings;
+    LaneSettings laneSettings[9];
+
+    // Timeline.
+    Timeline timeline;
+    SliceTimeline slice;
+
+    // Shared sources.
+    NoiseSource noise;
+
+    // Track chain storage.
+    StereoRing captureRing;  // the last 4.2 seconds of the dry track
+    uint64_t ringMask = 0;   // shared by every 4.2-second ring
+    uint64_t captureCounter = 0;
+
+    float sampleRate = 44100.0f;
+    double samplesPerBeat = 22050.0;
+
+    static Engine* create();                              // host thread
+    void setSampleRate(double rate);                      // audio or host thread, never while a block runs
+    void reset();                                         // audio or host thread
+    void processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
+                      double tempo, double ppqPos);       // audio thread
+    static void destroy(Engine* engine);                  // host thread
+};
+
+// The sample rate the engine actually runs at for a host value (bounded, finite).
+double effectiveSampleRate(double hostRate);
+
+// Renders up to 32 frames in place.
+void renderSlice(Engine& engine, float* left, float* right, int32_t frames, bool running,
+                 const SampleBuffer* shoutA, const SampleBuffer* shoutB, double position);  // audio thread

@@ -1,0 +1,141 @@
+#include "engine/timeline.h"
+
+#include <cmath>
+
+#include "params/settings.h"
+
+void resetTimeline(Timeline& timeline) {
+    timeline.wasRunning = false;
+    timeline.armed = false;
+    timeline.dropPhase = false;
+}
+
+void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings, double hostPosition,
+                  bool hostPlaying, int32_t frames, double samplesPerBeat) {
+    const bool phraseMode = settings.trigger != 1 && settings.trigger != 2;
+    const bool manualMode = settings.trigger == 1;
+    const bool fire = settings.fire != 0;
+    const double build = settings.build;
+    const double gap = settings.gap;
+
+    s.position = (phraseMode || hostPlaying) ? hostPosition : tl.clockPosition;
+    s.duration = static_cast<double>(frames) / samplesPerBeat;
+    tl.clockPosition = s.position + s.duration;
+    s.running = hostPlaying || !phraseMode;
+    s.dropNow = false;
+    s.resetInputEffects = false;
+    s.buildStartsInSlice = false;
+    s.hypeFactor = 0.3f + 0.7f * settings.hype;
+
+    if (!s.running) {
+        tl.dropPhase = false;
+        tl.wasRunning = false;
+        tl.armed = false;
+        tl.previousFire = fire;
+        tl.expectedPosition = s.position + s.duration;
+        s.resetInputEffects = true;
+        s.relative = kNoDrop;
+        s.relativeEnd = kNoDrop;
+        s.scheduleMode = 0;
+        s.inBuild = false;
+    } else {
+        if (tl.wasRunning &&
+            (s.position < tl.expectedPosition - 0.001 || s.position > tl.expectedPosition + 0.5)) {
+            // The transport jumped (a loop, a locate): the drop phase and the
+            // input effects start over; a manual arming survives.
+            tl.dropPhase = false;
+            s.resetInputEffects = true;
+        }
+        tl.expectedPosition = s.position + s.duration;
+        tl.wasRunning = true;
+
+        if (!manualMode) {
+            const double phrase = settings.phrase;
+            s.relative = s.position - phrase * (std::floor(s.position / phrase + 1e-9) + 1.0);
+            s.scheduleMode = 1;
+        } else {
+            if (fire && !tl.previousFire && !tl.armed) {
+                tl.armed = true;
+                tl.armedDropPosition = std::ceil(s.position / 4.0 - 1e-6) * 4.0 + build;
+            }
+            if (tl.armed) {
+                s.relative = s.position - tl.armedDropPosition;
+                s.scheduleMode = 2;
+            } else {
+                s.relative = kNoDrop;
+                s.scheduleMode = 1;
+            }
+        }
+        tl.previousFire = fire;
+
+        s.relativeEnd = s.relative + s.duration;
+        tl.barsToDrop.store(static_cast<float>(-s.relative / 4.0), std::memory_order_relaxed);
+        s.inBuild = -build <= s.relative && s.relative < 0.0;
+        s.buildStartsInSlice = s.relative < -build && -build <= s.relativeEnd;
+
+        if (-build <= s.relative && s.relative < 0.0 && 0.0 <= s.relativeEnd) {
+            s.dropNow = true;
+            tl.dropPhase = true;
+            tl.dropPosition = s.position - s.relative;
+            if (manualMode) tl.armed = false;
+        }
+    }
+
+    s.dropPhase = tl.dropPhase;
+    s.sinceDrop = -1.0;
+    s.sinceDropEnd = -1.0;
+    if (tl.dropPhase) {
+        const double since = s.position - tl.dropPosition;
+        if (since > 8.0) {
+            tl.dropPhase = false;
+            s.dropPhase = false;
+            if (manualMode) tl.fireReleaseRequest.store(true);
+        } else {
+            s.sinceDrop = since;
+            s.sinceDropEnd = since + s.duration;
+        }
+    }
+
+    const bool dropShown = s.dropPhase && s.sinceDrop < 4.0;
+    int32_t status;
+    int32_t step;
+    if (s.inBuild) {
+        s.inGap = gap > 0.0 && s.relative >= -gap;
+        status = dropShown ? kStatusDrop : (s.inGap ? kStatusGap : kStatusBuilding);
+        s.buildProgress = static_cast<float>(s.relative / build + 1.0);
+        const int32_t t = static_cast<int32_t>(s.buildProgress * 32.0f);
+        step = dropShown ? 33 : (t < 31 ? t : 31) + 1;
+        s.curvedProgress = std::pow(s.buildProgress, settings.curve);
+    } else {
+        s.inGap = false;
+        status = dropShown ? kStatusDrop : s.scheduleMode;
+        step = dropShown ? 33 : 0;
+        s.buildProgress = 0.0f;
+        s.curvedProgress = 0.0f;
+    }
+    tl.status.store(status, std::memory_order_relaxed);
+    tl.progressStep.store(step, std::memory_order_relaxed);
+}
+
+TimelineSnapshot makeSnapshot(const SliceTimeline& s, const EngineSettings& settings, double samplesPerBeat) {
+    TimelineSnapshot snap;
+    snap.running = s.running;
+    snap.inBuild = s.inBuild;
+    snap.inGap = s.inBuild && s.inGap;
+    snap.dropNow = s.dropNow;
+    snap.dropPhase = s.dropPhase;
+    snap.relative = s.relative;
+    snap.relativeEnd = s.relativeEnd;
+    snap.sinceDrop = s.sinceDrop;
+    snap.sinceDropEnd = s.sinceDropEnd;
+    snap.build = settings.build;
+    snap.gap = settings.gap;
+    snap.samplesPerBeat = samplesPerBeat;
+    snap.position = s.position;
+    snap.duration = s.duration;
+    snap.buildProgress = s.buildProgress;
+    snap.key = settings.key;
+    snap.scale = settings.scale;
+    snap.seed = settings.seed;
+    return snap;
+}

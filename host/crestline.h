@@ -1,0 +1,58 @@
+// The concrete plug-in: owns the engine, the sample library, the selection
+// texts and the loader thread, and turns host blocks into engine blocks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/limits.h"
+#include "host/plugin.h"
+#include "params/catalogue.h"
+#include "samples/sample_buffer.h"
+#include "samples/sample_library.h"
+
+struct Engine;
+
+constexpr int32_t kSelectionSlotCount = 13;
+
+class Crestline final : public mpc::Plugin {
+public:
+    Crestline();
+    ~Crestline() override;
+
+    void prepare(int32_t maxBlockSize, double sampleRate) override;
+    void reset() override;
+    void process(const mpc::ProcessContext& context) override;
+    void getState(std::vector<uint8_t>& out) override;
+    void setState(const uint8_t* data, size_t size) override;
+    bool getParameterDisplay(uint32_t index, char* text, float plain) override;
+
+    Engine* engine = nullptr;
+    float plainValues[kParameterCount] = {};
+    SampleLibrary library;
+    std::mutex libraryMutex;
+    std::mutex selectionMutex;
+    std::atomic<bool> libraryReady{false};
+    std::atomic<bool> quit{false};
+    std::atomic<bool> restorePending{false};
+    std::unique_ptr<SampleBuffer> retainedSamples[kSampleSlotCount];
+    std::string selectionNames[kSelectionSlotCount];
+    std::string restoredNames[kSelectionSlotCount];
+    std::thread loaderThread;
+
+    // The single-output fallback's right channel. Held by the instance rather
+    // than per thread: a VST host never runs one instance's callback on two
+    // threads at once, and this keeps the first block on a new audio thread
+    // free of the lazy thread-local allocation a loaded library would incur.
+    float monoScratch[kMaxMonoFrames] = {};
+};
+
+// The loader thread's body (samples/sample_loader.cpp).
+void loaderMain(Crestline* plugin);  // loader thread
+
+// Text of a sample-selection parameter (samples/selection_display.cpp); false
+// leaves the default value text.
+bool writeSelectionText(Crestline& plugin, int32_t parameterIndex, float value, char* text);  // host thread

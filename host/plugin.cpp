@@ -1,0 +1,574 @@
+#include "host/plugin.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include "host/fp_guard.h"
+
+namespace mpc {
+
+namespace {
+
+// Texts to and from the host are always in the C locale, whatever the host's
+// own locale says, so "12.5" parses and "0.50" prints the same everywhere.
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+struct CLocaleScope {
+    locale_t previous = static_cast<locale_t>(nullptr);
+    CLocaleScope() {
+        if (const locale_t c = cLocale()) previous = uselocale(c);
+    }
+    ~CLocaleScope() {
+        if (previous) uselocale(previous);
+    }
+};
+
+int32_t saturateToInt32(intptr_t value) {
+    if (value > 2147483647) return 2147483647;
+    if (value < -2147483647 - 1) return -2147483647 - 1;
+    return static_cast<int32_t>(value);
+}
+
+bool validIndex(int32_t index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
+
+void appendU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void appendF32(std::vector<uint8_t>& out, float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    appendU32(out, v);
+}
+
+uint32_t readU32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+float readF32(const uint8_t* p) {
+    const uint32_t v = readU32(p);
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+uint8_t midiLength(uint8_t status) {
+    if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
+    if (status == 0xF2) return 3;
+    if (status == 0xF1 || status == 0xF3) return 2;
+    return 1;
+}
+
+}  // namespace
+
+void copyText(char* dst, const char* src, size_t n) {
+    size_t i = 0;
+    if (src)
+        for (; i < n && src[i]; ++i) dst[i] = src[i];
+    dst[i] = '\0';
+}
+
+void logMessage(const char* format, ...) {
+    std::fputs("[plugin] ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+Plugin::Plugin() = default;
+
+Plugin::~Plugin() = default;
+
+void Plugin::prepare(int32_t, double) {}
+void Plugin::reset() {}
+void Plugin::parameterChanged(int32_t, float) {}
+void Plugin::getState(std::vector<uint8_t>&) {}
+void Plugin::setState(const uint8_t*, size_t) {}
+bool Plugin::getParameterDisplay(uint32_t, char*, float) { return false; }
+
+int32_t Plugin::addParameter(const ParameterInfo& info) {
+    parameters.push_back(info);
+    parameterValues.push_back(std::make_unique<std::atomic<float>>(clampUnit(info.toNormalized(info.defaultValue))));
+    return parameterCount() - 1;
+}
+
+void Plugin::addProgram(std::string name, std::vector<float> values) {
+    programs.push_back(Program{std::move(name), std::move(values)});
+}
+
+float Plugin::normalizedValue(int32_t index) const {
+    if (!validIndex(index, parameterValues.size())) return 0.0f;
+    return parameterValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
+}
+
+float Plugin::plainValue(int32_t index) const {
+    if (!validIndex(index, parameters.size())) return 0.0f;
+    return parameters[static_cast<size_t>(index)].toPlain(normalizedValue(index));
+}
+
+void Plugin::storeCell(int32_t index, float normalized) {
+    const float stored = clampUnit(normalized);
+    parameterValues[static_cast<size_t>(index)]->store(stored, std::memory_order_relaxed);
+    parameterChanged(index, parameters[static_cast<size_t>(index)].toPlain(stored));
+}
+
+void Plugin::setParameterNormalized(int32_t index, float value) {
+    if (!validIndex(index, parameters.size())) return;
+    if (std::isnan(value)) return;  // a NaN from the host never reaches a cell
+    storeCell(index, value);
+}
+
+void Plugin::setParameterPlain(int32_t index, float plain) {
+    if (!validIndex(index, parameters.size())) return;
+    if (std::isnan(plain)) return;
+    storeCell(index, parameters[static_cast<size_t>(index)].toNormalized(plain));
+}
+
+bool Plugin::setParameterFromText(int32_t index, const char* text) {
+    if (!validIndex(index, parameters.size()) || !text) return false;
+    const ParameterInfo& info = parameters[static_cast<size_t>(index)];
+    if (info.kind == ParameterKind::Choice) {
+        const size_t length = std::strlen(text);
+        for (size_t i = 0; i < info.choices.size(); ++i) {
+            const std::string& choice = info.choices[i];
+            if (choice.size() == length && std::memcmp(choice.data(), text, length) == 0) {
+                setParameterPlain(index, static_cast<float>(i));
+                return true;
+            }
+        }
+        return false;
+    }
+    CLocaleScope locale;
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end == text) return false;
+    const float plain = static_cast<float>(parsed);
+    if (std::isnan(plain)) return false;
+    setParameterPlain(index, plain);
+    return true;
+}
+
+std::string Plugin::parameterText(int32_t index) {
+    if (!validIndex(index, parameters.size())) return std::string();
+    CLocaleScope locale;
+    const float plain = plainValue(index);
+    char text[kDisplayTextSize] = {};
+    if (getParameterDisplay(static_cast<uint32_t>(index), text, plain)) {
+        text[kDisplayTextSize - 1] = '\0';
+        return text;
+    }
+    return parameters[static_cast<size_t>(index)].formatValue(plain);
+}
+
+void Plugin::selectProgram(int32_t index) {
+    if (index < 0 || programs.empty() || static_cast<size_t>(index) >= programs.size()) return;
+    currentProgram = index;
+    const Program& program = programs[static_cast<size_t>(index)];
+    const size_t n = std::min(parameters.size(), program.values.size());
+    for (size_t i = 0; i < n; ++i) {
+        const float plain = program.values[i];
+        if (std::isnan(plain)) continue;
+        storeCell(static_cast<int32_t>(i), parameters[i].toNormalized(plain));
+    }
+    stateChanged.store(true);
+}
+
+size_t Plugin::buildChunk(const uint8_t** data) {
+    chunkBuffer.clear();
+    chunkBuffer.insert(chunkBuffer.end(), {'M', 'P', 'C', 'P'});
+    appendU32(chunkBuffer, 2);
+    appendU32(chunkBuffer, static_cast<uint32_t>(parameters.size()));
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const std::string& id = parameters[i].id;
+        const size_t n = std::min<size_t>(id.size(), 255);
+        chunkBuffer.push_back(static_cast<uint8_t>(n));
+        chunkBuffer.insert(chunkBuffer.end(), id.begin(), id.begin() + static_cast<std::ptrdiff_t>(n));
+        const float normalized = normalizedValue(static_cast<int32_t>(i));
+        appendF32(chunkBuffer, parameters[i].toPlain(normalized));
+        appendF32(chunkBuffer, normalized);
+    }
+    std::vector<uint8_t> extra;
+    getState(extra);
+    appendU32(chunkBuffer, static_cast<uint32_t>(extra.size()));
+    chunkBuffer.insert(chunkBuffer.end(), extra.begin(), extra.end());
+    *data = chunkBuffer.data();
+    return chunkBuffer.size();
+}
+
+bool Plugin::loadChunk(const uint8_t* data, size_t size) {
+    if (!data || size < 12 || std::memcmp(data, "MPCP", 4) != 0) return false;
+    const uint32_t version = readU32(data + 4);
+    const uint32_t count = readU32(data + 8);
+    size_t position = 12;
+    for (uint32_t entry = 0; entry < count; ++entry) {
+        if (position >= size) return false;
+        const size_t n = data[position];
+        if (size - position < 1 + n + 4) return false;
+        const uint8_t* id = data + position + 1;
+        const float p = readF32(data + position + 1 + n);
+        position += 1 + n + 4;
+        bool hasNormalized = false;
+        float q = 0.0f;
+        if (version >= 2) {
+            if (size - position < 4) return false;
+            q = readF32(data + position);
+            position += 4;
+            hasNormalized = true;
+        }
+        if (!std::isfinite(p)) continue;  // a damaged value is skipped like an unknown id
+        for (size_t i = 0; i < parameters.size(); ++i) {
+            const std::string& pid = parameters[i].id;
+            if (pid.size() != n || std::memcmp(pid.data(), id, n) != 0) continue;
+            const ParameterInfo& info = parameters[i];
+            const bool useNormalized = hasNormalized && q >= 0.0f && q <= 1.0f &&
+                                       std::fabs(info.toPlain(q) - p) <= (std::fabs(p) + 1.0f) * 0.0001f;
+            storeCell(static_cast<int32_t>(i), useNormalized ? q : info.toNormalized(p));
+            break;
+        }
+    }
+    if (size - position >= 4) {
+        const uint32_t extraLength = readU32(data + position);
+        position += 4;
+        if (extraLength != 0 && size - position >= extraLength) setState(data + position, extraLength);
+    }
+    stateChanged.store(true);
+    return true;
+}
+
+intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    CLocaleScope locale;
+    char* text = static_cast<char*>(ptr);
+    switch (opcode) {
+        case effSetProgram:
+            if (value >= 0 && value <= 2147483647) selectProgram(static_cast<int32_t>(value));
+            return 0;
+        case effGetProgram:
+            return currentProgram;
+        case effGetProgramName:
+            if (!text) return 0;
+            if (programs.empty())
+                copyText(text, "Default", 24);
+            else if (validIndex(currentProgram, programs.size()))
+                copyText(text, programs[static_cast<size_t>(currentProgram)].name.c_str(), 24);
+            else
+                copyText(text, "", 24);
+            return 0;
+        case effGetParamLabel:
+            if (validIndex(index, parameters.size()) && text)
+                copyText(text, parameters[static_cast<size_t>(index)].label.c_str(), 31);
+            return 0;
+        case effGetParamDisplay:
+            if (validIndex(index, parameters.size())) {
+                const std::string shown = parameterText(index);
+                if (text) copyText(text, shown.c_str(), 31);
+            }
+            return 0;
+        case effGetParamName:
+            if (validIndex(index, parameters.size()) && text)
+                copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), 31);
+            return 0;
+        case effSetSampleRate:
+            sampleRate = static_cast<double>(opt);
+            prepared = false;
+            return 0;
+        case effSetBlockSize:
+            maxBlockSize = saturateToInt32(value);
+            prepared = false;
+            return 0;
+        case effMainsChanged:
+            if (value != 0) {
+                if (!prepared) {
+                    prepare(maxBlockSize, sampleRate);
+                    prepared = true;
+                }
+                reset();
+                midiInCount = 0;
+            }
+            return 0;
+        case effGetChunk: {
+            if (!ptr) return 0;
+            const uint8_t* data = nullptr;
+            const size_t size = buildChunk(&data);
+            *static_cast<void**>(ptr) = const_cast<uint8_t*>(data);
+            return static_cast<intptr_t>(size);
+        }
+        case effSetChunk:
+            if (value < 0) return 0;
+            return loadChunk(static_cast<const uint8_t*>(ptr), static_cast<size_t>(value)) ? 1 : 0;
+        case effProcessEvents: {
+            const VstEvents* events = static_cast<const VstEvents*>(ptr);
+            if (!events || events->numEvents < 1) return 1;
+            for (int32_t i = 0; i < events->numEvents; ++i) {
+                const VstEvent* event = events->events[i];
+                if (!event || event->type != kVstMidiType) continue;
+                if (midiInCount >= kMidiQueueSize) break;
+                const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
+                MidiMessage& m = midiIn[midiInCount++];
+                m.deltaFrames = midi->deltaFrames < 0 ? 0 : midi->deltaFrames;
+                for (int b = 0; b < 3; ++b) m.data[b] = static_cast<uint8_t>(midi->midiData[b]);
+                m.length = midiLength(m.data[0]);
+            }
+            return 1;
+        }
+        case effCanBeAutomated:
+            return validIndex(index, parameters.size()) && parameters[static_cast<size_t>(index)].automatable ? 1 : 0;
+        case effString2Parameter:
+            if (!validIndex(index, parameters.size()) || !text) return 0;
+            return setParameterFromText(index, text) ? 1 : 0;
+        case effGetProgramNameIndexed:
+            if (index < 0) return 0;
+            if (programs.empty()) {
+                if (index != 0) return 0;
+                if (text) copyText(text, "Default", 24);
+                return 1;
+            }
+            if (static_cast<size_t>(index) >= programs.size()) return 0;
+            if (text) copyText(text, programs[static_cast<size_t>(index)].name.c_str(), 24);
+            return 1;
+        case effGetInputProperties:
+        case effGetOutputProperties: {
+            const bool input = opcode == effGetInputProperties;
+            const int32_t count = input ? numInputs : numOutputs;
+            if (index < 0 || !ptr || index >= count) return 0;
+            VstPinProperties* pin = static_cast<VstPinProperties*>(ptr);
+            std::memset(pin, 0, sizeof *pin);
+            const char* word = input ? "In" : "Out";
+            std::snprintf(pin->label, sizeof pin->label, "%s %d", word, index + 1);
+            std::snprintf(pin->shortLabel, sizeof pin->shortLabel, "%s%d", word, index + 1);
+            pin->flags = (index % 2 == 0 && index + 1 < count) ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
+            return 1;
+        }
+        case effGetPlugCategory:
+            return isSynth ? kPlugCategSynth : kPlugCategEffect;
+        case effGetEffectName:
+            if (text) copyText(text, effectName ? effectName : "", 32);
+            return 1;
+        case effGetVendorString:
+            if (text) copyText(text, vendorName, 64);
+            return 1;
+        case effGetProductString:
+            if (text) copyText(text, effectName, 64);
+            return 1;
+        case effGetVendorVersion:
+            return vendorVersion;
+        case effCanDo: {
+            if (!text) return 0;
+            if (!std::strcmp(text, "receiveVstEvents") || !std::strcmp(text, "receiveVstMidiEvent"))
+                return (isSynth || receivesMidi) ? 1 : -1;
+            if (!std::strcmp(text, "sendVstEvents") || !std::strcmp(text, "sendVstMidiEvent"))
+                return sendsMidi ? 1 : -1;
+            if (!std::strcmp(text, "receiveVstTimeInfo")) return 1;
+            if (!std::strcmp(text, "bypass")) return -1;
+            if (!std::strcmp(text, "offline")) return -1;
+            return 0;
+        }
+        case effGetTailSize:
+            return tailSize;
+        case effGetParameterProperties: {
+            if (!validIndex(index, parameters.size()) || !ptr) return 0;
+            VstParameterProperties* props = static_cast<VstParameterProperties*>(ptr);
+            std::memset(props, 0, sizeof *props);
+            const ParameterInfo& info = parameters[static_cast<size_t>(index)];
+            copyText(props->label, info.name.c_str(), 63);
+            copyText(props->shortLabel, info.name.c_str(), 7);
+            if (info.kind == ParameterKind::Integer || info.kind == ParameterKind::Choice) {
+                props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
+                props->minInteger = static_cast<int32_t>(info.minValue);
+                props->maxInteger = static_cast<int32_t>(info.maxValue);
+                props->stepInteger = 1;
+                props->largeStepInteger = 1;
+            } else if (info.kind == ParameterKind::Toggle) {
+                props->flags = kVstParameterIsSwitch;
+            }
+            return 1;
+        }
+        case effGetVstVersion:
+            return 2400;
+        case effSetProcessPrecision:
+            return value == kVstProcessPrecision32 ? 1 : 0;
+        case effGetNumMidiInputChannels:
+            return (isSynth || receivesMidi) ? 16 : 0;
+        case effGetNumMidiOutputChannels:
+            return sendsMidi ? 16 : 0;
+        default:
+            return 0;
+    }
+}
+
+void Plugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
+    if (frames <= 0) return;
+    FlushToZeroGuard flushToZero;
+    processBlock(inputs, outputs, frames);
+}
+
+void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
+    if (!prepared) {
+        prepare(maxBlockSize > 0 ? maxBlockSize : frames, sampleRate);
+        prepared = true;
+    }
+    if (stateChanged.exchange(false)) reset();
+    if (frames > maxBlockSize) maxBlockSize = frames;
+
+    // Stable insertion sort by offset, then clamp offsets into the block.
+    for (int32_t i = 1; i < midiInCount; ++i) {
+        const MidiMessage m = midiIn[i];
+        int32_t j = i;
+        while (j > 0 && midiIn[j - 1].deltaFrames > m.deltaFrames) {
+            midiIn[j] = midiIn[j - 1];
+            --j;
+        }
+        midiIn[j] = m;
+    }
+    for (int32_t i = 0; i < midiInCount; ++i)
+        if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
+
+    ProcessContext context;
+    context.inputs = inputs;
+    context.outputs = outputs;
+    context.numInputs = numInputs;
+    context.numOutputs = numOutputs;
+    context.frames = frames;
+    context.midi = midiIn;
+    context.midiCount = midiInCount;
+    context.sampleRate = sampleRate;
+
+    if (audioMaster && effect) {
+        const intptr_t answer = audioMaster(effect, audioMasterGetTime, 0, 0x3E00, nullptr, 0.0f);
+        if (const VstTimeInfo* time = reinterpret_cast<const VstTimeInfo*>(answer)) {
+            const int32_t flags = time->flags;
+            context.hasTimeInfo = true;
+            context.playing = (flags & kVstTransportPlaying) != 0;
+            context.cycleActive = (flags & kVstTransportCycleActive) != 0;
+            context.recording = (flags & kVstTransportRecording) != 0;
+            context.tempoValid = (flags & kVstTempoValid) != 0;
+            context.ppqValid = (flags & kVstPpqPosValid) != 0;
+            context.tempo = context.tempoValid ? time->tempo : 120.0;
+            if (context.ppqValid) context.ppqPos = time->ppqPos;
+            if (flags & kVstBarsValid) context.barStartPos = time->barStartPos;
+            if (flags & kVstCyclePosValid) {
+                context.cycleStartPos = time->cycleStartPos;
+                context.cycleEndPos = time->cycleEndPos;
+            }
+            if (flags & kVstTimeSigValid) {
+                context.timeSigNumerator = time->timeSigNumerator;
+                context.timeSigDenominator = time->timeSigDenominator;
+            }
+            context.samplePos = time->samplePos;
+        }
+    }
+
+    if (outputs) {
+        for (int32_t c = 0; c < numOutputs; ++c) {
+            float* out = outputs[c];
+            if (!out) continue;
+            bool isInput = false;
+            if (inputs)
+                for (int32_t i = 0; i < numInputs; ++i)
+                    if (inputs[i] == out) isInput = true;
+            if (!isInput) std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
+        }
+    }
+
+    midiOutCount = 0;
+    process(context);
+    midiInCount = 0;
+
+    if (midiOutCount > 0 && audioMaster && effect && sendsMidi) {
+        const int32_t n = std::min(midiOutCount, kMidiQueueSize);
+        for (int32_t i = 0; i < n; ++i) {
+            VstMidiEvent& e = midiOutEvents[i];
+            e = VstMidiEvent{};
+            e.type = kVstMidiType;
+            e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+            e.deltaFrames = midiOut[i].deltaFrames;
+            for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(midiOut[i].data[b]);
+            midiOutList.events[i] = reinterpret_cast<VstEvent*>(&e);
+        }
+        midiOutList.numEvents = n;
+        audioMaster(effect, audioMasterProcessEvents, 0, 0, &midiOutList, 0.0f);
+        midiOutCount = 0;
+    }
+}
+
+namespace {
+
+Plugin* pluginOf(AEffect* effect) { return effect ? static_cast<Plugin*>(effect->object) : nullptr; }
+
+intptr_t VST_CALL dispatcherCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                     float opt) {
+    Plugin* plugin = pluginOf(effect);
+    if (!plugin) return 0;
+    try {
+        if (opcode == effClose) {
+            effect->object = nullptr;
+            delete plugin;
+            std::free(effect);
+            return 0;
+        }
+        return plugin->dispatch(opcode, index, value, ptr, opt);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void VST_CALL setParameterCallback(AEffect* effect, int32_t index, float value) {
+    Plugin* plugin = pluginOf(effect);
+    if (!plugin) return;
+    try {
+        plugin->setParameterNormalized(index, value);
+    } catch (...) {
+    }
+}
+
+float VST_CALL getParameterCallback(AEffect* effect, int32_t index) {
+    Plugin* plugin = pluginOf(effect);
+    if (!plugin) return 0.0f;
+    return plugin->normalizedValue(index);
+}
+
+void VST_CALL processReplacingCallback(AEffect* effect, float** inputs, float** outputs, int32_t frames) {
+    Plugin* plugin = pluginOf(effect);
+    if (!plugin) return;
+    try {
+        plugin->processReplacing(inputs, outputs, frames);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
+    AEffect* effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
+    if (!effect) return nullptr;
+    effect->magic = kEffectMagic;
+    effect->dispatcher = dispatcherCallback;
+    effect->setParameter = setParameterCallback;
+    effect->getParameter = getParameterCallback;
+    effect->numPrograms = plugin->programs.empty() ? 1 : static_cast<int32_t>(plugin->programs.size());
+    effect->numParams = plugin->parameterCount();
+    effect->numInputs = plugin->numInputs;
+    effect->numOutputs = plugin->numOutputs;
+    effect->flags = effFlagsCanReplacing | effFlagsProgramChunks | (plugin->isSynth ? effFlagsIsSynth : 0);
+    effect->initialDelay = plugin->initialDelay;
+    effect->ioRatio = 1.0f;
+    effect->object = plugin;
+    effect->uniqueID = plugin->uniqueId;
+    effect->version = plugin->vendorVersion;
+    effect->processReplacing = processReplacingCallback;
+    plugin->effect = effect;
+    plugin->audioMaster = audioMaster;
+    return effect;
+}
+
+}  // namespace mpc
