@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "params/catalogue.h"
+
 struct EngineSettings {
     float volume = 0.0f;
     float mix = 0.0f;
@@ -102,7 +104,7 @@ struct EngineSettings {
     float repeatmix = 0.0f;
     float glitchmix = 0.0f;
     float gatesmooth = 0.0f;
-    float steps[3][48] = {};  // [Gate, Repeat, Glitch][16 Vol, 16 Int, 16 Pitch]
+    float steps[kStepEffectCount][kStepLaneCount * kStepsPerLane] = {};  // [Gate, Repeat, Glitch][16 Vol, 16 Int, 16 Pitch]
 };
 
 struct LaneSettings {
@@ -121,4 +123,4 @@ struct LaneSettings {
 void applySettings(EngineSettings& settings, const float* plainValues);  // audio thread
 
 // Copies each sample lane's parameters into its record.
-void copyLaneSettings(LaneSettings (&lanes)[9], const float* plainValues);  // audio thread
+void copyLaneSettings(LaneSettings (&lanes)[kLaneCount], const float* plainValues);  // audio thread
