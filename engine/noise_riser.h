@@ -1,0 +1,50 @@
+// The noise riser: white noise through a resonant band that opens from 150 Hz
+// towards the drop and grows louder along the riser curve. The right channel
+// sits 7 % higher so the band is wide rather than centred.
+#pragma once
+
+#include <cmath>
+
+#include "engine/mix_bus.h"
+#include "engine/noise_source.h"
+#include "engine/state_variable_filter.h"
+#include "engine/timeline.h"
+#include "params/settings.h"
+
+struct NoiseRiser {
+    StateVariableFilter left;
+    StateVariableFilter right;
+    float level = 0.0f;  // 0 while silent
+};
+
+// Q 1.8: a peak that sings without whistling.
+constexpr float kNoiseRiserDamping = 0.5555556f;
+
+// The band climbs from 150 Hz at the build start to 1500 x 10^tone Hz at the drop.
+inline float noiseRiserCutoff(float curvedProgress, float noisetone) {
+    return 150.0f * std::pow(10.0f * std::pow(10.0f, noisetone), curvedProgress);
+}
+
+// audio thread, once per slice
+inline void prepareNoiseRiser(NoiseRiser& riser, const SliceTimeline& slice, const EngineSettings& settings,
+                              float sampleRate) {
+    riser.level = slice.curvedProgress * slice.hypeFactor * settings.noise * 0.45f;
+    if (!(riser.level > 0.0f)) {
+        riser.level = 0.0f;
+        return;
+    }
+    const float cutoff = noiseRiserCutoff(slice.curvedProgress, settings.noisetone);
+    tuneStateVariable(riser.left, cutoff, kNoiseRiserDamping, sampleRate);
+    tuneStateVariable(riser.right, 1.07f * cutoff, kNoiseRiserDamping, sampleRate);
+}
+
+// audio thread, per sample: draws two noise values (left, right) only while sounding.
+inline void renderNoiseRiser(NoiseRiser& riser, NoiseSource& noise, MixBus& bus, float gate) {
+    if (!(riser.level > 0.0f) || !(gate > 0.0f)) return;
+    const float noiseLeft = nextNoise(noise);
+    const float noiseRight = nextNoise(noise);
+    const FilterOutput l = runStateVariable(riser.left, noiseLeft);
+    const FilterOutput r = runStateVariable(riser.right, noiseRight);
+    bus.candyLeft += riser.level * (0.6f * l.band + 0.8f * l.low) * gate;
+    bus.candyRight += riser.level * (0.6f * r.band + 0.8f * r.low) * gate;
+}

@@ -1,0 +1,60 @@
+// The saw riser: five detuned band-limited saws on the key's note from C3,
+// gliding up along the riser curve, spread across the stereo field and
+// darkened by a lowpass that opens as the build rises.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/mix_bus.h"
+#include "engine/one_pole.h"
+#include "engine/oscillators.h"
+#include "engine/timeline.h"
+#include "params/settings.h"
+
+constexpr int32_t kSawRiserVoices = 5;
+
+struct SawRiser {
+    // Spread start phases so the five voices never begin as one loud edge.
+    PolyBlepSaw voices[kSawRiserVoices] = {{0.0f}, {0.21f}, {0.47f}, {0.63f}, {0.88f}};
+    float increments[kSawRiserVoices] = {};
+    OnePole left;
+    OnePole right;
+    float toneCoefficient = 0.0f;
+    float level = 0.0f;  // 0 while silent
+};
+
+// The key's note in the octave from C3, raised by `glide` semitones.
+inline float sawRiserFrequency(int32_t key, float glide) {
+    return 440.0f * std::exp2(static_cast<float>(key + 48 - 69) / 12.0f) * std::exp2(glide / 12.0f);
+}
+
+// audio thread, once per slice
+inline void prepareSawRiser(SawRiser& riser, const SliceTimeline& slice, const EngineSettings& settings,
+                            float sampleRate) {
+    const float c = slice.curvedProgress;
+    riser.toneCoefficient = onePoleCutoff(800.0f + 9000.0f * c, sampleRate);
+    riser.level = c * slice.hypeFactor * settings.saw * 0.07f;
+    if (!(riser.level > 0.0f)) {
+        riser.level = 0.0f;
+        return;
+    }
+    const float base = sawRiserFrequency(settings.key, c * settings.sawrange);
+    const float detune = settings.sawdetune * 0.35f + 0.05f;  // semitones
+    const float ratios[kSawRiserVoices] = {1.0f, std::exp2(-detune / 12.0f), std::exp2(detune / 12.0f),
+                                           std::exp2(-detune / 24.0f), std::exp2(detune / 24.0f)};
+    for (int32_t i = 0; i < kSawRiserVoices; ++i) riser.increments[i] = base * ratios[i] / sampleRate;
+}
+
+// audio thread, per sample
+inline void renderSawRiser(SawRiser& riser, MixBus& bus, float gate) {
+    if (!(riser.level > 0.0f) || !(gate > 0.0f)) return;
+    float s[kSawRiserVoices];
+    for (int32_t i = 0; i < kSawRiserVoices; ++i) s[i] = runPolyBlepSaw(riser.voices[i], riser.increments[i]);
+    const float sumLeft = 0.5f * s[0] + 0.85f * s[1] + 0.15f * s[2] + 0.85f * s[3] + 0.15f * s[4];
+    const float sumRight = 0.5f * s[0] + 0.15f * s[1] + 0.85f * s[2] + 0.15f * s[3] + 0.85f * s[4];
+    const float lowLeft = runOnePole(riser.left, riser.toneCoefficient, sumLeft);
+    const float lowRight = runOnePole(riser.right, riser.toneCoefficient, sumRight);
+    bus.candyLeft += riser.level * lowLeft * gate;
+    bus.candyRight += riser.level * lowRight * gate;
+}
