@@ -1,0 +1,89 @@
+// The thunder reverb: a long, dark hall behind a 50 ms pre-delay, for the
+// drop's impacts. Heavier damping in its combs and an 1800 Hz smoothing on
+// the output turn the tail into a rumble rather than a shimmer.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "engine/limits.h"
+#include "engine/mix_bus.h"
+#include "engine/one_pole.h"
+#include "engine/room_reverb.h"
+
+constexpr int32_t kThunderCombTunings[kReverbCombs] = {2311, 2687, 2953, 3361};
+constexpr int32_t kThunderAllpassTunings[kReverbAllpasses] = {773, 557};
+constexpr int32_t kThunderStereoSpread = 37;
+
+struct ThunderReverb {
+    std::vector<float> preDelay;
+    uint32_t preDelayIndex = 0;
+    CombLine combs[2][kReverbCombs];  // [left, right]
+    AllpassLine allpasses[2][kReverbAllpasses];
+    OnePole smooth[2];
+    float feedback = 0.86f;
+    float smoothCoefficient = 0.0f;
+};
+
+// 50 ms, never fewer than 64 samples.
+inline uint32_t thunderPreDelayLength(double sampleRate) {
+    double frames = sampleRate * kThunderPreDelaySeconds;
+    if (!(frames >= 64.0)) frames = 64.0;  // also NaN
+    if (frames > kMaxSampleRate * kThunderPreDelaySeconds) frames = kMaxSampleRate * kThunderPreDelaySeconds;
+    return static_cast<uint32_t>(frames);
+}
+
+inline void sizeThunderReverb(ThunderReverb& reverb, float sampleRate) {  // host or audio thread, from setSampleRate
+    sizeReverbLine(reverb.preDelay, thunderPreDelayLength(sampleRate));
+    reverb.preDelayIndex = 0;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        const int32_t spread = ch * kThunderStereoSpread;
+        for (int32_t i = 0; i < kReverbCombs; ++i) {
+            sizeReverbLine(reverb.combs[ch][i].ring, reverbLineLength(kThunderCombTunings[i] + spread, sampleRate));
+            reverb.combs[ch][i].index = 0;
+            reverb.combs[ch][i].store = 0.0f;
+        }
+        for (int32_t i = 0; i < kReverbAllpasses; ++i) {
+            sizeReverbLine(reverb.allpasses[ch][i].ring,
+                           reverbLineLength(kThunderAllpassTunings[i] + spread, sampleRate));
+            reverb.allpasses[ch][i].index = 0;
+        }
+        reverb.smooth[ch].state = 0.0f;
+    }
+}
+
+inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
+    std::fill(reverb.preDelay.begin(), reverb.preDelay.end(), 0.0f);
+    reverb.preDelayIndex = 0;
+    for (auto& channel : reverb.combs)
+        for (CombLine& comb : channel) clearComb(comb);
+    for (auto& channel : reverb.allpasses)
+        for (AllpassLine& allpass : channel) clearAllpass(allpass);
+    reverb.smooth[0].state = 0.0f;
+    reverb.smooth[1].state = 0.0f;
+}
+
+// audio thread, once per slice: 0.86 to 0.985 feedback.
+inline void prepareThunderReverb(ThunderReverb& reverb, float thundersize, float sampleRate) {
+    reverb.feedback = 0.86f + 0.125f * thundersize;
+    reverb.smoothCoefficient = onePoleCutoff(1800.0f, sampleRate);
+}
+
+// audio thread, per sample: a mono send, a stereo tail.
+inline ReverbReturn runThunderReverb(ThunderReverb& reverb, float thunderSend) {
+    if (reverb.preDelay.empty() || reverb.combs[0][0].ring.empty()) return {0.0f, 0.0f};
+    float& slot = reverb.preDelay[reverb.preDelayIndex];
+    const float u = slot;
+    slot = 0.16f * thunderSend;
+    if (++reverb.preDelayIndex >= reverb.preDelay.size()) reverb.preDelayIndex = 0;
+    float outputs[2];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        float sum = 0.0f;
+        for (CombLine& comb : reverb.combs[ch]) sum += runComb(comb, u, reverb.feedback, 0.82f, 0.18f);
+        for (AllpassLine& allpass : reverb.allpasses[ch]) sum = runAllpass(allpass, sum);
+        const float smooth = runOnePole(reverb.smooth[ch], reverb.smoothCoefficient, sum);
+        outputs[ch] = 0.8f * (0.3f * sum + 0.5f * smooth);
+    }
+    return {outputs[0], outputs[1]};
+}
