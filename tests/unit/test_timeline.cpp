@@ -1,0 +1,196 @@
+// The build-and-drop clock stepped by hand, one 32-frame slice at a time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/timeline.h"
+#include "params/settings.h"
+
+namespace {
+
+constexpr double kSpb = 22050.0;  // 120 BPM at 44.1 kHz
+constexpr double kSlice = 32.0 / kSpb;
+
+EngineSettings phraseSettings(int32_t trigger = 0, double phrase = 32, double build = 8, double gap = 0) {
+    EngineSettings s;
+    s.trigger = trigger;
+    s.phrase = phrase;
+    s.build = build;
+    s.gap = gap;
+    s.hype = 0.7f;
+    s.curve = std::sqrt(2.0f);
+    return s;
+}
+
+struct Rig {
+    Timeline tl;
+    SliceTimeline s;
+    EngineSettings settings;
+    explicit Rig(EngineSettings e) : settings(e) { resetTimeline(tl); }
+
+    const SliceTimeline& step(double position, bool playing = true) {
+        stepTimeline(tl, s, settings, position, playing, 32, kSpb);
+        return s;
+    }
+    // Steps contiguous slices from `from` while the slice start is below `to`;
+    // returns how many slices fired the drop.
+    int run(double from, double to, bool playing = true) {
+        int drops = 0;
+        for (double p = from; p < to; p += kSlice) drops += step(p, playing).dropNow ? 1 : 0;
+        return drops;
+    }
+    int32_t status() const { return tl.status.load(); }
+    int32_t progress() const { return tl.progressStep.load(); }
+};
+
+TEST(Timeline, PhraseModePositions) {
+    struct Case {
+        double position;
+        double relative;
+        int32_t status;
+        int32_t progress;
+        bool inBuild;
+    };
+    const Case cases[] = {
+        {0.0, -32.0, kStatusWaiting, 0, false},
+        {24.0, -8.0, kStatusBuilding, 1, true},
+        {28.0, -4.0, kStatusBuilding, 17, true},
+        {31.9, -0.1, kStatusBuilding, 32, true},
+        {32.0, -32.0, kStatusWaiting, 0, false},
+        {32.0 - 1e-10, -32.0 - 1e-10, kStatusWaiting, 0, false},  // the boundary tolerance
+        {-3.0, -3.0, kStatusBuilding, 21, true},                   // pre-roll drops at beat 0
+        {-40.0, -8.0, kStatusBuilding, 1, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig(phraseSettings());
+        const SliceTimeline& s = rig.step(c.position);
+        EXPECT_NEAR(s.relative, c.relative, 1e-9) << c.position;
+        EXPECT_EQ(rig.status(), c.status) << c.position;
+        EXPECT_EQ(rig.progress(), c.progress) << c.position;
+        EXPECT_EQ(s.inBuild, c.inBuild) << c.position;
+        EXPECT_NEAR(rig.tl.barsToDrop.load(), -c.relative / 4.0, 1e-4) << c.position;
+    }
+}
+
+TEST(Timeline, DropFallsInTheSliceContainingTheBarLine) {
+    Rig rig(phraseSettings());
+    rig.run(24.0, 32.0 - kSlice);
+    EXPECT_FALSE(rig.s.dropNow);
+    const SliceTimeline& s = rig.step(32.0 - kSlice / 2);
+    EXPECT_TRUE(s.dropNow);
+    EXPECT_TRUE(s.dropPhase);
+    EXPECT_LT(s.sinceDrop, 0.0);
+    EXPECT_GT(s.sinceDropEnd, 0.0);
+    EXPECT_EQ(rig.status(), kStatusDrop);
+    EXPECT_EQ(rig.progress(), 33);
+
+    rig.run(32.0 + kSlice / 2, 36.0);
+    EXPECT_EQ(rig.status(), kStatusDrop);
+    rig.run(36.0 + kSlice / 2, 37.0);
+    EXPECT_EQ(rig.status(), kStatusWaiting);
+    EXPECT_TRUE(rig.s.dropPhase);
+    rig.run(37.0 + kSlice / 2, 40.1);
+    EXPECT_FALSE(rig.s.dropPhase);  // eight beats after the drop
+    EXPECT_FALSE(rig.tl.fireReleaseRequest.load());  // only Manual asks for a release
+}
+
+TEST(Timeline, StoppedPhraseModeAndPlayingAgain) {
+    Rig rig(phraseSettings());
+    const SliceTimeline& s = rig.step(25.0, false);
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.relative, kNoDrop);
+    EXPECT_TRUE(s.resetInputEffects);
+    EXPECT_EQ(rig.status(), kStatusStopped);
+    EXPECT_EQ(rig.progress(), 0);
+    rig.step(25.0);
+    EXPECT_EQ(rig.status(), kStatusBuilding);
+}
+
+TEST(Timeline, GapLimitedToOneBeatShowsForTheLastBeatOnly) {
+    Rig rig(phraseSettings(0, 32, 2, 1));  // a 1 Bar gap held at half of a 1/2 Bar build
+    rig.step(30.0);
+    EXPECT_EQ(rig.status(), kStatusBuilding);
+    rig.step(30.99);
+    EXPECT_EQ(rig.status(), kStatusBuilding);
+    rig.step(31.0);
+    EXPECT_EQ(rig.status(), kStatusGap);
+    EXPECT_TRUE(rig.s.inGap);
+}
+
+TEST(Timeline, ManualArmingAtTheNextBarLine) {
+    struct Case {
+        double press;
+        double drop;
+    };
+    for (const Case c : {Case{5.3, 12.0}, Case{8.0, 12.0}, Case{0.0, 4.0}, Case{12.01, 20.0}}) {
+        Rig rig(phraseSettings(1, 32, 4, 0));
+        rig.step(c.press - 1.0);
+        EXPECT_EQ(rig.status(), kStatusWaiting);
+        rig.settings.fire = 1;
+        rig.step(c.press);
+        EXPECT_TRUE(rig.tl.armed) << c.press;
+        EXPECT_DOUBLE_EQ(rig.tl.armedDropPosition, c.drop) << c.press;
+        EXPECT_EQ(rig.s.scheduleMode, 2);
+    }
+}
+
+TEST(Timeline, ManualFireHeldThroughTheDropDoesNotRearm) {
+    Rig rig(phraseSettings(1, 32, 4, 0));
+    rig.settings.fire = 1;
+    rig.step(5.3);
+    EXPECT_EQ(rig.status(), kStatusArmed);
+    EXPECT_EQ(rig.run(5.3 + kSlice, 12.5), 1);
+    EXPECT_FALSE(rig.tl.armed);
+    rig.run(rig.tl.expectedPosition, 21.0);  // fire still held: the drop phase ends, a release is asked for
+    EXPECT_TRUE(rig.tl.fireReleaseRequest.load());
+    EXPECT_FALSE(rig.tl.armed);
+    EXPECT_EQ(rig.status(), kStatusWaiting);
+
+    rig.settings.fire = 0;
+    rig.step(21.0);
+    rig.settings.fire = 1;
+    rig.step(21.0 + kSlice);
+    EXPECT_TRUE(rig.tl.armed);
+    EXPECT_DOUBLE_EQ(rig.tl.armedDropPosition, 28.0);
+}
+
+TEST(Timeline, JumpsEndTheDropPhaseButNotAnArming) {
+    Rig rig(phraseSettings());
+    rig.run(31.0, 33.0);
+    ASSERT_TRUE(rig.s.dropPhase);
+    const SliceTimeline& forward = rig.step(rig.tl.expectedPosition + 0.5);
+    EXPECT_FALSE(forward.resetInputEffects);
+    EXPECT_TRUE(forward.dropPhase);
+    const SliceTimeline& back = rig.step(rig.tl.expectedPosition - 4.0);  // a loop back by a bar
+    EXPECT_TRUE(back.resetInputEffects);
+    EXPECT_FALSE(back.dropPhase);
+
+    Rig manual(phraseSettings(1, 32, 4, 0));
+    manual.settings.fire = 1;
+    manual.step(1.0);
+    manual.step(40.0);
+    EXPECT_TRUE(manual.s.resetInputEffects);
+    EXPECT_TRUE(manual.tl.armed);
+}
+
+TEST(Timeline, FreeModeKeepsCountingWhenTheTransportStops) {
+    Rig rig(phraseSettings(2));
+    rig.run(10.0, 12.0);
+    const float barsWhilePlaying = rig.tl.barsToDrop.load();
+    rig.run(100.0, 101.0, false);  // the host position is ignored while stopped
+    EXPECT_TRUE(rig.s.running);
+    EXPECT_NE(rig.status(), kStatusStopped);
+    EXPECT_NEAR(rig.s.position, 13.0, kSlice);
+    EXPECT_NEAR(rig.tl.barsToDrop.load(), barsWhilePlaying - 0.25f, 0.01f);
+}
+
+TEST(Timeline, CrossingRules) {
+    EXPECT_TRUE(crossesBeat(-2.1, -1.9, -2.0));
+    EXPECT_TRUE(crossesBeat(-2.1, -2.0, -2.0));
+    EXPECT_FALSE(crossesBeat(-2.0, -1.9, -2.0));
+    EXPECT_TRUE(crossesGrid(-0.51, -0.49, 0.5));
+    EXPECT_FALSE(crossesGrid(-0.49, -0.26, 0.5));
+    EXPECT_TRUE(crossesGrid(-1e-10, 0.01, 0.5));  // a grid line just behind the start still counts once
+}
+
+}  // namespace
