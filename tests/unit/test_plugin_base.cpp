@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/fp_guard.h"
 #include "host/plugin.h"
 
 using mpc::ParameterInfo;
@@ -76,6 +77,7 @@ public:
     }
     void reset() override { ++calls.resets; }
     void process(const mpc::ProcessContext& c) override {
+        controlWordInBlock = currentFloatControlWord();
         context = c;
         seenMidi.assign(c.midi, c.midi + c.midiCount);
         if (c.outputs && c.outputs[0])
@@ -86,6 +88,7 @@ public:
     void setState(const uint8_t* data, size_t size) override { restored.assign(data, data + size); }
 
     Call calls;
+    uint64_t controlWordInBlock = 0;
     mpc::ProcessContext context;
     std::vector<mpc::MidiMessage> seenMidi;
     std::vector<float> firstOutputAtProcess;
@@ -429,6 +432,21 @@ TEST_F(Toy, OutputsThatAreNotInputsStartCleared) {
     float* inPlace[2] = {in.data(), out2.data()};
     effect->processReplacing(effect, inPlace, inPlace, 32);
     EXPECT_EQ(plugin.firstOutputAtProcess, std::vector<float>(32, 0.5f));
+}
+
+TEST_F(Toy, FlushToZeroInsideTheBlockOnly) {
+#if defined(__x86_64__) || defined(__i386__)
+    const uint64_t bits = 0x8040;
+#else
+    const uint64_t bits = uint64_t{1} << 24;
+#endif
+    const uint64_t before = currentFloatControlWord();
+    ASSERT_EQ(before & bits, 0u);
+    processStereo(16);
+    EXPECT_EQ(plugin.controlWordInBlock & bits, bits);
+    EXPECT_EQ(currentFloatControlWord(), before);
+    volatile float tiny = 1e-39f;  // a denormal survives outside the block
+    EXPECT_NE(tiny * 1.0f, 0.0f);
 }
 
 std::vector<uint8_t> chunkOf(uint32_t version, const std::vector<std::tuple<std::string, float, float>>& entries,

@@ -1,0 +1,95 @@
+// The engine frame: ring sizing, tempo limits, slicing and host values that
+// make no sense.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/engine.h"
+#include "params/catalogue.h"
+
+namespace {
+
+struct EngineRig {
+    Engine* engine = Engine::create();
+    std::vector<float> plain = std::vector<float>(kParameterCount, 0.0f);
+    EngineRig() {
+        plain[5] = 1;    // phrase "8 Bars"
+        plain[6] = 2;    // build "2 Bars"
+        plain[76] = 3;   // gap "1/4"
+    }
+    ~EngineRig() { Engine::destroy(engine); }
+    void run(int32_t frames, double tempo, double ppq, bool playing = true) {
+        std::vector<float> l(static_cast<size_t>(frames), 0.1f), r(static_cast<size_t>(frames), -0.1f);
+        engine->processBlock(l.data(), r.data(), frames, plain.data(), playing, tempo, ppq);
+        for (size_t i = 0; i < l.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
+        }
+    }
+};
+
+TEST(EngineFrame, RingSizes) {
+    struct Case {
+        double rate;
+        uint64_t ring;
+    };
+    for (const Case c : {Case{44100, 262144}, Case{48000, 262144}, Case{96000, 524288}, Case{22050, 131072}}) {
+        EngineRig rig;
+        rig.engine->setSampleRate(c.rate);
+        EXPECT_EQ(rig.engine->captureRing.left.size(), c.ring) << c.rate;
+        EXPECT_EQ(rig.engine->ringMask, c.ring - 1) << c.rate;
+    }
+}
+
+TEST(EngineFrame, TempoIsLimited) {
+    struct Case {
+        double tempo;
+        double samplesPerBeat;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{20, 96000}, {400, 9600}, {120, 24000}, {nan, 9600}, {inf, 9600}, {-inf, 96000}};
+    EngineRig rig;
+    rig.engine->setSampleRate(48000);
+    for (const Case& c : cases) {
+        rig.run(64, c.tempo, 0.0);
+        EXPECT_DOUBLE_EQ(rig.engine->samplesPerBeat, c.samplesPerBeat) << c.tempo;
+    }
+}
+
+TEST(EngineFrame, BlocksAreCutIntoSlicesOf32) {
+    EngineRig rig;
+    rig.engine->setSampleRate(44100);
+    rig.run(100, 120.0, 8.0);
+    const double spb = 22050.0;
+    EXPECT_DOUBLE_EQ(rig.engine->slice.position, 8.0 + 96.0 / spb);  // the last of 32, 32, 32, 4
+    EXPECT_DOUBLE_EQ(rig.engine->slice.duration, 4.0 / spb);
+    EXPECT_EQ(rig.engine->processCount.load(), 1);
+    EXPECT_FALSE(rig.engine->busy.load());
+}
+
+TEST(EngineFrame, AbsurdHostValuesStayDefined) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double rate : {0.0, -44100.0, nan, inf, 1e9, 1.0}) {
+        EngineRig rig;
+        rig.engine->setSampleRate(rate);
+        EXPECT_GE(rig.engine->sampleRate, 8000.0f) << rate;
+        EXPECT_LE(rig.engine->sampleRate, 384000.0f) << rate;
+        EXPECT_LE(rig.engine->captureRing.left.size(), 2097152u) << rate;
+        for (double ppq : {nan, inf, -inf, 1e300, -1e300, 0.0}) rig.run(33, 120.0, ppq);
+    }
+}
+
+TEST(EngineFrame, ResetKeepsSizesAndClears) {
+    EngineRig rig;
+    rig.engine->setSampleRate(48000);
+    rig.run(512, 120.0, 0.0);
+    rig.engine->reset();
+    EXPECT_EQ(rig.engine->captureRing.left.size(), 262144u);
+    EXPECT_EQ(rig.engine->captureCounter, 0u);
+    for (float v : rig.engine->captureRing.left) ASSERT_EQ(v, 0.0f);
+}
+
+}  // namespace
