@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench test-tsan clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -42,6 +42,16 @@ test-cross: $(addprefix test-,$(ARCHES))
 
 test: test-native test-asan test-cross
 	@echo "make test: native, asan and cross suites finished"
+
+test-tsan:
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
+
+bench:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target crestline_bench
+	./build/bench/crestline_bench --benchmark_counters_tabular=true
 
 clean:
 	rm -rf build
