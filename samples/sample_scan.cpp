@@ -1,0 +1,210 @@
+// 64-bit inode numbers and sizes on armhf too: without them readdir stops
+// early with EOVERFLOW on file systems with large inode numbers.
+#define _FILE_OFFSET_BITS 64
+
+#include "samples/sample_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "samples/plugin_folder.h"
+
+namespace {
+
+struct KindFolders {
+    const char* variable;
+    const char* contentFolder;
+    const char* underBase[3];
+};
+
+const KindFolders kKindFolders[2] = {
+    {"CL_SHOUT_PATH", "Shouts", {"/Crestline_Shouts", "/Crestline Shouts", "/Samples/Crestline_Shouts"}},
+    {"CL_SAMPLE_PATH", "Samples", {"/Crestline_Samples", "/Crestline Samples", "/Samples/Crestline_Samples"}},
+};
+
+const char* const kCategoryFolders[kSampleCategoryCount][3] = {
+    {"percussion", "perc", "drums"},
+    {"risers", "riser", "sweeps"},
+    {"candy", "ear candy", "fx"},
+    {"impacts", "impact", "hits"},
+    {"cymbals", "cymbal", "crashes"},
+};
+
+const char kLabelSeparator[] = " / ";
+
+const KindFolders& foldersOf(SampleKind kind) { return kKindFolders[kind == SampleKind::Shouts ? 0 : 1]; }
+
+unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(lowerAscii(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void addUnderBase(std::vector<std::string>& out, const KindFolders& kind, const std::string& base) {
+    for (const char* name : kind.underBase) out.push_back(base + name);
+}
+
+// Closes the directory on every way out.
+struct DirectoryHandle {
+    DIR* dir = nullptr;
+    explicit DirectoryHandle(const std::string& path) : dir(opendir(path.c_str())) {}
+    ~DirectoryHandle() {
+        if (dir != nullptr) closedir(dir);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+};
+
+bool hiddenOrEmpty(const char* name) { return name[0] == '\0' || name[0] == '.'; }
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool hasWavExtension(const std::string& name) {
+    return name.size() >= 5 && lowerAscii(name.substr(name.size() - 4)) == ".wav";
+}
+
+}  // namespace
+
+const char* sampleFolderVariable(SampleKind kind) { return foldersOf(kind).variable; }
+
+std::vector<std::string> candidateFoldersFor(SampleKind kind, const char* environmentValue,
+                                             const std::string& pluginFolder) {
+    const KindFolders& folders = foldersOf(kind);
+    std::vector<std::string> out;
+    if (environmentValue != nullptr) out.push_back(environmentValue);
+    out.push_back(contentPathFor(pluginFolder, folders.contentFolder));
+    if (pluginFolder.empty()) return out;
+
+    // Two levels above the plug-in folder is usually the drive it sits on
+    // (/media/disk for /media/disk/Plugins/Crestline).
+    std::string base = pluginFolder;
+    for (int level = 0; level < 2; ++level) {
+        const size_t slash = base.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        base.resize(slash);
+    }
+    addUnderBase(out, folders, base);
+
+    // The same names on every sibling drive.
+    const size_t slash = base.rfind('/');
+    if (slash == std::string::npos || slash == 0) return out;
+    const std::string drives = base.substr(0, slash);
+    DirectoryHandle listing(drives);
+    if (listing.dir == nullptr) return out;
+    while (const dirent* entry = readdir(listing.dir)) {
+        if (hiddenOrEmpty(entry->d_name)) continue;
+        const std::string sibling = drives + "/" + entry->d_name;
+        if (sibling != base) addUnderBase(out, folders, sibling);
+    }
+    return out;
+}
+
+// loader thread
+std::vector<std::string> candidateFolders(SampleKind kind) {
+    return candidateFoldersFor(kind, std::getenv(sampleFolderVariable(kind)), resolvePluginFolder());
+}
+
+void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth) {
+    std::vector<std::string> subfolders;
+    {
+        // Closed before descending, so a walk holds one directory open at a time.
+        DirectoryHandle listing(folder);
+        if (listing.dir == nullptr) return;
+        while (const dirent* entry = readdir(listing.dir)) {
+            if (hiddenOrEmpty(entry->d_name)) continue;
+            const std::string name = entry->d_name;
+            const std::string path = folder + "/" + name;
+            if (isDirectory(path))
+                subfolders.push_back(name);
+            else if (hasWavExtension(name))
+                list.push_back({path, labelPrefix + name.substr(0, name.size() - 4)});
+        }
+    }
+    if (depth != 0 && depth != 1) return;
+    for (const std::string& name : subfolders)
+        scanFolder(list, folder + "/" + name, labelPrefix + name + kLabelSeparator, depth + 1);
+}
+
+bool labelBefore(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = lowerAscii(static_cast<unsigned char>(a[i]));
+        const unsigned char y = lowerAscii(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+SampleList catalogueFrom(const std::vector<std::string>& candidates) {
+    SampleList list;
+    for (const std::string& folder : candidates)
+        if (!folder.empty() && isDirectory(folder)) scanFolder(list, folder, "", 0);
+
+    // Labels that differ only in case are ordered by their bytes and then by
+    // path, so that every copy of one path under one label lands next to the
+    // others and the neighbour test below removes them all.
+    std::sort(list.begin(), list.end(), [](const SampleEntry& a, const SampleEntry& b) {
+        if (labelBefore(a.label, b.label)) return true;
+        if (labelBefore(b.label, a.label)) return false;
+        if (a.label != b.label) return a.label < b.label;
+        return a.path < b.path;
+    });
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const SampleEntry& a, const SampleEntry& b) { return a.path == b.path; }),
+               list.end());
+    if (list.size() > kMaxCatalogueEntries) list.resize(kMaxCatalogueEntries);
+    return list;
+}
+
+// loader thread
+SampleList rescanList(SampleKind kind) { return catalogueFrom(candidateFolders(kind)); }
+
+int sampleCategoryOf(const std::string& label) {
+    const size_t separator = label.find(kLabelSeparator);
+    if (separator == std::string::npos) return -1;
+    const std::string top = lowerAscii(label.substr(0, separator));
+    for (int category = 0; category < kSampleCategoryCount; ++category)
+        for (const char* name : kCategoryFolders[category])
+            if (top == name) return category;
+    return -1;
+}
+
+SampleLibrary buildLibrary(SampleList shouts, SampleList samples) {
+    SampleLibrary library;
+    library.lists[kListShouts] = std::move(shouts);
+    library.lists[kListSamples] = std::move(samples);
+    const SampleList& catalogue = library.lists[kListSamples];
+    for (const SampleEntry& entry : catalogue) {
+        const int category = sampleCategoryOf(entry.label);
+        if (category >= 0) library.lists[kListPerc + category].push_back(entry);
+    }
+    for (int category = 0; category < kSampleCategoryCount; ++category)
+        if (library.lists[kListPerc + category].empty()) library.lists[kListPerc + category] = catalogue;
+    return library;
+}
+
+void publishLibrary(SampleLibrary& library, std::mutex& libraryMutex, SampleLibrary& fresh) {
+    std::lock_guard<std::mutex> lock(libraryMutex);
+    for (int i = 0; i < kSampleListCount; ++i) library.lists[i].swap(fresh.lists[i]);
+}
+
+// loader thread
+bool scanLibrary(SampleLibrary& library, std::mutex& libraryMutex) {
+    try {
+        SampleList shouts = rescanList(SampleKind::Shouts);
+        SampleList samples = rescanList(SampleKind::Samples);
+        SampleLibrary fresh = buildLibrary(std::move(shouts), std::move(samples));
+        publishLibrary(library, libraryMutex, fresh);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

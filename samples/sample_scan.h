@@ -1,0 +1,49 @@
+// Finding the user's WAV files: the candidate shout and sample folders, the
+// walk to two levels of subfolders, the sorted catalogues and the five
+// category lists, published into a SampleLibrary. Loader thread only.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "samples/sample_library.h"
+
+enum class SampleCategory : int { Perc = 0, Riser = 1, Candy = 2, Impact = 3, Cymbal = 4 };
+constexpr int kSampleCategoryCount = 5;
+
+// "CL_SHOUT_PATH" or "CL_SAMPLE_PATH".
+const char* sampleFolderVariable(SampleKind kind);
+
+// The candidate root folders of a kind for a given environment value (null
+// when unset) and plug-in folder; they need not exist.
+std::vector<std::string> candidateFoldersFor(SampleKind kind, const char* environmentValue,
+                                             const std::string& pluginFolder);
+std::vector<std::string> candidateFolders(SampleKind kind);
+
+// Appends the WAV files of `folder` and, below depth 2, of its subfolders.
+void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth);
+
+// Catalogue order: labels compared with A to Z lower-cased, byte by byte.
+bool labelBefore(const std::string& a, const std::string& b);
+
+// The finished catalogue of the existing folders among `candidates`: sorted,
+// without repeated paths, at most kMaxCatalogueEntries long.
+SampleList catalogueFrom(const std::vector<std::string>& candidates);
+SampleList rescanList(SampleKind kind);
+
+// The category of a catalogue label by its top-level subfolder, or -1 for a
+// file directly in a root folder or an unknown subfolder.
+int sampleCategoryOf(const std::string& label);
+
+// The seven lists from the two catalogues; an empty category list becomes
+// the whole Samples catalogue.
+SampleLibrary buildLibrary(SampleList shouts, SampleList samples);
+
+// Swaps all seven lists in under the mutex; the old ones come back in
+// `fresh` and are freed by the caller outside the lock.
+void publishLibrary(SampleLibrary& library, std::mutex& libraryMutex, SampleLibrary& fresh);
+
+// A full scan, built without the lock and swapped in under it. False (the
+// old lists stay) only when memory ran out on the way.
+bool scanLibrary(SampleLibrary& library, std::mutex& libraryMutex);
