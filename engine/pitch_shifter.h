@@ -1,6 +1,5 @@
-// A small delay-line pitch shifter: two taps sweep through the last 28 ms at
-// a speed set by the ratio and crossfade in a triangle, so each tap is silent
-// at the moment it jumps back. It colours the gate and glitch ramps.
+// A small pitch shifter for the gate and glitch ramps: two taps sweep the last 28 ms and
+// crossfade in a triangle, so each tap is silent at the moment it jumps back.
 #pragma once
 
 #include <cmath>

@@ -1,8 +1,5 @@
-// Gate, repeat and glitch ramps: three stepped performance effects over a
-// region at the end of the build. A beat repeat, a random glitch (reverse,
-// loop or mute fragments through a bit and sample-rate crusher) and a rhythmic
-// volume gate, each with Vol, Int and Pitch lanes of 16 steps drawn along
-// the region.
+// Stepped performance effects over the end of the build: a beat repeat, a random glitch of
+// reversed, looped or muted quarter beats through a crusher, and a rhythmic volume gate.
 #pragma once
 
 #include <cstdint>
