@@ -3,6 +3,9 @@
 #include <cmath>
 #include <new>
 
+#include "engine/mix_bus.h"
+#include "engine/output_stage.h"
+
 double effectiveSampleRate(double hostRate) {
     if (!std::isfinite(hostRate)) return kFallbackSampleRate;
     if (hostRate < kMinSampleRate) return kMinSampleRate;
@@ -25,12 +28,19 @@ void Engine::setSampleRate(double rate) {
     const uint64_t ringLength = nextPowerOfTwo(static_cast<uint64_t>(sr * kRingSeconds));
     ringMask = ringLength - 1;
     sizeRing(captureRing, ringLength);
+    sizeEcho(echo, sr);
+    sizeRoomReverb(roomReverb, sampleRate);
+    sizeThunderReverb(thunderReverb, sampleRate);
     reset();
 }
 
 void Engine::reset() {
     clearRing(captureRing);
     captureCounter = 0;
+    clearEcho(echo);
+    clearRoomReverb(roomReverb);
+    clearThunderReverb(thunderReverb);
+    resetSnareRoll(snareRoll);
     resetTimeline(timeline);
     slice = SliceTimeline{};
 }
@@ -66,14 +76,77 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     busy.store(false);
 }
 
-void renderSlice(Engine& engine, float* left, float* right, int32_t frames, bool running,
-                 const SampleBuffer* shoutA, const SampleBuffer* shoutB, double position) {
-    stepTimeline(engine.timeline, engine.slice, engine.settings, position, running, frames,
-                 engine.samplesPerBeat);
+namespace {
+
+// Events of the slice, in the order the timeline defines.
+void fireSliceEvents(Engine& e) {
+    const SliceTimeline& s = e.slice;
+    runSnareRollEvent(e.snareRoll, s, e.settings, e.sampleRate);
+}
+
+// Coefficients every generator and effect holds for the slice.
+void prepareSlice(Engine& e) {
+    const SliceTimeline& s = e.slice;
+    const EngineSettings& st = e.settings;
+    prepareNoiseRiser(e.noiseRiser, s, st, e.sampleRate);
+    prepareSawRiser(e.sawRiser, s, st, e.sampleRate);
+    prepareReverseSwell(e.reverseSwell, s, st);
+    prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
+    prepareEcho(e.echo, s, st, e.samplesPerBeat, e.sampleRate);
+    prepareRoomReverb(e.roomReverb, st.verbsize);
+    prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
+}
+
+// A non-finite input sample would live on in every feedback loop; it enters as silence.
+inline float finiteOrSilence(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+}  // namespace
+
+void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
+                 const SampleBuffer* shoutB, double position) {
+    stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.samplesPerBeat);
+    fireSliceEvents(e);
+    prepareSlice(e);
+
+    const EngineSettings& st = e.settings;
+    const float gate = e.slice.inBuild && !e.slice.inGap ? 1.0f : 0.0f;
     for (int32_t i = 0; i < frames; ++i) {
-        const uint64_t w = engine.captureCounter & engine.ringMask;
-        engine.captureRing.left[w] = left[i];
-        engine.captureRing.right[w] = right[i];
-        ++engine.captureCounter;
+        const float dryLeft = finiteOrSilence(left[i]);
+        const float dryRight = finiteOrSilence(right[i]);
+
+        const uint64_t w = e.captureCounter & e.ringMask;
+        e.captureRing.left[w] = dryLeft;
+        e.captureRing.right[w] = dryRight;
+        const float trackLeft = dryLeft;
+        const float trackRight = dryRight;
+        const float processedLeft = trackLeft;
+        const float processedRight = trackRight;
+
+        MixBus bus;
+        bus.echoSend = echoThrowSend(e.echo, st, trackLeft, trackRight);
+        bus.reverbSendLeft = bus.reverbSendRight = washSend(e.echo, st, dryLeft, dryRight);
+
+        renderNoiseRiser(e.noiseRiser, e.noise, bus, gate);
+        renderSawRiser(e.sawRiser, bus, gate);
+        renderSnareRoll(e.snareRoll, e.noise, bus, gate);
+        renderReverseSwell(e.reverseSwell, e.noise, bus, gate);
+        renderEndlessRiser(e.endlessRiser, bus, gate);
+
+        applyWidth(bus, st.width);
+        const EchoReturn echoOut = runEcho(e.echo, bus.echoSend, st);
+        const ReverbReturn room = runRoomReverb(e.roomReverb, bus);
+        const ReverbReturn thunder = runThunderReverb(e.thunderReverb, bus.thunderSend);
+
+        float outLeft = mixChannel(dryLeft, processedLeft, bus.candyLeft, st.mix, st.candy);
+        float outRight = mixChannel(dryRight, processedRight, bus.candyRight, st.mix, st.candy);
+        outLeft = addReturns(outLeft, echoOut.left, room.left, thunder.left, st.candy, st.verblvl);
+        outRight = addReturns(outRight, echoOut.right, room.right, thunder.right, st.candy, st.verblvl);
+        if (st.softclip) {
+            outLeft = softClip(outLeft);
+            outRight = softClip(outRight);
+        }
+        left[i] = applyVolume(outLeft, st.volume);
+        right[i] = applyVolume(outRight, st.volume);
+        ++e.captureCounter;
     }
 }

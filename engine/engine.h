@@ -6,9 +6,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/echo.h"
+#include "engine/endless_riser.h"
 #include "engine/limits.h"
+#include "engine/noise_riser.h"
 #include "engine/noise_source.h"
+#include "engine/reverse_swell.h"
+#include "engine/room_reverb.h"
+#include "engine/saw_riser.h"
+#include "engine/snare_roll.h"
 #include "engine/stereo_ring.h"
+#include "engine/thunder_reverb.h"
 #include "engine/timeline.h"
 #include "params/settings.h"
 #include "samples/sample_buffer.h"
@@ -27,6 +35,18 @@ struct Engine {
 
     // Shared sources.
     NoiseSource noise;
+
+    // Build generators.
+    NoiseRiser noiseRiser;
+    SawRiser sawRiser;
+    EndlessRiser endlessRiser;
+    ReverseSwell reverseSwell;
+    SnareRoll snareRoll;
+
+    // Echo and reverbs.
+    Echo echo;
+    RoomReverb roomReverb;
+    ThunderReverb thunderReverb;
 
     // Track chain storage.
     StereoRing captureRing;  // the last 4.2 seconds of the dry track
