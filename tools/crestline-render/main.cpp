@@ -1,0 +1,396 @@
+// crestline-render: an offline VST 2.x host that plays a song, or its own
+// demo groove, through the plug-in and writes what comes out.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "demo_groove.h"
+#include "input.h"
+#include "options.h"
+#include "output_file.h"
+#include "plugin_host.h"
+#include "render.h"
+#include "render_summary.h"
+#include "status_line.h"
+#include "svg_plot.h"
+#include "transport.h"
+#include "wav_writer.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr double kSampleWaitSeconds = 15.0;
+constexpr long kMaxStateBytes = 64L << 20;
+
+void complain(const std::string& message) { std::fprintf(stderr, "crestline-render: %s\n", message.c_str()); }
+
+void warn(const std::string& message) { std::fprintf(stderr, "crestline-render: warning: %s\n", message.c_str()); }
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The plug-in built beside this program, which is the one it was built with.
+std::string defaultPluginPath() {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string path(self, static_cast<size_t>(length));
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string beside = path.substr(0, slash + 1) + "crestline.so";
+            if (fileExists(beside)) return beside;
+        }
+    }
+    return "build/crestline.so";
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "cannot read " + path + ": it is a folder";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    unsigned char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > static_cast<size_t>(kMaxStateBytes)) {
+            std::fclose(file);
+            error = path + " is too large to be a saved plug-in state";
+            return false;
+        }
+    }
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string clock(double seconds) {
+    char text[48];
+    long long minutes = static_cast<long long>(seconds / 60.0);
+    std::snprintf(text, sizeof text, "%lld:%05.2f", minutes, seconds - 60.0 * static_cast<double>(minutes));
+    return text;
+}
+
+// The saved state, then the program, then every --set in the order given.
+// Returns 0, or the exit status after reporting the problem.
+int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet) {
+    if (!options.stateInPath.empty()) {
+        std::vector<uint8_t> state;
+        std::string error;
+        if (!readWholeFile(options.stateInPath, state, error)) {
+            complain(error);
+            return kExitFailed;
+        }
+        if (!loadState(host, state)) {
+            complain("the plug-in refused the saved state in " + options.stateInPath);
+            return kExitFailed;
+        }
+    }
+    if (!options.program.empty()) {
+        int32_t program = findProgram(host, options.program);
+        if (program < 0) {
+            complain("unknown program \"" + options.program + "\" (--list-programs shows the " +
+                     std::to_string(programCount(host)) + " programs)");
+            return kExitUsage;
+        }
+        selectProgram(host, program);
+    }
+    for (const ParameterSetting& setting : options.settings) {
+        int32_t index = findParameter(host, setting.name);
+        if (index < 0) {
+            complain("unknown parameter \"" + setting.name + "\" (--list-params shows every id and name)");
+            return kExitUsage;
+        }
+        std::string name = parameterName(host, index);
+        if (!setParameterText(host, index, setting.value)) {
+            complain("parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value +
+                     "\"; it shows \"" + parameterDisplay(host, index) + "\" now");
+            return kExitUsage;
+        }
+        if (!quiet) {
+            std::string label = parameterLabel(host, index);
+            std::printf("set %s to %s%s%s\n", name.c_str(), parameterDisplay(host, index).c_str(),
+                        label.empty() ? "" : " ", label.c_str());
+        }
+    }
+    return 0;
+}
+
+void listParameters(PluginHost& host) {
+    int32_t count = parameterCount(host);
+    size_t idWidth = 2, nameWidth = 4;
+    std::vector<std::string> names(count);
+    for (int32_t i = 0; i < count; ++i) {
+        names[i] = parameterName(host, i);
+        idWidth = std::max(idWidth, parameterId(host, i).size());
+        nameWidth = std::max(nameWidth, names[i].size());
+    }
+    std::printf("%5s  %-*s  %-*s  %s\n", "index", static_cast<int>(idWidth), "id", static_cast<int>(nameWidth),
+                "name", "value");
+    for (int32_t i = 0; i < count; ++i) {
+        std::string id = parameterId(host, i);
+        std::string label = parameterLabel(host, i);
+        std::printf("%5d  %-*s  %-*s  %s%s%s\n", i, static_cast<int>(idWidth), id.empty() ? "-" : id.c_str(),
+                    static_cast<int>(nameWidth), names[i].c_str(), parameterDisplay(host, i).c_str(),
+                    label.empty() ? "" : " ", label.c_str());
+    }
+}
+
+void listPrograms(PluginHost& host) {
+    int32_t current = currentProgram(host);
+    for (int32_t i = 0; i < programCount(host); ++i)
+        std::printf("%3d  %s%s\n", i, programName(host, i).c_str(), i == current ? "  (current)" : "");
+}
+
+GrooveKey pluginKey(PluginHost& host) {
+    GrooveKey key;
+    int32_t keyIndex = findParameter(host, "key");
+    if (keyIndex >= 0) pitchClassFromName(parameterDisplay(host, keyIndex), key.pitchClass);
+    int32_t scaleIndex = findParameter(host, "scale");
+    if (scaleIndex >= 0) key.minor = parameterDisplay(host, scaleIndex) != "Major";
+    return key;
+}
+
+int listOnly(const RenderOptions& options, const std::string& pluginPath) {
+    PluginHost host;
+    std::string error;
+    if (!loadPlugin(host, pluginPath, error)) {
+        complain(error);
+        return kExitFailed;
+    }
+    openPlugin(host, options.sampleRate > 0.0 ? options.sampleRate : kDefaultSampleRate, options.blockSize);
+    readParameterIds(host);
+    int status = configurePlugin(host, options, true);
+    if (status == 0) {
+        if (!waitForSamples(host, kSampleWaitSeconds)) warn("the plug-in was still loading its samples");
+        if (options.listParams) listParameters(host);
+        if (options.listPrograms) listPrograms(host);
+    }
+    closePlugin(host);
+    return status;
+}
+
+int render(const RenderOptions& options, const std::string& pluginPath) {
+    std::string error;
+    InputAudio input;
+    if (!options.inputPath.empty()) {
+        if (!readInput(options.inputPath, input, error)) {
+            complain(error);
+            return kExitFailed;
+        }
+        if (sameFile(options.inputPath, options.outputPath)) {
+            complain("the output " + options.outputPath + " would overwrite the input");
+            return kExitUsage;
+        }
+    }
+    const double sampleRate =
+        options.sampleRate > 0.0 ? options.sampleRate : options.inputPath.empty() ? kDefaultSampleRate : input.sampleRate;
+
+    PendingFile wavFile, plotFile, stateFile;
+    if (!openPendingFile(wavFile, options.outputPath, error) ||
+        (!options.plotPath.empty() && !openPendingFile(plotFile, options.plotPath, error)) ||
+        (!options.stateOutPath.empty() && !openPendingFile(stateFile, options.stateOutPath, error))) {
+        complain(error);
+        return kExitFailed;
+    }
+
+    PluginHost host;
+    if (!loadPlugin(host, pluginPath, error)) {
+        complain(error);
+        return kExitFailed;
+    }
+    openPlugin(host, sampleRate, options.blockSize);
+    readParameterIds(host);
+    if (int status = configurePlugin(host, options, false)) {
+        closePlugin(host);
+        return status;
+    }
+    if (!waitForSamples(host, kSampleWaitSeconds))
+        warn("the plug-in was still loading its samples after 15 s; rendering anyway");
+
+    std::string what;
+    std::vector<std::vector<float>> groove;
+    const std::vector<std::vector<float>>* source = nullptr;
+    if (options.inputPath.empty()) {
+        GrooveKey key = pluginKey(host);
+        groove = synthesiseDemoGroove(sampleRate, options.tempo, options.bars, key);
+        source = &groove;
+        what = "the demo groove: " + std::to_string(options.bars) + " bars in " + keyName(key);
+    } else {
+        const double fileRate = input.sampleRate;
+        resampleInput(input, sampleRate);
+        source = &input.channels;
+        char text[160];
+        std::snprintf(text, sizeof text, ": %d channel%s at %.0f Hz%s", input.fileChannels,
+                      input.fileChannels == 1 ? "" : "s", fileRate,
+                      input.fileChannels > 2 ? ", playing the first two" : "");
+        what = options.inputPath + text;
+        if (fileRate != sampleRate) what += ", resampled to " + std::to_string(static_cast<long>(sampleRate)) + " Hz";
+    }
+    const int64_t frames = static_cast<int64_t>((*source)[0].size());
+    const int outputChannels = host.effect->numOutputs;
+    if (!wavHoldsFrames(static_cast<uint64_t>(frames), outputChannels, options.format)) {
+        closePlugin(host);
+        complain("the render is too long for a WAV file (4 GB at most)");
+        return kExitFailed;
+    }
+
+    RenderJob job;
+    job.source = source;
+    job.frames = frames;
+    job.tempo = options.tempo;
+    job.blockSize = options.blockSize;
+    job.startPlaying = startsPlaying(options);
+    const double samplesPerBeat = sampleRate * 60.0 / options.tempo;
+    job.cues = buildCues(options, samplesPerBeat);
+    job.statusIndex = findParameter(host, "status");
+    job.progressIndex = findParameter(host, "progress");
+    job.fireIndex = findParameter(host, "fire");
+    if (!options.fireBeats.empty() && job.fireIndex < 0) {
+        closePlugin(host);
+        complain("--fire needs a \"fire\" parameter, and this plug-in has none");
+        return kExitUsage;
+    }
+    const double lengthBeats = static_cast<double>(frames) / samplesPerBeat;
+    for (const Cue& cue : job.cues)
+        if (cue.kind != CueKind::FireRelease && cue.frame >= frames) {
+            char text[128];
+            std::snprintf(text, sizeof text, "beat %g lies after the end of the render (%.2f beats); ignored",
+                          cue.beat, lengthBeats);
+            warn(text);
+        }
+
+    const int32_t program = currentProgram(host);
+    const std::string programTitle = programName(host, program);
+    std::printf("%s by %s, program %d \"%s\", %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
+                vendorName(host).c_str(), program, programTitle.c_str(), sampleRate, options.blockSize, options.tempo);
+    std::printf("playing %s\n", what.c_str());
+    std::fflush(stdout);
+
+    WavWriter wav;
+    PlotEnvelope plot;
+    RenderLog log;
+    StatusLine line;
+    line.out = stdout;
+    line.live = isatty(STDOUT_FILENO) != 0;
+    if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate))) {
+        closePlugin(host);
+        complain("cannot write " + options.outputPath + ": " + std::strerror(errno));
+        return kExitFailed;
+    }
+    if (!options.plotPath.empty()) beginPlot(plot, frames);
+    RenderSinks sinks{&wav, options.plotPath.empty() ? nullptr : &plot, &log, &line};
+    double wallSeconds = 0.0;
+    bool rendered = runRender(host, job, sinks, wallSeconds, error);
+
+    std::vector<uint8_t> state;
+    bool stateSaved = options.stateOutPath.empty() || saveState(host, state);
+    closePlugin(host);
+
+    if (!rendered || !finishWav(wav)) {
+        complain("cannot write " + options.outputPath + ": " + std::strerror(errno));
+        return kExitFailed;
+    }
+    if (!commitPendingFile(wavFile, error)) {
+        complain(error);
+        return kExitFailed;
+    }
+    std::string written = options.outputPath + " (" + formatName(options.format) + ", " +
+                          std::to_string(outputChannels) + (outputChannels == 1 ? " channel)" : " channels)");
+    if (!options.plotPath.empty()) {
+        PlotInfo info;
+        char tempo[32];
+        std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
+        info.title = "crestline-render: " +
+                     (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) + ", program \"" +
+                     programTitle + "\", " + tempo;
+        info.samplesPerBeat = samplesPerBeat;
+        if (!writeSvgPlot(plotFile.file, plot, log, info) || !commitPendingFile(plotFile, error)) {
+            complain(error.empty() ? "cannot write " + options.plotPath : error);
+            return kExitFailed;
+        }
+        written += ", " + options.plotPath;
+    }
+    if (!options.stateOutPath.empty()) {
+        if (!stateSaved) {
+            complain("the plug-in gave no state to save in " + options.stateOutPath);
+            return kExitFailed;
+        }
+        if (std::fwrite(state.data(), 1, state.size(), stateFile.file) != state.size() ||
+            !commitPendingFile(stateFile, error)) {
+            complain(error.empty() ? "cannot write " + options.stateOutPath : error);
+            return kExitFailed;
+        }
+        written += ", " + options.stateOutPath;
+    }
+
+    printSummary(stdout, log);
+    const double seconds = static_cast<double>(frames) / sampleRate;
+    std::printf("rendered %s (%.0f Hz) in %.2f s: ", clock(seconds).c_str(), sampleRate, wallSeconds);
+    if (wallSeconds > 0.0)
+        std::printf("%.1fx real time\n", seconds / wallSeconds);
+    else
+        std::printf("faster than the clock can tell\n");
+    std::printf("wrote %s\n", written.c_str());
+    if (wav.clipped > 0)
+        warn(std::to_string(wav.clipped) + " samples beyond full scale were clipped in the " +
+             formatName(options.format) + " output (f32 keeps them)");
+    if (log.nonFinite > 0) {
+        complain("the plug-in produced " + std::to_string(log.nonFinite) +
+                 " samples that were not finite numbers; they were written as silence");
+        return kExitFailed;
+    }
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    RenderOptions options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        complain(error);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    if (options.listParams || options.listPrograms) return listOnly(options, pluginPath);
+    return render(options, pluginPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        complain("out of memory");
+    } catch (const std::exception& e) {
+        complain(e.what());
+    }
+    return kExitFailed;
+}

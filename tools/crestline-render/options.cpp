@@ -1,0 +1,228 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool parseNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+bool parseWhole(const std::string& text, long minValue, long maxValue, long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    if (value < minValue || value > maxValue) return false;
+    out = value;
+    return true;
+}
+
+bool parseBeat(const std::string& option, const std::string& text, double& beat, std::string& error) {
+    if (!parseNumber(text, beat) || beat < 0.0 || beat > 1e7) {
+        error = option + " takes a beat of the render, counted from 0 (got \"" + text + "\")";
+        return false;
+    }
+    return true;
+}
+
+// The options that take a value; everything else is a switch or the input.
+const char* const kValueOptions[] = {"--plugin", "--out",      "-o",         "--tempo",     "--bars",
+                                     "--rate",   "--block",    "--program",  "--set",       "--fire",
+                                     "--stop",   "--play",     "--state-in", "--state-out", "--format",
+                                     "--plot"};
+
+bool takesValue(const std::string& name) {
+    for (const char* option : kValueOptions)
+        if (name == option) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* formatName(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::Int16: return "s16";
+        case SampleFormat::Int24: return "s24";
+        case SampleFormat::Float32: break;
+    }
+    return "f32";
+}
+
+bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& error) {
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        if (takesValue(name)) {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    error = name + " needs a value (see --help)";
+                    return false;
+                }
+                value = argv[++i];
+            }
+        } else if (hasValue) {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--list-params") {
+            options.listParams = true;
+        } else if (name == "--list-programs") {
+            options.listPrograms = true;
+        } else if (name == "--plugin") {
+            options.pluginPath = value;
+        } else if (name == "--out" || name == "-o") {
+            options.outputPath = value;
+        } else if (name == "--plot") {
+            options.plotPath = value;
+        } else if (name == "--state-in") {
+            options.stateInPath = value;
+        } else if (name == "--state-out") {
+            options.stateOutPath = value;
+        } else if (name == "--program") {
+            options.program = value;
+        } else if (name == "--tempo") {
+            if (!parseNumber(value, options.tempo) || options.tempo < kMinTempo || options.tempo > kMaxTempo) {
+                error = "--tempo takes beats per minute from 10 to 999 (got \"" + value + "\")";
+                return false;
+            }
+        } else if (name == "--bars") {
+            long bars = 0;
+            if (!parseWhole(value, 1, kMaxBars, bars)) {
+                error = "--bars takes a whole number of bars from 1 to 10000 (got \"" + value + "\")";
+                return false;
+            }
+            options.bars = static_cast<int>(bars);
+            options.barsGiven = true;
+        } else if (name == "--rate") {
+            long rate = 0;
+            if (!parseWhole(value, static_cast<long>(kMinSampleRate), static_cast<long>(kMaxSampleRate), rate)) {
+                error = "--rate takes a whole number of hertz from 8000 to 384000 (got \"" + value + "\")";
+                return false;
+            }
+            options.sampleRate = static_cast<double>(rate);
+        } else if (name == "--block") {
+            long block = 0;
+            if (!parseWhole(value, 1, kMaxBlockSize, block)) {
+                error = "--block takes a block size from 1 to 65536 frames (got \"" + value + "\")";
+                return false;
+            }
+            options.blockSize = static_cast<int>(block);
+        } else if (name == "--set") {
+            size_t split = value.find('=');
+            if (split == std::string::npos || split == 0) {
+                error = "--set takes NAME=VALUE, for example --set mix=0 (got \"" + value + "\")";
+                return false;
+            }
+            options.settings.push_back({value.substr(0, split), value.substr(split + 1)});
+        } else if (name == "--fire") {
+            double beat = 0.0;
+            if (!parseBeat(name, value, beat, error)) return false;
+            options.fireBeats.push_back(beat);
+        } else if (name == "--stop" || name == "--play") {
+            double beat = 0.0;
+            if (!parseBeat(name, value, beat, error)) return false;
+            options.transportEvents.push_back({beat, name == "--stop" ? TransportMove::Stop : TransportMove::Play});
+        } else if (name == "--format") {
+            if (value == "f32") {
+                options.format = SampleFormat::Float32;
+            } else if (value == "s24") {
+                options.format = SampleFormat::Int24;
+            } else if (value == "s16") {
+                options.format = SampleFormat::Int16;
+            } else {
+                error = "--format takes f32, s24 or s16 (got \"" + value + "\")";
+                return false;
+            }
+        } else {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+    }
+
+    if (positional.size() > 1) {
+        error = "one input file at most (got \"" + positional[0] + "\" and \"" + positional[1] +
+                "\"); the output goes to --out FILE";
+        return false;
+    }
+    if (!positional.empty()) options.inputPath = positional[0];
+    if (!options.inputPath.empty() && options.barsGiven) {
+        error = "--bars sets the length of the demo groove; an input file plays for its own length";
+        return false;
+    }
+    if (options.outputPath.empty()) {
+        error = "--out needs a file name";
+        return false;
+    }
+    return true;
+}
+
+const char* usageText() {
+    return "usage: crestline-render [options] [INPUT.wav]\n"
+           "\n"
+           "Plays INPUT.wav (or, without one, a built-in demo groove of kick, hats and bass\n"
+           "in the plug-in's key) through the Crestline plug-in, as a VST 2.x host with a\n"
+           "running transport would, and writes the result to a WAV file.\n"
+           "\n"
+           "  -o, --out FILE        output WAV (default render.wav)\n"
+           "  --plugin PATH         plug-in to load (default: crestline.so beside this\n"
+           "                        program, else build/crestline.so)\n"
+           "  --tempo BPM           transport tempo (default 128)\n"
+           "  --bars N              length of the demo groove in bars (default 16)\n"
+           "  --rate HZ             sample rate (default the input's, else 48000); an input\n"
+           "                        at another rate is resampled\n"
+           "  --block N             frames per audio block (default 256)\n"
+           "  --program N|NAME      select a factory program by number or name\n"
+           "  --set NAME=VALUE      set a parameter by id or display name, VALUE as typed\n"
+           "                        into a host (\"mix=0\", \"trigger=Manual\"); repeatable\n"
+           "  --fire BEAT           press Fire at BEAT and release it one beat later;\n"
+           "                        repeatable\n"
+           "  --stop BEAT           stop the transport at BEAT\n"
+           "  --play BEAT           start the transport again at BEAT, from where it\n"
+           "                        stopped (a first --play before any --stop starts the\n"
+           "                        render with the transport stopped)\n"
+           "  --state-in FILE       load a saved plug-in state (chunk) before the render\n"
+           "  --state-out FILE      save the plug-in state after the render\n"
+           "  --format f32|s24|s16  output sample format (default f32)\n"
+           "  --plot FILE.svg       draw the render with its build, gap and drop phases\n"
+           "  --list-params         list index, id, name, display text and unit of every\n"
+           "                        parameter, then exit\n"
+           "  --list-programs       list the factory programs, then exit\n"
+           "  -h, --help            show this help\n"
+           "\n"
+           "Beats count from the first frame of the render, 4 beats to a bar. The state,\n"
+           "program and --set values are applied in that order.\n"
+           "Exit status: 0 done, 1 a file, the plug-in or its output failed, 2 a wrong\n"
+           "option, parameter name or value.\n";
+}

@@ -1,0 +1,57 @@
+// The command line of crestline-render: what to play, through which plug-in,
+// with which settings and transport moves, and where the results go.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class SampleFormat { Float32, Int24, Int16 };
+
+struct ParameterSetting {
+    std::string name;   // a parameter id ("mix") or display name ("FX Mix")
+    std::string value;  // as a user would type it into the host ("0", "Manual", "12 st")
+};
+
+enum class TransportMove { Stop, Play };
+
+struct TransportEvent {
+    double beat = 0.0;  // counted from the first frame of the render
+    TransportMove move = TransportMove::Stop;
+};
+
+struct RenderOptions {
+    std::string pluginPath;  // empty: the crestline.so beside this program, else build/crestline.so
+    std::string inputPath;   // empty: the built-in demo groove
+    std::string outputPath = "render.wav";
+    std::string plotPath;
+    std::string stateInPath;
+    std::string stateOutPath;
+    std::string program;  // number or name; empty leaves the plug-in's own
+    std::vector<ParameterSetting> settings;
+    std::vector<double> fireBeats;
+    std::vector<TransportEvent> transportEvents;
+    double tempo = 128.0;
+    int bars = 16;
+    bool barsGiven = false;
+    double sampleRate = 0.0;  // 0: the input's rate, else 48000
+    int blockSize = 256;
+    SampleFormat format = SampleFormat::Float32;
+    bool listParams = false;
+    bool listPrograms = false;
+    bool help = false;
+};
+
+constexpr double kDefaultSampleRate = 48000.0;
+constexpr double kMinTempo = 10.0;
+constexpr double kMaxTempo = 999.0;
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 384000.0;
+constexpr int kMaxBlockSize = 65536;
+constexpr int kMaxBars = 10000;
+
+// Fills options from argv; on a usage error returns false with a one-line
+// message in error.
+bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& error);
+
+const char* usageText();
+const char* formatName(SampleFormat format);

@@ -1,0 +1,40 @@
+// The render itself: the song goes through the plug-in block by block while
+// the host runs the transport and plays the cues; every block's output goes
+// to the WAV, the plot, the phase log and the status line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+#include "render_summary.h"
+#include "status_line.h"
+#include "svg_plot.h"
+#include "transport.h"
+#include "wav_writer.h"
+
+struct RenderJob {
+    const std::vector<std::vector<float>>* source = nullptr;  // one or two channels at the render rate
+    int64_t frames = 0;
+    double tempo = 128.0;
+    int32_t blockSize = 256;
+    bool startPlaying = true;
+    std::vector<Cue> cues;
+    int32_t statusIndex = -1;  // parameters whose display texts the host reads back; -1 when absent
+    int32_t progressIndex = -1;
+    int32_t fireIndex = -1;
+};
+
+struct RenderSinks {
+    WavWriter* wav = nullptr;
+    PlotEnvelope* plot = nullptr;  // null without --plot
+    RenderLog* log = nullptr;
+    StatusLine* line = nullptr;
+};
+
+// Resumes the plug-in, renders, suspends it. Returns false (with a reason)
+// only when the output could not be written; wallSeconds is the time spent
+// in the loop.
+bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, double& wallSeconds,
+               std::string& error);

@@ -1,0 +1,31 @@
+// A picture of the render that any browser opens: the waveform envelope
+// over bars, with the build, gap and drop phases shaded where the plug-in's
+// status text showed them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render_summary.h"
+
+struct PlotEnvelope {
+    int64_t totalFrames = 0;
+    std::vector<float> minimum;  // per column, over all channels
+    std::vector<float> maximum;
+    std::vector<double> sumSquares;
+    std::vector<uint64_t> samples;
+};
+
+struct PlotInfo {
+    std::string title;
+    double samplesPerBeat = 22500.0;
+};
+
+constexpr int kPlotColumns = 1120;
+
+void beginPlot(PlotEnvelope& plot, int64_t totalFrames);
+void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount,
+               int32_t frames);
+bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, const PlotInfo& info);
