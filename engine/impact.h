@@ -1,0 +1,71 @@
+// The synthesised drop impact: a kick whose pitch falls from 188 Hz towards
+// 38 Hz under a lowpassed noise burst, with a long tail into both reverbs.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/mix_bus.h"
+#include "engine/noise_source.h"
+#include "engine/one_pole.h"
+#include "engine/oscillators.h"
+#include "params/settings.h"
+
+// Below this the impact counts as finished (about 9.2 time constants).
+constexpr float kImpactSilence = 0.0001f;
+
+struct Impact {
+    float level = 0.0f;  // level envelope
+    float levelDecay = 0.0f;
+    float noiseLevel = 0.0f;  // noise envelope
+    float noiseDecay = 0.0f;
+    float pitch = 0.0f;  // pitch envelope, 1 at the hit
+    float phase = 0.0f;  // kick phase, never reset
+    float increment = 0.0f;  // kick phase increment for the current slice
+    OnePole noiseLowpass;
+    float noiseCoefficient = 0.0f;
+};
+
+inline void silenceImpact(Impact& impact) {
+    impact.level = 0.0f;
+    impact.noiseLevel = 0.0f;
+    impact.pitch = 0.0f;
+}
+
+// Called by the drop hits. With "Sample" as the source the impact sample
+// stands alone and nothing is synthesised.
+inline void startImpact(Impact& impact, const EngineSettings& settings, float sampleRate) {  // audio thread
+    if (!(settings.impact > 0.0f) || settings.impsource == 1) return;
+    // A time constant from 0.3 s to 3 s.
+    impact.level = 1.0f;
+    impact.levelDecay = decayFactor(0.3f * std::pow(10.0f, settings.impdecay), sampleRate);
+    impact.noiseLevel = 1.0f;
+    impact.noiseDecay = decayFactor(0.12f, sampleRate);
+    impact.pitch = 1.0f;
+    // 400 Hz to 12 kHz of noise on top of the kick.
+    impact.noiseCoefficient = onePoleCutoff(400.0f * std::pow(30.0f, settings.imptone), sampleRate);
+}
+
+// The kick glides in steps of one slice with a 35 ms time constant.
+inline void prepareImpact(Impact& impact, int32_t frames, float sampleRate) {  // audio thread
+    if (!(impact.level > kImpactSilence)) return;
+    impact.increment = (38.0f + 150.0f * impact.pitch) / sampleRate;
+    impact.pitch = impact.pitch * std::exp(-static_cast<float>(frames) / (0.035f * sampleRate));
+}
+
+// Draws one noise value while sounding.
+inline void renderImpact(Impact& impact, const EngineSettings& settings, NoiseSource& noise,
+                         MixBus& bus) {  // audio thread
+    if (!(impact.level > kImpactSilence)) return;
+    advancePhase(impact.phase, impact.increment);
+    const float filtered = runOnePole(impact.noiseLowpass, impact.noiseCoefficient, nextNoise(noise));
+    const float kick = 0.5f * softSaturate(-1.8f * fastSine(impact.phase));
+    const float out = settings.impact * (kick * impact.level + impact.noiseLevel * filtered * 0.5f);
+    impact.level *= impact.levelDecay;
+    impact.noiseLevel *= impact.noiseDecay;
+    bus.candyLeft += out;
+    bus.candyRight += out;
+    bus.reverbSendLeft += 0.45f * out;
+    bus.reverbSendRight += 0.45f * out;
+    bus.thunderSend += settings.thunder * out;
+}
