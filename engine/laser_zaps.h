@@ -1,0 +1,95 @@
+// Laser zaps: short square-wave chirps that sweep down from 3.2 kHz, fired on
+// a rhythmic grid at the end of the build or in the bar after the drop, and
+// panned alternately left and right.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/limits.h"
+#include "engine/mix_bus.h"
+#include "engine/oscillators.h"
+#include "engine/timeline.h"
+#include "params/settings.h"
+
+enum ZapWhere : int32_t {
+    kZapLastBar = 0,
+    kZapLastTwoBeats = 1,
+    kZapWholeBuild = 2,
+    kZapAfterDrop = 3,
+};
+
+struct ZapSlot {
+    float level = 0.0f;
+    float decay = 0.0f;
+    float phase = 0.0f;
+    float frequency = 0.0f;  // Hz
+    float sweep = 0.0f;      // per-sample frequency factor
+    float pan = 0.0f;
+};
+
+struct LaserZaps {
+    ZapSlot slots[kZapSlotCount];
+    int32_t next = 0;  // the slot the next zap takes
+};
+
+inline void silenceZaps(LaserZaps& zaps) {
+    for (ZapSlot& slot : zaps.slots) slot.level = 0.0f;
+}
+
+// A zap replaces whatever its slot was playing. Its frequency falls to 150 Hz
+// after tau seconds, and its level decays a little slower than that.
+inline void startZap(LaserZaps& zaps, float level, float zapsweep, float sampleRate) {  // audio thread
+    const int32_t i = zaps.next;
+    ZapSlot& slot = zaps.slots[i];
+    const float tau = zapsweep * 0.25f + 0.03f;
+    slot.level = level;
+    slot.decay = std::exp(-1.0f / (tau * 1.2f * sampleRate));
+    slot.phase = 0.0f;
+    slot.frequency = 3200.0f;
+    slot.sweep = std::pow(0.046875f, 1.0f / (tau * sampleRate));
+    slot.pan = ((i + 1) % 2 == 0) ? 0.7f : -0.7f;  // slots 0 and 2 lean left
+    zaps.next = (i + 1) % kZapSlotCount;
+}
+
+// The Zap Where window is tested at the slice start, so a grid line inside a
+// slice that starts before the window is skipped.
+inline bool zapWindowHolds(int32_t where, double relative) {
+    switch (where) {
+        case kZapLastBar: return relative >= -4.0;
+        case kZapLastTwoBeats: return relative >= -2.0;
+        case kZapWholeBuild: return true;
+        default: return false;
+    }
+}
+
+// Build-window events; the level rises with the hype.
+inline void runZapBuildEvents(LaserZaps& zaps, const SliceTimeline& slice, const EngineSettings& settings,
+                              float sampleRate) {  // audio thread
+    if (!slice.inBuild || !(slice.relativeEnd < -settings.gap) || !(settings.zap > 0.0f)) return;
+    if (!(settings.zaprate > 0.0) || !zapWindowHolds(settings.zapwhere, slice.relative)) return;
+    if (crossesGrid(slice.relative, slice.relativeEnd, settings.zaprate))
+        startZap(zaps, slice.hypeFactor * settings.zap, settings.zapsweep, sampleRate);
+}
+
+// "After Drop": the grid counts from the drop, so the first zap lands on it.
+inline void runZapAfterDropEvents(LaserZaps& zaps, const SliceTimeline& slice, const EngineSettings& settings,
+                                  float sampleRate) {  // audio thread
+    if (settings.zapwhere != kZapAfterDrop || !(settings.zap > 0.0f) || !(settings.zaprate > 0.0)) return;
+    if (!slice.dropPhase || !(slice.sinceDrop < 4.0)) return;
+    if (crossesGrid(slice.sinceDrop, slice.sinceDropEnd, settings.zaprate))
+        startZap(zaps, settings.zap, settings.zapsweep, sampleRate);
+}
+
+inline void renderZaps(LaserZaps& zaps, float sampleRate, MixBus& bus) {  // audio thread
+    for (ZapSlot& slot : zaps.slots) {
+        if (!(slot.level >= 0.0001f)) continue;
+        advancePhase(slot.phase, slot.frequency / sampleRate);
+        const float square = slot.level * (slot.phase < 0.5f ? 0.16f : -0.16f);
+        bus.candyLeft += 0.7f * (1.0f - slot.pan) * square;
+        bus.candyRight += 0.7f * (1.0f + slot.pan) * square;
+        bus.echoSend += 0.25f * square;
+        slot.level *= slot.decay;
+        if (slot.frequency > 120.0f) slot.frequency *= slot.sweep;
+    }
+}
