@@ -1,0 +1,159 @@
+#include "engine/track_effects.h"
+
+#include "engine/hashes.h"
+#include "engine/one_pole.h"
+
+namespace {
+
+// Beat-grid index of a position; a position no grid can count (not a number,
+// or beyond the 64-bit range) counts as segment 0.
+int64_t gridIndex(double x) {
+    const double f = std::floor(x);
+    if (!(f > -9.0e18 && f < 9.0e18)) return 0;
+    return static_cast<int64_t>(f);
+}
+
+bool switchWindowHolds(int32_t where, double relative) {
+    switch (where) {
+        case kSwitchLastBar: return relative >= -4.0;
+        case kSwitchLastTwoBars: return relative >= -8.0;
+        case kSwitchWholeBuild: return true;
+        default: return false;
+    }
+}
+
+void enterMode(TrackEffects& fx, int32_t mode, uint64_t writeCounter) {
+    switch (mode) {
+        case kInputStutter:
+            fx.stutterCapture = writeCounter;
+            fx.stutterCounter = 0.0;
+            fx.stutterOffset = 0.0;
+            break;
+        case kInputTapeStop:
+            fx.tapeOffset = 0.0;
+            fx.tapeCapture = writeCounter;
+            break;
+        case kInputSwitches: fx.segment = -1; break;
+        default: break;
+    }
+    fx.mode = mode;
+}
+
+// A new segment of the absolute beat grid draws its pattern from the seed:
+// the more hype and switch amount, the more segments switch.
+void prepareSwitches(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
+                     double samplesPerBeat, uint64_t writeCounter) {
+    const int64_t segment = gridIndex(slice.position / settings.switchrate + 1e-9);
+    if (segment == fx.segment) return;
+    fx.segment = segment;
+    fx.segmentCounter = 0.0;
+    fx.segmentLength = settings.switchrate * samplesPerBeat;
+    fx.segmentCapture = writeCounter;
+    const uint32_t h = switchHash(settings.seed, segment);
+    const float u = static_cast<float>((h & 0xFFFFu) ^ (h >> 16)) / 65536.0f;
+    fx.pattern = u < (0.5f + 0.5f * slice.hypeFactor) * settings.switch_ ? static_cast<int32_t>((h >> 16) % 5u) + 1 : 0;
+}
+
+// Half a beat at most is captured; the repeats then halve twice over the
+// stutter while their pitch climbs.
+void prepareStutter(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
+                    double samplesPerBeat) {
+    const double stutlen = settings.stutlen;
+    fx.stutterCaptureLength = samplesPerBeat * std::clamp(stutlen * 0.25, 0.0625, 0.5);
+    const double p = (slice.relative - (-settings.gap - stutlen)) / stutlen;
+    const double d = p < 0.5 ? 1.0 : (p < 0.75 ? 2.0 : 4.0);
+    fx.stutterRepeat = std::max(fx.stutterCaptureLength / d, 256.0);
+    fx.stutterRate = std::exp2(slice.hypeFactor * settings.stutpitch * static_cast<float>(p) / 12.0f);
+    fx.stutterAmount = settings.stutter;
+}
+
+void prepareTapeStop(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings) {
+    const double p = (slice.relative - (-settings.gap - settings.tape)) / settings.tape;
+    const float f = 1.0f - track_detail::clampUnit(p);
+    fx.tapeSpeed = std::pow(f, 1.4f);
+    fx.tapeGain = std::sqrt(f);
+}
+
+void prepareSweep(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings, float sampleRate) {
+    const int32_t kind = settings.sweep;
+    fx.sweepActive = settings.sweepamt > 0.0f && kind >= kSweepHighPassRise && kind <= kSweepBandPass && slice.inBuild;
+    if (!fx.sweepActive) {
+        clearStateVariable(fx.sweepLeft);
+        clearStateVariable(fx.sweepRight);
+        return;
+    }
+    const float depth = slice.hypeFactor * settings.sweepamt;
+    const float q = sweepQ(kind, settings.sweepres);
+    const float damping = 1.0f / std::max(q, 0.3f);
+    fx.sweepKind = kind;
+    fx.sweepGain = kind == kSweepBandPass ? 1.0f : 1.0f / std::sqrt(q / 0.7f);
+    fx.sweepCutoff = sweepCutoffHz(kind, depth, slice.buildProgress);
+    tuneStateVariable(fx.sweepLeft, fx.sweepCutoff, damping, sampleRate);
+    tuneStateVariable(fx.sweepRight, fx.sweepCutoff, damping, sampleRate);
+}
+
+}  // namespace
+
+void resetTrackEffects(TrackEffects& fx) {
+    forgetInputEffect(fx);
+    fx.stutterCounter = 0.0;
+    fx.stutterOffset = 0.0;
+    fx.tapeOffset = 0.0;
+    fx.duck = fx.gapGain = fx.candyGate = 1.0f;
+    fx.duckTarget = fx.gapTarget = fx.candyGateTarget = 1.0f;
+}
+
+void forgetInputEffect(TrackEffects& fx) {
+    fx.mode = kInputNone;
+    fx.segment = -1;
+}
+
+int32_t chooseInputMode(const SliceTimeline& slice, const EngineSettings& settings) {
+    const bool switches = settings.switch_ > 0.0f;
+    if (!slice.inBuild)
+        return slice.dropPhase && slice.sinceDrop < 4.0 && switches && settings.switchwhere == kSwitchAfterDrop
+                   ? kInputSwitches
+                   : kInputNone;
+    if (slice.inGap) return kInputNone;
+    const double gap = settings.gap;
+    if (settings.tape > 0.0 && slice.relative >= -gap - settings.tape) return kInputTapeStop;
+    if (settings.stutlen > 0.0 && slice.relative >= -gap - settings.stutlen && settings.stutter > 0.0f)
+        return kInputStutter;
+    if (switches && switchWindowHolds(settings.switchwhere, slice.relative)) return kInputSwitches;
+    return kInputNone;
+}
+
+float sweepQ(int32_t kind, float resonance) { return resonance * (kind == kSweepBandPass ? 4.0f : 1.4f) + 0.7f; }
+
+// "HP Rise" opens from 25 Hz to 200 x 30^depth Hz, "LP Close" closes from
+// 20 kHz to 20000 x 0.01^depth Hz, "BP Sweep" climbs from 150 Hz to
+// 150 + 4000 x depth Hz.
+float sweepCutoffHz(int32_t kind, float depth, float progress) {
+    switch (kind) {
+        case kSweepHighPassRise: return 25.0f * std::pow(8.0f * std::pow(30.0f, depth), progress);
+        case kSweepLowPassClose: return 20000.0f * std::pow(std::pow(0.01f, depth), progress);
+        case kSweepBandPass: return 150.0f * std::pow(std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f), progress);
+        default: return 20000.0f;
+    }
+}
+
+void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
+                         double samplesPerBeat, float sampleRate, uint64_t writeCounter) {
+    if (slice.resetInputEffects) forgetInputEffect(fx);
+    const int32_t mode = chooseInputMode(slice, settings);
+    if (mode != fx.mode) enterMode(fx, mode, writeCounter);
+    switch (fx.mode) {
+        case kInputSwitches: prepareSwitches(fx, slice, settings, samplesPerBeat, writeCounter); break;
+        case kInputStutter: prepareStutter(fx, slice, settings, samplesPerBeat); break;
+        case kInputTapeStop: prepareTapeStop(fx, slice, settings); break;
+        default: break;
+    }
+    prepareSweep(fx, slice, settings, sampleRate);
+
+    const bool gap = slice.inBuild && slice.inGap;
+    const float t = slice.buildProgress;
+    fx.duckTarget = slice.inBuild ? 1.0f - slice.hypeFactor * settings.duck * std::pow(t, 1.5f) : 1.0f;
+    fx.gapTarget = gap ? 0.0f : 1.0f;
+    fx.candyGateTarget = slice.inBuild && !gap ? 1.0f : 0.0f;
+    fx.smoothing = onePoleTimeConstant(0.002f, sampleRate);
+}

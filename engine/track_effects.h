@@ -1,0 +1,221 @@
+// The build's treatment of the host's own track: brostep switches that chop,
+// reverse, repeat or mute beat fragments, a stutter that repeats a captured
+// fragment ever faster and higher, a tape stop that slows the track to a halt,
+// a resonant filter sweep, a duck that pulls the track down as the build
+// rises, and the gap that silences it just before the drop. The same stage
+// keeps the candy gate, open only inside the build before the gap.
+//
+// Everything reads the track back from the engine's capture ring, which always
+// holds the last 4.2 seconds; the engine owns the ring and its write counter.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/state_variable_filter.h"
+#include "engine/stereo_ring.h"
+#include "engine/timeline.h"
+#include "params/settings.h"
+
+enum InputEffectMode : int32_t {
+    kInputNone = 0,
+    kInputSwitches = 1,
+    kInputStutter = 2,
+    kInputTapeStop = 3,
+};
+
+enum SwitchWhere : int32_t {
+    kSwitchOff = 0,
+    kSwitchLastBar = 1,
+    kSwitchLastTwoBars = 2,
+    kSwitchWholeBuild = 3,
+    kSwitchAfterDrop = 4,
+};
+
+enum SweepKind : int32_t {
+    kSweepOff = 0,
+    kSweepHighPassRise = 1,
+    kSweepLowPassClose = 2,
+    kSweepBandPass = 3,
+};
+
+struct TrackEffects {
+    int32_t mode = kInputNone;
+
+    // Switches: one pattern per segment of the absolute beat grid.
+    int64_t segment = -1;  // -1: none yet
+    double segmentCounter = 0.0;  // samples into the segment
+    double segmentLength = 0.0;   // samples
+    uint64_t segmentCapture = 0;  // write counter at the segment start
+    int32_t pattern = 0;          // 0 passes the track, 1..5 switch it
+
+    // Stutter.
+    uint64_t stutterCapture = 0;
+    double stutterCounter = 0.0;
+    double stutterOffset = 0.0;
+    double stutterCaptureLength = 0.0;  // samples captured before repeating
+    double stutterRepeat = 0.0;         // repeat length in samples
+    float stutterRate = 1.0f;           // read speed: the repeats rise in pitch
+    float stutterAmount = 0.0f;
+
+    // Tape stop.
+    uint64_t tapeCapture = 0;
+    double tapeOffset = 0.0;
+    float tapeSpeed = 1.0f;
+    float tapeGain = 1.0f;
+
+    // Filter sweep, both channels tuned alike.
+    bool sweepActive = false;
+    int32_t sweepKind = kSweepOff;
+    float sweepCutoff = 0.0f;  // Hz, for the current slice
+    float sweepGain = 1.0f;
+    StateVariableFilter sweepLeft;
+    StateVariableFilter sweepRight;
+
+    // Duck, track gap gain and candy gate, each a 2 ms one-pole towards its
+    // target so neither the gap nor the gate ever clicks.
+    float duck = 1.0f;
+    float gapGain = 1.0f;
+    float candyGate = 1.0f;
+    float duckTarget = 1.0f;
+    float gapTarget = 1.0f;
+    float candyGateTarget = 1.0f;
+    float smoothing = 0.0f;
+};
+
+struct TrackPair {
+    float left;
+    float right;
+};
+
+// The processed track (after duck and gap) and the candy gate of this sample.
+struct ProcessedTrack {
+    float left;
+    float right;
+    float candyGate;
+};
+
+void resetTrackEffects(TrackEffects& fx);  // audio or host thread
+
+// A transport stop or jump: back to the plain track, and the next switch
+// segment is drawn afresh.
+void forgetInputEffect(TrackEffects& fx);  // audio thread
+
+// The input-effect mode for this slice, by precedence: tape stop over stutter
+// over switches; none in the gap.
+int32_t chooseInputMode(const SliceTimeline& slice, const EngineSettings& settings);
+
+// Sweep coefficient maths, `progress` being the linear build progress.
+float sweepQ(int32_t kind, float resonance);
+float sweepCutoffHz(int32_t kind, float depth, float progress);
+
+// Once per slice, before the sample loop: mode and its values, sweep tuning,
+// gain targets. `writeCounter` is the capture ring's counter at the slice start.
+void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
+                         double samplesPerBeat, float sampleRate, uint64_t writeCounter);  // audio thread
+
+namespace track_detail {
+
+// Masking the capture position first keeps the read position small, so the
+// fraction keeps its precision however long the host has been playing.
+inline double ringBase(uint64_t capture, uint64_t mask) { return static_cast<double>(capture & mask); }
+
+inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
+
+inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, float dryLeft, float dryRight) {
+    const double w = fx.segmentCounter;
+    fx.segmentCounter = w + 1.0;
+    if (fx.pattern == 0) return {dryLeft, dryRight};
+    const double s = fx.segmentLength;
+    const double c = ringBase(fx.segmentCapture, ring.mask);
+    double q = 0.0;
+    switch (fx.pattern) {
+        case 2: q = c - 1.0 - w; break;                              // the segment before, backwards
+        case 3: q = c - s + w; break;                                // the segment before, again
+        case 4: q = c - s + 0.5 * w; break;                          // the segment before, an octave down
+        case 5: q = c + std::fmod(w, std::max(0.25 * s, 64.0)); break;  // this segment's first quarter, looped
+        default: break;
+    }
+    float wetLeft = 0.0f;
+    float wetRight = 0.0f;
+    if (fx.pattern != 1) {
+        wetLeft = readRing(ring.left, ring.mask, q);
+        wetRight = readRing(ring.right, ring.mask, q);
+    }
+    // 64-sample fades at both segment edges.
+    const float f = clampUnit(std::min(w, s - w) / 64.0);
+    return {wetLeft * f + dryLeft * (1.0f - f), wetRight * f + dryRight * (1.0f - f)};
+}
+
+inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, float dryLeft, float dryRight) {
+    const double k = fx.stutterCounter;
+    fx.stutterCounter = k + 1.0;
+    if (k < fx.stutterCaptureLength) return {dryLeft, dryRight};  // still capturing
+    const double o = fx.stutterOffset;
+    const double r = fx.stutterRepeat;
+    const double q = ringBase(fx.stutterCapture, ring.mask) + o;
+    const float wetLeft = readRing(ring.left, ring.mask, q);
+    const float wetRight = readRing(ring.right, ring.mask, q);
+    // 96-sample fades at the repeat edges. When the repeat length has just
+    // shrunk below the read offset the fade stays at 0 until the offset wraps.
+    const float fade = clampUnit(std::min(o / 96.0, (r - o) / 96.0));
+    double next = o + static_cast<double>(fx.stutterRate);
+    if (next >= r) next -= r;
+    fx.stutterOffset = next;
+    const float amount = fx.stutterAmount;
+    return {dryLeft + amount * (wetLeft * fade - dryLeft), dryRight + amount * (wetRight * fade - dryRight)};
+}
+
+inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring) {
+    const double q = ringBase(fx.tapeCapture, ring.mask) + fx.tapeOffset;
+    fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
+    return {fx.tapeGain * readRing(ring.left, ring.mask, q), fx.tapeGain * readRing(ring.right, ring.mask, q)};
+}
+
+inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
+    switch (kind) {
+        case kSweepHighPassRise: return gain * out.high;
+        case kSweepLowPassClose: return gain * out.low;
+        default: return gain * 1.4f * out.band;
+    }
+}
+
+}  // namespace track_detail
+
+// Per sample, first half of the track chain: writes the dry pair into the
+// capture ring at `writeCounter` (the engine advances the counter at the end
+// of the sample), runs the input effect and the filter sweep. The result is
+// the track before duck and gap, which also feeds the echo throw.
+inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t writeCounter, float dryLeft,
+                               float dryRight) {  // audio thread
+    TrackPair out{dryLeft, dryRight};
+    if (!capture.left.empty()) {
+        const uint64_t i = writeCounter & capture.mask;
+        capture.left[i] = dryLeft;
+        capture.right[i] = dryRight;
+        switch (fx.mode) {
+            case kInputSwitches: out = track_detail::runSwitches(fx, capture, dryLeft, dryRight); break;
+            case kInputStutter: out = track_detail::runStutter(fx, capture, dryLeft, dryRight); break;
+            case kInputTapeStop: out = track_detail::runTapeStop(fx, capture); break;
+            default: break;
+        }
+    }
+    if (fx.sweepActive) {
+        out.left = track_detail::sweepOutput(fx.sweepKind, fx.sweepGain, runStateVariable(fx.sweepLeft, out.left));
+        out.right =
+            track_detail::sweepOutput(fx.sweepKind, fx.sweepGain, runStateVariable(fx.sweepRight, out.right));
+    }
+    return out;
+}
+
+// Per sample, last step of the track chain (after the ramp effects when they
+// run on the track): glides the duck, gap and gate gains and returns the
+// processed track with this sample's candy gate.
+inline ProcessedTrack finishTrack(TrackEffects& fx, float left, float right) {  // audio thread
+    const float c = fx.smoothing;
+    fx.duck += (fx.duckTarget - fx.duck) * c;
+    fx.gapGain += (fx.gapTarget - fx.gapGain) * c;
+    fx.candyGate += (fx.candyGateTarget - fx.candyGate) * c;
+    return {left * fx.duck * fx.gapGain, right * fx.duck * fx.gapGain, fx.candyGate};
+}
