@@ -31,6 +31,7 @@ void Engine::setSampleRate(double rate) {
     sizeEcho(echo, sr);
     sizeRoomReverb(roomReverb, sampleRate);
     sizeThunderReverb(thunderReverb, sampleRate);
+    sizeRampProcessor(ramp, ringLength, sampleRate);
     reset();
 }
 
@@ -41,6 +42,13 @@ void Engine::reset() {
     clearRoomReverb(roomReverb);
     clearThunderReverb(thunderReverb);
     resetSnareRoll(snareRoll);
+    silenceImpact(impact);
+    silenceSubDrop(subDrop);
+    silenceDownlifter(downlifter);
+    silenceZaps(zaps);
+    silenceArp(arp);
+    resetTrackEffects(track);
+    resetRampProcessor(ramp);
     resetTimeline(timeline);
     slice = SliceTimeline{};
 }
@@ -78,20 +86,43 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
 
 namespace {
 
-// Events of the slice, in the order the timeline defines.
+// The drop lands: every hit starts at the slice start, so a drop is at most one slice early.
+void fireDropHits(Engine& e) {
+    startImpact(e.impact, e.settings, e.sampleRate);
+    startSubDrop(e.subDrop, e.settings);
+    startDownlifter(e.downlifter, e.settings);
+    restartArpSteps(e.arp);
+}
+
+// Events of the slice, in the order the timeline defines: the build window,
+// the drop, then the first bar after it.
 void fireSliceEvents(Engine& e) {
     const SliceTimeline& s = e.slice;
-    runSnareRollEvent(e.snareRoll, s, e.settings, e.sampleRate);
+    const EngineSettings& st = e.settings;
+    if (s.resetInputEffects) forgetInputEffect(e.track);
+    runSnareRollEvent(e.snareRoll, s, st, e.sampleRate);
+    runZapBuildEvents(e.zaps, s, st, e.sampleRate);
+    runArpBuildEvents(e.arp, s, st, e.sampleRate, e.samplesPerBeat);
+    if (s.dropNow) fireDropHits(e);
+    if (s.dropPhase) {
+        runZapAfterDropEvents(e.zaps, s, st, e.sampleRate);
+        runArpAfterDropEvents(e.arp, s, st, e.sampleRate, e.samplesPerBeat);
+    }
 }
 
 // Coefficients every generator and effect holds for the slice.
-void prepareSlice(Engine& e) {
+void prepareSlice(Engine& e, int32_t frames) {
     const SliceTimeline& s = e.slice;
     const EngineSettings& st = e.settings;
+    prepareTrackEffects(e.track, s, st, e.samplesPerBeat, e.sampleRate, e.captureCounter);
     prepareNoiseRiser(e.noiseRiser, s, st, e.sampleRate);
     prepareSawRiser(e.sawRiser, s, st, e.sampleRate);
     prepareReverseSwell(e.reverseSwell, s, st);
     prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
+    prepareRampSlice(e.ramp, s, st, e.samplesPerBeat, e.sampleRate);
+    prepareImpact(e.impact, frames, e.sampleRate);
+    prepareSubDrop(e.subDrop, st, s.duration, e.sampleRate);
+    prepareDownlifter(e.downlifter, st, s.duration, e.sampleRate);
     prepareEcho(e.echo, s, st, e.samplesPerBeat, e.sampleRate);
     prepareRoomReverb(e.roomReverb, st.verbsize);
     prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
@@ -106,30 +137,33 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
                  const SampleBuffer* shoutB, double position) {
     stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.samplesPerBeat);
     fireSliceEvents(e);
-    prepareSlice(e);
+    prepareSlice(e, frames);
 
     const EngineSettings& st = e.settings;
-    const float gate = e.slice.inBuild && !e.slice.inGap ? 1.0f : 0.0f;
+    const bool rampOnTrack = st.rampbus == 0;
     for (int32_t i = 0; i < frames; ++i) {
         const float dryLeft = finiteOrSilence(left[i]);
         const float dryRight = finiteOrSilence(right[i]);
+        const double beat = e.slice.position + static_cast<double>(i) / e.samplesPerBeat;
 
-        const uint64_t w = e.captureCounter & e.ringMask;
-        e.captureRing.left[w] = dryLeft;
-        e.captureRing.right[w] = dryRight;
-        const float trackLeft = dryLeft;
-        const float trackRight = dryRight;
-        const float processedLeft = trackLeft;
-        const float processedRight = trackRight;
+        TrackPair t = runTrackInput(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight);
+        if (rampOnTrack) processRampSample(e.ramp, t.left, t.right, beat);
+        const ProcessedTrack processed = finishTrack(e.track, t.left, t.right);
+        const float gate = processed.candyGate;
 
         MixBus bus;
-        bus.echoSend = echoThrowSend(e.echo, st, trackLeft, trackRight);
+        bus.echoSend = echoThrowSend(e.echo, st, t.left, t.right);
         bus.reverbSendLeft = bus.reverbSendRight = washSend(e.echo, st, dryLeft, dryRight);
 
         renderNoiseRiser(e.noiseRiser, e.noise, bus, gate);
         renderSawRiser(e.sawRiser, bus, gate);
         renderSnareRoll(e.snareRoll, e.noise, bus, gate);
         renderReverseSwell(e.reverseSwell, e.noise, bus, gate);
+        renderImpact(e.impact, st, e.noise, bus);
+        renderSubDrop(e.subDrop, bus);
+        renderDownlifter(e.downlifter, e.noise, bus);
+        renderZaps(e.zaps, e.sampleRate, bus);
+        renderArp(e.arp, st, bus);
         renderEndlessRiser(e.endlessRiser, bus, gate);
 
         applyWidth(bus, st.width);
@@ -137,8 +171,9 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         const ReverbReturn room = runRoomReverb(e.roomReverb, bus);
         const ReverbReturn thunder = runThunderReverb(e.thunderReverb, bus.thunderSend);
 
-        float outLeft = mixChannel(dryLeft, processedLeft, bus.candyLeft, st.mix, st.candy);
-        float outRight = mixChannel(dryRight, processedRight, bus.candyRight, st.mix, st.candy);
+        float outLeft = mixChannel(dryLeft, processed.left, bus.candyLeft, st.mix, st.candy);
+        float outRight = mixChannel(dryRight, processed.right, bus.candyRight, st.mix, st.candy);
+        if (!rampOnTrack) processRampSample(e.ramp, outLeft, outRight, beat);
         outLeft = addReturns(outLeft, echoOut.left, room.left, thunder.left, st.candy, st.verblvl);
         outRight = addReturns(outRight, echoOut.right, room.right, thunder.right, st.candy, st.verblvl);
         if (st.softclip) {

@@ -6,18 +6,25 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/chip_arp.h"
+#include "engine/downlifter.h"
 #include "engine/echo.h"
 #include "engine/endless_riser.h"
+#include "engine/impact.h"
+#include "engine/laser_zaps.h"
 #include "engine/limits.h"
 #include "engine/noise_riser.h"
 #include "engine/noise_source.h"
+#include "engine/ramps.h"
 #include "engine/reverse_swell.h"
 #include "engine/room_reverb.h"
 #include "engine/saw_riser.h"
 #include "engine/snare_roll.h"
 #include "engine/stereo_ring.h"
+#include "engine/sub_drop.h"
 #include "engine/thunder_reverb.h"
 #include "engine/timeline.h"
+#include "engine/track_effects.h"
 #include "params/settings.h"
 #include "samples/sample_buffer.h"
 
@@ -42,6 +49,17 @@ struct Engine {
     EndlessRiser endlessRiser;
     ReverseSwell reverseSwell;
     SnareRoll snareRoll;
+
+    // Drop hits, laser zaps and chip arp.
+    Impact impact;
+    SubDrop subDrop;
+    Downlifter downlifter;
+    LaserZaps zaps;
+    ChipArp arp;
+
+    // Track effects and the gate, repeat and glitch ramps.
+    TrackEffects track;
+    RampProcessor ramp;
 
     // Echo and reverbs.
     Echo echo;

@@ -65,7 +65,10 @@ TEST(OutputStage, MixAndCandyAtZeroLeaveTheTrackAloneThroughADrop) {
 
 TEST(OutputStage, MixZeroStillAddsTheCandy) {
     PluginHost withTrack, silent;
-    for (PluginHost* h : {&withTrack, &silent}) h->set(h->indexOf("mix"), 0.0f);
+    for (PluginHost* h : {&withTrack, &silent}) {
+        h->set(h->indexOf("mix"), 0.0f);
+        h->set(h->indexOf("softclip"), 0.0f);  // the clip would bend the sum
+    }
     const Render a = render(withTrack, 0.3f, 22.0, 12.0);
     const Render b = render(silent, 0.0f, 22.0, 12.0);
     const Render in = input(0.3f, 12.0);
@@ -84,6 +87,8 @@ TEST(OutputStage, WidthZeroFoldsTheCandyToMono) {
     host.set(host.indexOf("verblvl"), 0.0f);
     host.set(host.indexOf("thunder"), 0.0f);
     host.set(host.indexOf("saw"), 1.0f);
+    host.set(host.indexOf("zap"), 0.0f);  // zaps and arp feed the echo, which stays stereo
+    host.set(host.indexOf("arp"), 0.0f);
     const Render out = render(host, 0.0f, 25.0, 6.0);  // inside the build, before the drop
     double side = 0.0, mid = 0.0;
     for (size_t i = 0; i < out.left.size(); ++i) {
