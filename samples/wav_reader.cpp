@@ -249,8 +249,6 @@ bool parseWav(const std::vector<uint8_t>& bytes, DecodedWav& out) {
 // loader thread, tools
 bool readWavFile(const std::string& path, DecodedWav& out) {
     try {
-        out.channels.clear();
-        out.sampleRate = 44100.0;
         FileHandle file;
         file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file.fd < 0) return false;

@@ -53,6 +53,19 @@ struct ScopedVariable {
     }
 };
 
+// The generated kit, written once for every test that scans it.
+const std::string& generatedKit(std::vector<std::string>* written = nullptr) {
+    static std::vector<std::string> files;
+    static const std::string folder = [] {
+        const std::string dir = wavfix::scratchFolder("scan_kit");
+        std::string error;
+        EXPECT_TRUE(samplekit::writeSampleKit(dir, files, error)) << error;
+        return dir;
+    }();
+    if (written != nullptr) *written = files;
+    return folder;
+}
+
 TEST(SampleScan, TakesWavFilesToTwoLevelsOfSubfolders) {
     const std::string root = wavfix::scratchFolder("scan_tree");
     for (const char* f : {"a.wav", "X.WAV", ".wav", "x.wav5", ".hidden.wav", "notes.txt", "Loops.wav/y.wav",
@@ -210,10 +223,9 @@ TEST(SampleScan, ListsCandidateFoldersAroundThePluginFolder) {
 }
 
 TEST(SampleScan, CataloguesTheGeneratedKit) {
-    const std::string kit = wavfix::scratchFolder("scan_kit");
     std::vector<std::string> written;
-    std::string error;
-    ASSERT_TRUE(samplekit::writeSampleKit(kit, written, error)) << error;
+    const std::string kit = generatedKit(&written);
+    ASSERT_EQ(written.size(), 14u);
 
     const SampleLibrary library = buildLibrary(catalogueFrom({kit + "/Crestline_Shouts"}),
                                                catalogueFrom({kit + "/Crestline_Samples"}));
@@ -242,6 +254,7 @@ TEST(SampleScan, CataloguesTheGeneratedKit) {
     // The same bytes on every run.
     const std::string again = wavfix::scratchFolder("scan_kit_again");
     std::vector<std::string> writtenAgain;
+    std::string error;
     ASSERT_TRUE(samplekit::writeSampleKit(again, writtenAgain, error)) << error;
     ASSERT_EQ(writtenAgain, written);
     for (const std::string& f : written)
@@ -249,10 +262,7 @@ TEST(SampleScan, CataloguesTheGeneratedKit) {
 }
 
 TEST(SampleScan, ScanLibraryPublishesBothCatalogues) {
-    const std::string kit = wavfix::scratchFolder("scan_library");
-    std::vector<std::string> written;
-    std::string error;
-    ASSERT_TRUE(samplekit::writeSampleKit(kit, written, error)) << error;
+    const std::string kit = generatedKit();
     ScopedVariable shoutPath("CL_SHOUT_PATH", (kit + "/Crestline_Shouts").c_str());
     ScopedVariable samplePath("CL_SAMPLE_PATH", (kit + "/Crestline_Samples").c_str());
 

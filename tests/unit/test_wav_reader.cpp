@@ -2,6 +2,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,38 @@ TEST(WavReader, StartsFromAClearRecordAndReportsUnreadableFiles) {
     EXPECT_FALSE(readWavFile(folder, decoded));  // a folder
     EXPECT_EQ(loadSample(folder + "/missing.wav", 6.0), nullptr);
     EXPECT_EQ(loadSample(folder, 6.0), nullptr);
+}
+
+// A pipe has no size to walk by: readWavFile takes it whole, while the
+// loader refuses it at once instead of waiting for a writer.
+TEST(WavReader, ReadsAPipeWholeAndLoadSampleRefusesIt) {
+    const std::string folder = wavfix::scratchFolder("wav_pipe");
+    const std::string fifo = folder + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(loadSample(fifo, 6.0), nullptr);
+
+    std::vector<int16_t> frames(40000);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(i * 13);
+    const Bytes bytes = wavfix::wav16(2, 22050, frames);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    DecodedWav fromPipe;
+    DecodedWav fromMemory;
+    const bool ok = readWavFile(fifo, fromPipe);
+    writer.join();
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(parseWav(bytes, fromMemory));
+    EXPECT_EQ(fromPipe.channels, fromMemory.channels);
+    EXPECT_EQ(fromPipe.sampleRate, 22050.0);
 }
 
 // Every cut and many corruptions of a file with odd and padded chunks: the
