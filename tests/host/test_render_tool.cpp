@@ -405,9 +405,11 @@ TEST_F(RenderTool, SavedStateComesBackAndProgramsAreFoundByName) {
     EXPECT_NE(toolLines(refused.err)[0].find("refused"), std::string::npos);
 }
 
-TEST_F(RenderTool, TransportCuesShowInTheLog) {
-    ToolRun run = runTool({"--bars", "4", "--set", "trigger=Manual", "--fire", "1", "--stop", "12", "--out",
-                           file("cues.wav")});
+// At 127 BPM no beat falls on a whole frame: a press meant for a bar line
+// has to reach the plug-in at or before it, or the build waits a bar.
+TEST_F(RenderTool, CuesLandOnTheirBeats) {
+    ToolRun run = runTool({"--bars", "4", "--tempo", "127", "--set", "trigger=Manual", "--set", "build=1 Bar",
+                           "--fire", "4", "--stop", "12", "--out", file("cues.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lineWith = [&](const char* text) {
         std::istringstream in(run.out);
@@ -415,7 +417,9 @@ TEST_F(RenderTool, TransportCuesShowInTheLog) {
             if (line.find(text) != std::string::npos) return line;
         return std::string();
     };
-    EXPECT_EQ(lineWith("Fire pressed").rfind("bar 1.2 ", 0), 0u) << run.out;
+    EXPECT_EQ(lineWith("Fire pressed").rfind("bar 2.1 ", 0), 0u) << run.out;
+    EXPECT_EQ(lineWith("BUILDING").rfind("bar 2.1 ", 0), 0u) << run.out;
+    EXPECT_EQ(lineWith("DROP").rfind("bar 3.1 ", 0), 0u) << run.out;
     EXPECT_EQ(lineWith("transport stopped").rfind("bar 4.1 ", 0), 0u) << run.out;
     ToolRun late = runTool({"--bars", "1", "--fire", "9", "--out", file("late.wav")});
     EXPECT_EQ(late.status, 0);

@@ -20,12 +20,16 @@ void addToLevel(Level& level, const float* const* channels, int channelCount, in
     }
 }
 
+// Beats as the summary prints them, so that a bar and beat never disagree
+// with the number beside it (55.997 is shown as 56.00, bar 15.1).
+double shownBeat(double beat) { return std::round(beat * 100.0) / 100.0; }
+
 std::string beatRange(const PhaseSegment& segment, const PhaseSegment* next) {
     char text[64];
     if (next)
-        std::snprintf(text, sizeof text, "beats %7.2f-%-7.2f", segment.startBeat, next->startBeat);
+        std::snprintf(text, sizeof text, "beats %.2f-%.2f", shownBeat(segment.startBeat), shownBeat(next->startBeat));
     else
-        std::snprintf(text, sizeof text, "from beat %7.2f   ", segment.startBeat);
+        std::snprintf(text, sizeof text, "from beat %.2f", shownBeat(segment.startBeat));
     return text;
 }
 
@@ -35,11 +39,11 @@ void printPhase(FILE* out, const char* label, const PhaseSegment* segment, const
         return;
     }
     if (segment->level.samples == 0) {
-        std::fprintf(out, "  %-7s %s  too short to measure at this block size\n", label,
-                     beatRange(*segment, next).c_str());
+        std::fprintf(out, "  %-7s %-19s  %s\n", label, beatRange(*segment, next).c_str(),
+                     next ? "too short to measure at this block size" : "where the render ends");
         return;
     }
-    std::fprintf(out, "  %-7s %s  peak %10s  rms %10s\n", label, beatRange(*segment, next).c_str(),
+    std::fprintf(out, "  %-7s %-19s  peak %10s  rms %10s\n", label, beatRange(*segment, next).c_str(),
                  decibels(segment->level.peak).c_str(), decibels(segment->level).c_str());
 }
 
@@ -93,7 +97,7 @@ void printSummary(FILE* out, const RenderLog& log) {
         const PhaseSegment* build =
             i >= before && segments[i - before].phase == Phase::Building ? &segments[i - before] : nullptr;
         // The drop lies inside the first block that shows it.
-        double dropBeat = segments[i].startBeat;
+        double dropBeat = shownBeat(segments[i].startBeat);
         std::fprintf(out, "drop %d at beat %.2f (%s)\n", ++drops, dropBeat, barAndBeat(dropBeat).c_str());
         printPhase(out, "before", build, build ? (gap ? gap : &segments[i]) : nullptr);
         printPhase(out, "gap", gap, gap ? &segments[i] : nullptr);
@@ -103,7 +107,7 @@ void printSummary(FILE* out, const RenderLog& log) {
     if (last >= 1 && segments[last - 1].phase == Phase::Gap) --last;
     if (last >= 1 && segments[last - 1].phase == Phase::Building)
         std::fprintf(out, "build from beat %.2f (%s) still under way when the render ended\n",
-                     segments[last - 1].startBeat, barAndBeat(segments[last - 1].startBeat).c_str());
+                     shownBeat(segments[last - 1].startBeat), barAndBeat(shownBeat(segments[last - 1].startBeat)).c_str());
     if (drops == 0 && !anyBuild)
         std::fprintf(out, "no build or drop in this render (the plug-in shows \"%s\")\n", log.lastStatus.c_str());
     std::fprintf(out, "output peak %s, rms %s\n", decibels(log.output.peak).c_str(), decibels(log.output).c_str());

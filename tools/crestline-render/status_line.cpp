@@ -54,7 +54,8 @@ std::string statusHeadline(const std::string& text) {
 
 std::string barAndBeat(double beat) {
     if (!(beat >= 0.0)) beat = 0.0;
-    double whole = std::floor(beat + 1e-9);
+    // Cues land on the frame at or before their beat, a hair early.
+    double whole = std::floor(beat + 1e-3);
     long long bar = static_cast<long long>(whole / 4.0) + 1;
     int inBar = static_cast<int>(whole - (bar - 1) * 4.0) + 1;
     char text[48];

@@ -43,8 +43,11 @@ void advanceTransport(Transport& transport, int32_t frames) {
     if (transport.playing) transport.position += frames;
 }
 
+// The frame at or just before the beat: a press meant for a bar line must
+// not land a fraction of a frame after it, or the plug-in counts it towards
+// the next bar.
 int64_t frameOfBeat(double beat, double samplesPerBeat) {
-    return static_cast<int64_t>(std::llround(beat * samplesPerBeat));
+    return static_cast<int64_t>(std::floor(beat * samplesPerBeat + 1e-6));
 }
 
 std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat) {

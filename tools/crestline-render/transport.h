@@ -32,7 +32,7 @@ struct Cue {
     double beat = 0.0;  // as given on the command line
 };
 
-int64_t frameOfBeat(double beat, double samplesPerBeat);
+int64_t frameOfBeat(double beat, double samplesPerBeat);  // the frame at or before the beat
 
 // All cues in the order they happen; at the same frame a release comes before
 // a press, so back-to-back presses are each a fresh press.
