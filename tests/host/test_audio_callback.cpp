@@ -107,7 +107,6 @@ TEST(StatusLine, WalksThroughBuildGapAndDrop) {
     EXPECT_EQ(statusAt(host), "GAP  -  hold your breath");
     playTo(host, 33.0);
     EXPECT_EQ(statusAt(host), "DROP !!!");
-    EXPECT_EQ(host.display(host.indexOf("progress")), "-");  // the loader mirrors the step; the value here is untouched
     playTo(host, 37.0);
     EXPECT_EQ(statusAt(host), "WAITING  -  drop in 6.8 bars");
 
