@@ -1,8 +1,299 @@
+#include "samples/sample_loader.h"
+
+#include <algorithm>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <thread>
 
-#include "host/crestline.h"
+#include "engine/engine.h"
+#include "host/parameter.h"
+#include "samples/sample_scan.h"
+#include "samples/wav_reader.h"
+
+const std::string kUnresolvedPath(1, '\x01');
+const std::string kRestoredPath(1, '\x02');
+
+namespace {
+
+constexpr auto kPassPeriod = std::chrono::milliseconds(15);
+
+// "status" carries no meaning of its own: it only has to move so that hosts
+// that redraw on value changes ask for the status line again.
+constexpr float kStatusTickStep = 0.0137f;
+constexpr int32_t kStatusRepeatLimit = 19;  // a change at least every 20 passes
+
+constexpr int32_t kTopProgressStep = 33;
+
+bool isLaneSlot(const SelectionSlot& slot) { return slot.levelParam >= 0; }
+
+// A failed or impossible load is an empty slot, never a dead thread.
+std::unique_ptr<SampleBuffer> loadOrNothing(const std::string& path, double maxSeconds) {
+    if (path.empty()) return nullptr;
+    try {
+        return loadSample(path, maxSeconds);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<SampleBuffer> reversedOrNothing(const SampleBuffer* buffer) {
+    if (buffer == nullptr) return nullptr;
+    try {
+        return reversedCopy(*buffer);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
+    std::string names[kSelectionSlotCount];
+    {
+        std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+        for (int32_t s = 0; s < kSelectionSlotCount; ++s) names[s] = plugin.restoredNames[s];
+    }
+    bool found[kSelectionSlotCount] = {};
+    float values[kSelectionSlotCount] = {};
+    {
+        std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+        for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+            if (names[s].empty()) continue;
+            const SampleList& list = plugin.library.lists[kSelectionSlots[s].listIndex];
+            const size_t n = list.size();
+            for (size_t j = 0; j < n; ++j) {
+                if (list[j].label != names[s]) continue;
+                found[s] = true;
+                values[s] = n == 1 ? 0.0f : static_cast<float>(static_cast<double>(j) / static_cast<double>(n - 1));
+                break;
+            }
+        }
+    }
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        if (!found[s]) continue;
+        plugin.setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
+        if (isLaneSlot(kSelectionSlots[s]) && state.currentPaths[s] == kUnresolvedPath)
+            state.currentPaths[s] = kRestoredPath;
+    }
+}
+
+void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
+    const SelectionSlot& slot = kSelectionSlots[s];
+    if (isLaneSlot(slot) && plugin.plainValue(slot.levelParam) <= 0.0f && state.currentPaths[s] == kUnresolvedPath)
+        return;
+
+    std::string path;
+    std::string label;
+    {
+        std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+        const SampleList& list = plugin.library.lists[slot.listIndex];
+        if (!list.empty()) {
+            const SampleEntry& entry = list[selectionIndex(plugin.plainValue(slot.selectionParam), list.size())];
+            path = entry.path;
+            label = entry.label;
+        }
+    }
+    if (path == state.currentPaths[s]) return;
+    state.currentPaths[s] = path;
+
+    std::unique_ptr<SampleBuffer> buffer = loadOrNothing(path, slot.maxSeconds);
+    const bool loaded = buffer != nullptr;
+    Engine& engine = *plugin.engine;
+    if (slot.reverseSlot >= 0)
+        publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot],
+                      reversedOrNothing(buffer.get()), state.retired);
+    publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], std::move(buffer), state.retired);
+
+    std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+    if (loaded)
+        plugin.selectionNames[s].swap(label);
+    else
+        plugin.selectionNames[s].clear();
+}
+
+void applyShapePresets(Crestline& plugin, LoaderState& state) {
+    for (int32_t j = 0; j < kShapeCount; ++j) {
+        const int32_t shapeIndex = kFirstShapeParam + j;
+        const int32_t shape = mpc::roundToInt(plugin.plainValue(shapeIndex));
+        if (shape < 1) continue;
+        ++state.presetCounter;
+        const uint32_t seed = shapeSeed(state.presetCounter, j);
+        for (int32_t k = 0; k < kStepsPerLane; ++k)
+            plugin.setParameterPlain(stepLaneParam(j) + k, shapeStepValue(shape, k, seed));
+        plugin.setParameterPlain(shapeIndex, 0.0f);
+    }
+}
+
+void mirrorTimeline(Crestline& plugin, LoaderState& state) {
+    Timeline& timeline = plugin.engine->timeline;
+    if (timeline.fireReleaseRequest.exchange(false, std::memory_order_acq_rel))
+        plugin.setParameterPlain(kParamFire, 0.0f);
+
+    const int32_t step = timeline.progressStep.load(std::memory_order_relaxed);
+    if (step != state.lastProgressStep) {
+        plugin.setParameterNormalized(kParamProgress,
+                                      mpc::clampUnit(static_cast<float>(step) / static_cast<float>(kTopProgressStep)));
+        state.lastProgressStep = step;
+    }
+
+    const int32_t status = timeline.status.load(std::memory_order_relaxed);
+    if (status == state.lastStatus && state.statusRepeats < kStatusRepeatLimit) {
+        ++state.statusRepeats;
+        return;
+    }
+    state.statusTick += kStatusTickStep;
+    if (state.statusTick > 1.0f) state.statusTick -= 1.0f;
+    plugin.setParameterNormalized(kParamStatus, mpc::clampUnit(state.statusTick));
+    state.statusRepeats = 0;
+    state.lastStatus = status;
+}
+
+}  // namespace
+
+int32_t selectionListOf(int32_t parameterIndex) {
+    for (const SelectionSlot& slot : kSelectionSlots)
+        if (slot.selectionParam == parameterIndex) return slot.listIndex;
+    return -1;
+}
+
+size_t selectionIndex(float value, size_t n) {
+    if (n <= 1) return 0;
+    const int32_t i = mpc::roundToInt(static_cast<double>(value) * static_cast<double>(n - 1));
+    if (i <= 0) return 0;
+    return std::min(static_cast<size_t>(i), n - 1);
+}
+
+float shapeStepValue(int32_t shape, int32_t k, uint32_t seed) {
+    const float c = static_cast<float>(k) / 15.0f;
+    switch (shape) {
+        case 1:  // Ramp Up
+            return c;
+        case 2:  // Ramp Down
+            return 1.0f - c;
+        case 3:  // Exp Up
+            return c * c * c;
+        case 4: {  // Exp Down
+            const float d = 1.0f - c;
+            return d * d * d;
+        }
+        case 5:  // S-Curve
+            return c * c * (3.0f - 2.0f * c);
+        case 6:  // Max
+            return 1.0f;
+        case 7:  // Middle
+            return 0.5f;
+        case 8:  // Saw x4
+            return static_cast<float>(k % 4) / 3.0f;
+        case 9:  // Steps x4
+            return static_cast<float>(k / 4) / 3.0f;
+        case 10: {  // Triangle
+            const float t = 2.0f * c - 1.0f;
+            return 1.0f - (t < 0.0f ? -t : t);
+        }
+        case 11: {  // Random
+            uint32_t x = seed ^ (static_cast<uint32_t>(k) * 0x9E3779B1u);
+            x ^= x >> 15;
+            x *= 0x2C1B3C6Du;
+            x ^= x >> 12;
+            return static_cast<float>(x & 0x3FFu) / 1023.0f;
+        }
+        default:
+            return 0.5f;
+    }
+}
+
+uint32_t shapeSeed(uint32_t presetCounter, int32_t j) {
+    return (presetCounter * 7919u + static_cast<uint32_t>(j)) * 40503u + 7u;
+}
+
+std::unique_ptr<SampleBuffer> reversedCopy(const SampleBuffer& buffer) {
+    auto reversed = std::make_unique<SampleBuffer>();
+    reversed->sampleRate = buffer.sampleRate;
+    reversed->left.assign(buffer.left.rbegin(), buffer.left.rend());
+    reversed->right.assign(buffer.right.rbegin(), buffer.right.rend());
+    return reversed;
+}
+
+void forgetCurrentPaths(LoaderState& state) {
+    for (std::string& path : state.currentPaths) path = kUnresolvedPath;
+}
+
+// The slot store and the two loads below are sequentially consistent, as are
+// the engine's store of busy and its loads of the slots: each side stores
+// first and loads second, and only a single total order rules out both sides
+// reading the other's old value (the loader seeing busy clear while a block
+// that read the old pointer is still running).
+void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuffer>& retained,
+                   std::unique_ptr<SampleBuffer> fresh, std::vector<RetiredBuffer>& retired) {
+    std::unique_ptr<SampleBuffer> old = std::move(retained);
+    retained = std::move(fresh);
+    engine.sampleSlots[engineSlot].store(retained.get(), std::memory_order_seq_cst);
+    if (!old) return;
+
+    const int32_t count = engine.processCount.load(std::memory_order_seq_cst);
+    if (!engine.busy.load(std::memory_order_seq_cst)) return;  // no block can hold it: freed here
+
+    try {
+        retired.push_back(RetiredBuffer{std::move(old), count});
+    } catch (const std::exception&) {
+        // Out of memory for the list itself: better to lose the buffer than to
+        // free it under a running block.
+        (void)old.release();
+    }
+}
+
+void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired) {
+    if (retired.empty()) return;
+    const bool busy = engine.busy.load(std::memory_order_seq_cst);
+    const int32_t count = engine.processCount.load(std::memory_order_seq_cst);
+    std::erase_if(retired, [&](const RetiredBuffer& r) { return !busy || count != r.processCountAtSwap; });
+}
+
+void servicePass(Crestline& plugin, LoaderState& state) {
+    freeRetired(*plugin.engine, state.retired);
+
+    if (plugin.plainValue(kParamRescan) >= 0.5f) {
+        scanLibrary(plugin.library, plugin.libraryMutex);
+        plugin.setParameterPlain(kParamRescan, 0.0f);
+        forgetCurrentPaths(state);
+    }
+
+    if (plugin.restorePending.exchange(false, std::memory_order_acq_rel)) applyRestoredSelections(plugin, state);
+
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        // Closing the plug-in waits for this pass; the rest of the loads would
+        // only be thrown away.
+        if (plugin.quit.load(std::memory_order_acquire)) return;
+        followSelection(plugin, state, s);
+    }
+
+    applyShapePresets(plugin, state);
+    mirrorTimeline(plugin, state);
+}
 
 void loaderMain(Crestline* plugin) {
-    while (!plugin->quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    LoaderState state;
+    scanLibrary(plugin->library, plugin->libraryMutex);
+    plugin->libraryReady.store(true, std::memory_order_release);
+    size_t shouts = 0;
+    size_t samples = 0;
+    {
+        std::lock_guard<std::mutex> lock(plugin->libraryMutex);
+        shouts = plugin->library.lists[kListShouts].size();
+        samples = plugin->library.lists[kListSamples].size();
+    }
+    mpc::logMessage("Crestline: %d shout WAVs, %d sample WAVs found", static_cast<int>(shouts),
+                    static_cast<int>(samples));
+    forgetCurrentPaths(state);
+
+    while (!plugin->quit.load(std::memory_order_acquire)) {
+        try {
+            servicePass(*plugin, state);
+        } catch (const std::exception&) {
+            // Out of memory somewhere in the pass: the next pass tries again.
+        }
+        std::this_thread::sleep_for(kPassPeriod);
+    }
+    // Whatever is still retired is freed with `state`: the host has stopped
+    // calling the audio callback before it closes the plug-in, and none of
+    // these buffers is in a slot any more.
 }
