@@ -4,6 +4,7 @@
 // same notes at the same place of every build.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -94,10 +95,10 @@ inline void playArpStep(ChipArp& arp, int64_t step, const EngineSettings& settin
     const int32_t count = buildArpNotes(settings.arpchord, settings.scale, settings.arpoct, notes);
     if (count <= 0) return;
     const int32_t tone = notes[arpNoteIndex(settings.arppat, step, count, settings.seed)];
-    const float frequency = 440.0f * std::exp2(static_cast<float>(tone + settings.key + 72 - 69) / 12.0f);
+    const float frequency = 440.0f * pm::exp2(static_cast<float>(tone + settings.key + 72 - 69) / 12.0f);
     arp.level = 1.0f;
     arp.increment = frequency / sampleRate;
-    arp.decay = std::exp(-1.0f / static_cast<float>(0.35 * settings.arprate * samplesPerBeat));
+    arp.decay = pm::exp(-1.0f / static_cast<float>(0.35 * settings.arprate * samplesPerBeat));
     arp.pan = (step & 1) != 0 ? 0.35f : -0.35f;
 }
 

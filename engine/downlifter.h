@@ -2,6 +2,7 @@
 // one to four bars after the drop, fading as it falls.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 
 #include "engine/mix_bus.h"
@@ -43,7 +44,7 @@ inline void prepareDownlifter(Downlifter& down, const EngineSettings& settings, 
         return;
     }
     const float pf = static_cast<float>(p);
-    const float cutoff = 8000.0f * std::pow(0.025f, pf);
+    const float cutoff = 8000.0f * pm::pow(0.025f, pf);
     tuneStateVariable(down.left, cutoff, 0.5f, sampleRate);
     tuneStateVariable(down.right, 1.1f * cutoff, 0.5f, sampleRate);
     const float rest = 1.0f - pf;

@@ -4,6 +4,7 @@
 // to a new tempo or time instead of jumping, so it never clicks.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -74,7 +75,7 @@ inline void prepareEcho(Echo& echo, const SliceTimeline& slice, const EngineSett
     if (!(target >= 0.0)) target = 0.0;
     echo.targetDelay = target;
     if (echo.delay < 0.0) echo.delay = target;
-    echo.toneCoefficient = onePoleCutoff(600.0f * std::pow(25.0f, settings.echotone), sampleRate);  // 600 Hz to 15 kHz
+    echo.toneCoefficient = onePoleCutoff(600.0f * pm::pow(25.0f, settings.echotone), sampleRate);  // 600 Hz to 15 kHz
     echo.throwActive = settings.throw_ > 0.0f && slice.inBuild && slice.relative >= -settings.gap - settings.throwlen &&
                        slice.relative < -settings.gap;
     echo.washLevel = slice.inBuild ? slice.buildProgress * settings.wash * 0.5f : 0.0f;

@@ -3,6 +3,7 @@
 // pitch keeps climbing without ever arriving (a Shepard tone).
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -30,8 +31,8 @@ inline void prepareEndlessRiser(EndlessRiser& riser, const SliceTimeline& slice,
     riser.octaves += (0.04 + 0.5 * static_cast<double>(settings.shepspeed)) * slice.duration;
     for (int32_t i = 0; i < kEndlessRiserVoices; ++i) {
         const double o = std::fmod(riser.octaves + static_cast<double>(i), 6.0);
-        riser.increments[i] = 32.0f * std::exp2(static_cast<float>(o)) / sampleRate;
-        riser.amplitudes[i] = 0.5f - 0.5f * std::cos(2.0f * 3.1415927f * static_cast<float>(o) / 6.0f);
+        riser.increments[i] = 32.0f * pm::exp2(static_cast<float>(o)) / sampleRate;
+        riser.amplitudes[i] = 0.5f - 0.5f * pm::cos(2.0f * 3.1415927f * static_cast<float>(o) / 6.0f);
     }
     riser.level = (0.35f + 0.65f * slice.buildProgress) * settings.shep * 0.11f;
 }

@@ -2,6 +2,7 @@
 // 38 Hz under a lowpassed noise burst, with a long tail into both reverbs.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -38,19 +39,19 @@ inline void startImpact(Impact& impact, const EngineSettings& settings, float sa
     if (!(settings.impact > 0.0f) || settings.impsource == 1) return;
     // A time constant from 0.3 s to 3 s.
     impact.level = 1.0f;
-    impact.levelDecay = decayFactor(0.3f * std::pow(10.0f, settings.impdecay), sampleRate);
+    impact.levelDecay = decayFactor(0.3f * pm::pow(10.0f, settings.impdecay), sampleRate);
     impact.noiseLevel = 1.0f;
     impact.noiseDecay = decayFactor(0.12f, sampleRate);
     impact.pitch = 1.0f;
     // 400 Hz to 12 kHz of noise on top of the kick.
-    impact.noiseCoefficient = onePoleCutoff(400.0f * std::pow(30.0f, settings.imptone), sampleRate);
+    impact.noiseCoefficient = onePoleCutoff(400.0f * pm::pow(30.0f, settings.imptone), sampleRate);
 }
 
 // The kick glides in steps of one slice with a 35 ms time constant.
 inline void prepareImpact(Impact& impact, int32_t frames, float sampleRate) {  // audio thread
     if (!(impact.level > kImpactSilence)) return;
     impact.increment = (38.0f + 150.0f * impact.pitch) / sampleRate;
-    impact.pitch = impact.pitch * std::exp(-static_cast<float>(frames) / (0.035f * sampleRate));
+    impact.pitch = impact.pitch * pm::exp(-static_cast<float>(frames) / (0.035f * sampleRate));
 }
 
 // Draws one noise value while sounding.

@@ -3,6 +3,7 @@
 // panned alternately left and right.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -44,10 +45,10 @@ inline void startZap(LaserZaps& zaps, float level, float zapsweep, float sampleR
     ZapSlot& slot = zaps.slots[i];
     const float tau = zapsweep * 0.25f + 0.03f;
     slot.level = level;
-    slot.decay = std::exp(-1.0f / (tau * 1.2f * sampleRate));
+    slot.decay = pm::exp(-1.0f / (tau * 1.2f * sampleRate));
     slot.phase = 0.0f;
     slot.frequency = 3200.0f;
-    slot.sweep = std::pow(0.046875f, 1.0f / (tau * sampleRate));
+    slot.sweep = pm::pow(0.046875f, 1.0f / (tau * sampleRate));
     slot.pan = ((i + 1) % 2 == 0) ? 0.7f : -0.7f;  // slots 0 and 2 lean left
     zaps.next = (i + 1) % kZapSlotCount;
 }

@@ -3,6 +3,7 @@
 // sits 7 % higher so the band is wide rather than centred.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 
 #include "engine/mix_bus.h"
@@ -22,7 +23,7 @@ constexpr float kNoiseRiserDamping = 0.5555556f;
 
 // The band climbs from 150 Hz at the build start to 1500 x 10^tone Hz at the drop.
 inline float noiseRiserCutoff(float curvedProgress, float noisetone) {
-    return 150.0f * std::pow(10.0f * std::pow(10.0f, noisetone), curvedProgress);
+    return 150.0f * pm::pow(10.0f * pm::pow(10.0f, noisetone), curvedProgress);
 }
 
 // audio thread, once per slice

@@ -1,5 +1,6 @@
 #include "engine/ramps.h"
 
+#include "engine/portable_math.h"
 #include <algorithm>
 #include <cmath>
 
@@ -26,7 +27,7 @@ float unit(float x) { return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; }  // not-a-n
 int32_t quarterChoice(float amount) { return static_cast<int32_t>(std::lround(unit(amount) * 4.0f)); }
 
 // A Pitch step of 0.5 plays at pitch; the ends are an octave down and up.
-float pitchRatio(float pitch) { return std::exp2((pitch - 0.5f) * 2.0f); }
+float pitchRatio(float pitch) { return pm::exp2((pitch - 0.5f) * 2.0f); }
 
 double clampLength(double x, double lo, double hi) {
     if (!(x >= lo)) return lo;
@@ -253,7 +254,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
         c.glitchRuns = true;
         c.glitchChance = 0.75f * v.glitchInt;
         c.glitchSegment = clampLength(0.25 * samplesPerBeat, 1.0, limit);
-        c.crushLevels = std::exp2(15.0f - 11.0f * v.glitchInt);
+        c.crushLevels = pm::exp2(15.0f - 11.0f * v.glitchInt);
         c.crushHold = static_cast<int32_t>(v.glitchInt * v.glitchInt * 12.0f);
         c.glitchRatio = pitchRatio(v.glitchPitch);
         c.glitchGain = v.glitchVol * kUnityVol;
@@ -266,7 +267,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
         c.gateSteps = v.gateInt > kIntThreshold;
         c.gateDivision = kGateBeats[quarterChoice(v.gateInt)];
         const float rate = safeSampleRate(sampleRate);
-        c.gateSmoothing = 1.0f - std::exp(-1.0f / ((unit(settings.gatesmooth) * 0.012f + 0.0004f) * rate));
+        c.gateSmoothing = 1.0f - pm::exp(-1.0f / ((unit(settings.gatesmooth) * 0.012f + 0.0004f) * rate));
         c.gateRatio = pitchRatio(v.gatePitch);
         c.gateGain = v.gateVol * kUnityVol;
         c.gateMix = unit(settings.gatemix);

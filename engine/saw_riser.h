@@ -3,6 +3,7 @@
 // darkened by a lowpass that opens as the build rises.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -26,7 +27,7 @@ struct SawRiser {
 
 // The key's note in the octave from C3, raised by `glide` semitones.
 inline float sawRiserFrequency(int32_t key, float glide) {
-    return 440.0f * std::exp2(static_cast<float>(key + 48 - 69) / 12.0f) * std::exp2(glide / 12.0f);
+    return 440.0f * pm::exp2(static_cast<float>(key + 48 - 69) / 12.0f) * pm::exp2(glide / 12.0f);
 }
 
 // audio thread, once per slice
@@ -41,8 +42,8 @@ inline void prepareSawRiser(SawRiser& riser, const SliceTimeline& slice, const E
     }
     const float base = sawRiserFrequency(settings.key, c * settings.sawrange);
     const float detune = settings.sawdetune * 0.35f + 0.05f;  // semitones
-    const float ratios[kSawRiserVoices] = {1.0f, std::exp2(-detune / 12.0f), std::exp2(detune / 12.0f),
-                                           std::exp2(-detune / 24.0f), std::exp2(detune / 24.0f)};
+    const float ratios[kSawRiserVoices] = {1.0f, pm::exp2(-detune / 12.0f), pm::exp2(detune / 12.0f),
+                                           pm::exp2(-detune / 24.0f), pm::exp2(detune / 24.0f)};
     for (int32_t i = 0; i < kSawRiserVoices; ++i) riser.increments[i] = base * ratios[i] / sampleRate;
 }
 

@@ -3,6 +3,7 @@
 // build, each hit louder and higher than the last.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <algorithm>
 #include <cmath>
 
@@ -69,8 +70,8 @@ inline bool runSnareRollEvent(SnareRoll& roll, const SliceTimeline& slice, const
     roll.toneEnvelope = strength;
     roll.noiseDecay = decayFactor(0.075f, sampleRate);
     roll.toneDecay = decayFactor(0.03f, sampleRate);
-    roll.toneIncrement = 185.0f * std::exp2(settings.rollpitch * progress / 12.0f) / sampleRate;
-    tuneStateVariable(roll.bandPass, 1700.0f * std::exp2(settings.rollpitch * progress / 24.0f), kSnareRollDamping,
+    roll.toneIncrement = 185.0f * pm::exp2(settings.rollpitch * progress / 12.0f) / sampleRate;
+    tuneStateVariable(roll.bandPass, 1700.0f * pm::exp2(settings.rollpitch * progress / 24.0f), kSnareRollDamping,
                       sampleRate);
     return true;
 }

@@ -2,6 +2,7 @@
 // per channel, tuned once per slice or per event, run per sample.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 
 struct StateVariableFilter {
@@ -25,7 +26,7 @@ inline void tuneStateVariable(StateVariableFilter& f, float cutoff, float dampin
     const float top = 0.45f * sampleRate;
     if (!(cutoff >= 12.0f)) cutoff = 12.0f;  // also NaN
     if (cutoff > top) cutoff = top;
-    const float g = std::tan(3.1415927f * cutoff / sampleRate);
+    const float g = pm::tan(3.1415927f * cutoff / sampleRate);
     f.k = damping;
     f.a1 = 1.0f / (1.0f + g * (g + damping));
     f.a2 = g * f.a1;

@@ -3,6 +3,7 @@
 // a half cosine. Its length follows the tempo.
 #pragma once
 
+#include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -33,7 +34,7 @@ inline void startSubDrop(SubDrop& sub, const EngineSettings& settings) {  // aud
     sub.elapsed = 0.0;
     sub.length = settings.sublen;
     const float note = static_cast<float>(settings.key + 12 * settings.suboct + 24 - 69);
-    sub.base = 440.0f * std::exp2(note / 12.0f);
+    sub.base = 440.0f * pm::exp2(note / 12.0f);
     sub.glide = settings.subglide;
 }
 
@@ -47,8 +48,8 @@ inline void prepareSubDrop(SubDrop& sub, const EngineSettings& settings, double 
         return;
     }
     const float pf = static_cast<float>(p);
-    sub.increment = sub.base * std::exp2(-sub.glide * std::pow(pf, 0.6f) / 12.0f) / sampleRate;
-    const float fade = pf < 0.7f ? 1.0f : 0.5f + 0.5f * std::cos(3.1415927f * (pf - 0.7f) / 0.3f);
+    sub.increment = sub.base * pm::exp2(-sub.glide * pm::pow(pf, 0.6f) / 12.0f) / sampleRate;
+    const float fade = pf < 0.7f ? 1.0f : 0.5f + 0.5f * pm::cos(3.1415927f * (pf - 0.7f) / 0.3f);
     sub.level = settings.sub * 0.38f * fade;
     sub.elapsed += duration;
 }

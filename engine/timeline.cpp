@@ -1,5 +1,6 @@
 #include "engine/timeline.h"
 
+#include "engine/portable_math.h"
 #include <cmath>
 
 #include "params/settings.h"
@@ -105,7 +106,7 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         s.buildProgress = static_cast<float>(s.relative / build + 1.0);
         const int32_t t = static_cast<int32_t>(s.buildProgress * 32.0f);
         step = dropShown ? 33 : (t < 31 ? t : 31) + 1;
-        s.curvedProgress = std::pow(s.buildProgress, settings.curve);
+        s.curvedProgress = pm::pow(s.buildProgress, settings.curve);
     } else {
         s.inGap = false;
         status = dropShown ? kStatusDrop : s.scheduleMode;

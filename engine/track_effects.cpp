@@ -63,14 +63,14 @@ void prepareStutter(TrackEffects& fx, const SliceTimeline& slice, const EngineSe
     const double p = (slice.relative - (-settings.gap - stutlen)) / stutlen;
     const double d = p < 0.5 ? 1.0 : (p < 0.75 ? 2.0 : 4.0);
     fx.stutterRepeat = std::max(fx.stutterCaptureLength / d, 256.0);
-    fx.stutterRate = std::exp2(slice.hypeFactor * settings.stutpitch * static_cast<float>(p) / 12.0f);
+    fx.stutterRate = pm::exp2(slice.hypeFactor * settings.stutpitch * static_cast<float>(p) / 12.0f);
     fx.stutterAmount = settings.stutter;
 }
 
 void prepareTapeStop(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings) {
     const double p = (slice.relative - (-settings.gap - settings.tape)) / settings.tape;
     const float f = 1.0f - track_detail::clampUnit(p);
-    fx.tapeSpeed = std::pow(f, 1.4f);
+    fx.tapeSpeed = pm::pow(f, 1.4f);
     fx.tapeGain = std::sqrt(f);
 }
 
@@ -130,9 +130,9 @@ float sweepQ(int32_t kind, float resonance) { return resonance * (kind == kSweep
 // 150 + 4000 x depth Hz.
 float sweepCutoffHz(int32_t kind, float depth, float progress) {
     switch (kind) {
-        case kSweepHighPassRise: return 25.0f * std::pow(8.0f * std::pow(30.0f, depth), progress);
-        case kSweepLowPassClose: return 20000.0f * std::pow(std::pow(0.01f, depth), progress);
-        case kSweepBandPass: return 150.0f * std::pow(std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f), progress);
+        case kSweepHighPassRise: return 25.0f * pm::pow(8.0f * pm::pow(30.0f, depth), progress);
+        case kSweepLowPassClose: return 20000.0f * pm::pow(pm::pow(0.01f, depth), progress);
+        case kSweepBandPass: return 150.0f * pm::pow(std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f), progress);
         default: return 20000.0f;
     }
 }
@@ -152,7 +152,7 @@ void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const Eng
 
     const bool gap = slice.inBuild && slice.inGap;
     const float t = slice.buildProgress;
-    fx.duckTarget = slice.inBuild ? 1.0f - slice.hypeFactor * settings.duck * std::pow(t, 1.5f) : 1.0f;
+    fx.duckTarget = slice.inBuild ? 1.0f - slice.hypeFactor * settings.duck * pm::pow(t, 1.5f) : 1.0f;
     fx.gapTarget = gap ? 0.0f : 1.0f;
     fx.candyGateTarget = slice.inBuild && !gap ? 1.0f : 0.0f;
     fx.smoothing = onePoleTimeConstant(0.002f, sampleRate);

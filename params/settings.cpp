@@ -1,6 +1,7 @@
 // Plain parameter values into the engine's typed settings, once per host block.
 #include "params/settings.h"
 
+#include "engine/portable_math.h"
 #include <cmath>
 
 #include "host/parameter.h"
@@ -57,7 +58,7 @@ void applySettings(EngineSettings& s, const float* v) {  // audio thread
     s.softclip = isOn(v[kParamSoftClip]);
     s.noise = v[kParamNoise];
     s.noisetone = v[kParamNoiseTone];
-    s.curve = 0.5f * std::exp2(3.0f * v[kParamCurve]);  // riser exponent: 0.5 rises early, 4 late
+    s.curve = 0.5f * pm::exp2(3.0f * v[kParamCurve]);  // riser exponent: 0.5 rises early, 4 late
     s.saw = v[kParamSaw];
     s.sawrange = v[kParamSawRange];
     s.sawdetune = v[kParamSawDetune];

@@ -92,19 +92,30 @@ TEST(Chunk, SizeFormulaAndRoundTrip) {
     EXPECT_EQ(chunk.size(), expected);
     EXPECT_EQ(std::string(chunk.end() - 17, chunk.end() - 13), "CLN3");
 
-    for (int32_t i = 0; i < 361; i += 7) host.set(i, static_cast<float>((i * 37) % 101) / 100.0f);
+    // Buttons and shape presets are commands the loader answers, not state: leave them alone.
+    auto isCommand = [&](int32_t i) {
+        const std::string& id = ids[static_cast<size_t>(i)];
+        return id == "fire" || id == "rescan" || id == "progress" || id == "status" || id.rfind("shape", 0) == 0;
+    };
+    for (int32_t i = 0; i < 361; i += 7)
+        if (!isCommand(i)) host.set(i, static_cast<float>((i * 37) % 101) / 100.0f);
     std::vector<float> values;
     for (int32_t i = 0; i < 361; ++i) values.push_back(host.get(i));
     const std::vector<uint8_t> saved = host.saveChunk();
 
     PluginHost other;
     ASSERT_TRUE(other.loadChunk(saved));
-    for (int32_t i = 0; i < 361; ++i) EXPECT_EQ(other.get(i), values[static_cast<size_t>(i)]) << ids[i];
+    for (int32_t i = 0; i < 361; ++i) {
+        if (isCommand(i)) continue;
+        EXPECT_EQ(other.get(i), values[static_cast<size_t>(i)]) << ids[i];
+    }
 }
 
 TEST(Chunk, TruncatedChunkIsRefusedAfterApplyingWhatItHad) {
     PluginHost source;
-    for (int32_t i = 0; i < 361; ++i) source.set(i, 1.0f);
+    for (int32_t i = 0; i < 103; ++i)  // the fixed block; the shape presets after it would rewrite steps
+        if (i != 7 && i != 12 && i != 13 && i != 44) source.set(i, 1.0f);
+    for (int32_t i = 112; i < 361; ++i) source.set(i, 1.0f);
     const std::vector<uint8_t> full = source.saveChunk();
     // Keep the header and the first 200 complete entries.
     size_t p = 12;
