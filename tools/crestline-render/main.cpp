@@ -95,25 +95,23 @@ std::string clock(double seconds) {
 }
 
 // The saved state, then the program, then every --set in the order given.
-// Returns 0, or the exit status after reporting the problem.
-int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet) {
+// Returns 0, or the exit status with the reason in error. The caller closes
+// the plug-in before it reports, so that no line the plug-in logs from its
+// own thread can run into the message.
+int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, std::string& error) {
     if (!options.stateInPath.empty()) {
         std::vector<uint8_t> state;
-        std::string error;
-        if (!readWholeFile(options.stateInPath, state, error)) {
-            complain(error);
-            return kExitFailed;
-        }
+        if (!readWholeFile(options.stateInPath, state, error)) return kExitFailed;
         if (!loadState(host, state)) {
-            complain("the plug-in refused the saved state in " + options.stateInPath);
+            error = "the plug-in refused the saved state in " + options.stateInPath;
             return kExitFailed;
         }
     }
     if (!options.program.empty()) {
         int32_t program = findProgram(host, options.program);
         if (program < 0) {
-            complain("unknown program \"" + options.program + "\" (--list-programs shows the " +
-                     std::to_string(programCount(host)) + " programs)");
+            error = "unknown program \"" + options.program + "\" (--list-programs shows the " +
+                    std::to_string(programCount(host)) + " programs)";
             return kExitUsage;
         }
         selectProgram(host, program);
@@ -121,13 +119,13 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet) 
     for (const ParameterSetting& setting : options.settings) {
         int32_t index = findParameter(host, setting.name);
         if (index < 0) {
-            complain("unknown parameter \"" + setting.name + "\" (--list-params shows every id and name)");
+            error = "unknown parameter \"" + setting.name + "\" (--list-params shows every id and name)";
             return kExitUsage;
         }
         std::string name = parameterName(host, index);
         if (!setParameterText(host, index, setting.value)) {
-            complain("parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value +
-                     "\"; it shows \"" + parameterDisplay(host, index) + "\" now");
+            error = "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value +
+                    "\"; it shows \"" + parameterDisplay(host, index) + "\" now";
             return kExitUsage;
         }
         if (!quiet) {
@@ -183,13 +181,17 @@ int listOnly(const RenderOptions& options, const std::string& pluginPath) {
     }
     openPlugin(host, options.sampleRate > 0.0 ? options.sampleRate : kDefaultSampleRate, options.blockSize);
     readParameterIds(host);
-    int status = configurePlugin(host, options, true);
+    int status = configurePlugin(host, options, true, error);
+    bool settled = true;
     if (status == 0) {
-        if (!waitForSamples(host, kSampleWaitSeconds)) warn("the plug-in was still loading its samples");
+        settled = waitForSamples(host, kSampleWaitSeconds);
         if (options.listParams) listParameters(host);
         if (options.listPrograms) listPrograms(host);
     }
+    std::fflush(stdout);
     closePlugin(host);
+    if (status != 0) complain(error);
+    if (!settled) warn("the plug-in was still loading its samples");
     return status;
 }
 
@@ -224,8 +226,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     }
     openPlugin(host, sampleRate, options.blockSize);
     readParameterIds(host);
-    if (int status = configurePlugin(host, options, false)) {
+    if (int status = configurePlugin(host, options, false, error)) {
         closePlugin(host);
+        complain(error);
         return status;
     }
     if (!waitForSamples(host, kSampleWaitSeconds))
@@ -298,20 +301,20 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     line.live = isatty(STDOUT_FILENO) != 0;
     if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate))) {
         closePlugin(host);
-        complain("cannot write " + options.outputPath + ": " + std::strerror(errno));
+        complain("cannot write " + options.outputPath + ": " + std::strerror(wav.errorNumber));
         return kExitFailed;
     }
     if (!options.plotPath.empty()) beginPlot(plot, frames);
     RenderSinks sinks{&wav, options.plotPath.empty() ? nullptr : &plot, &log, &line};
     double wallSeconds = 0.0;
-    bool rendered = runRender(host, job, sinks, wallSeconds, error);
+    bool rendered = runRender(host, job, sinks, wallSeconds);
 
     std::vector<uint8_t> state;
     bool stateSaved = options.stateOutPath.empty() || saveState(host, state);
     closePlugin(host);
 
     if (!rendered || !finishWav(wav)) {
-        complain("cannot write " + options.outputPath + ": " + std::strerror(errno));
+        complain("cannot write " + options.outputPath + ": " + std::strerror(wav.errorNumber));
         return kExitFailed;
     }
     if (!commitPendingFile(wavFile, error)) {

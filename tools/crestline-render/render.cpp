@@ -37,8 +37,7 @@ void playCue(PluginHost& host, const RenderJob& job, Transport& transport, const
 
 }  // namespace
 
-bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, double& wallSeconds,
-               std::string& error) {
+bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, double& wallSeconds) {
     AEffect* effect = host.effect;
     const int inputCount = std::max(0, effect->numInputs);
     const int outputCount = effect->numOutputs;
@@ -101,6 +100,5 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
     suspendPlugin(host);
     endStatus(*sinks.line);
     finishLog(*sinks.log, job.frames);
-    if (!written) error = "writing the output failed";
     return written;
 }

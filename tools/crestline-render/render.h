@@ -33,8 +33,7 @@ struct RenderSinks {
     StatusLine* line = nullptr;
 };
 
-// Resumes the plug-in, renders, suspends it. Returns false (with a reason)
-// only when the output could not be written; wallSeconds is the time spent
-// in the loop.
-bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, double& wallSeconds,
-               std::string& error);
+// Resumes the plug-in, renders, suspends it. Returns false only when the
+// output could not be written (the WAV writer holds the reason);
+// wallSeconds is the time spent in the loop.
+bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, double& wallSeconds);

@@ -1,5 +1,6 @@
 #include "wav_writer.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -92,6 +93,7 @@ bool beginWav(WavWriter& writer, FILE* file, SampleFormat format, int channels, 
     writer.failed = false;
     std::vector<uint8_t> bytes = header(writer);
     writer.failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
+    if (writer.failed) writer.errorNumber = errno;
     return !writer.failed;
 }
 
@@ -115,6 +117,7 @@ bool writeWavFrames(WavWriter& writer, const float* const* channels, int32_t fra
         }
     }
     writer.failed = std::fwrite(writer.bytes.data(), 1, writer.bytes.size(), writer.file) != writer.bytes.size();
+    if (writer.failed) writer.errorNumber = errno;
     writer.frames += static_cast<uint64_t>(frames);
     return !writer.failed;
 }
@@ -127,5 +130,6 @@ bool finishWav(WavWriter& writer) {
     if (!writer.failed) writer.failed = std::fseek(writer.file, 0, SEEK_SET) != 0;
     if (!writer.failed) writer.failed = std::fwrite(bytes.data(), 1, bytes.size(), writer.file) != bytes.size();
     if (!writer.failed) writer.failed = std::fseek(writer.file, 0, SEEK_END) != 0;
+    if (writer.failed) writer.errorNumber = errno;
     return !writer.failed;
 }

@@ -17,6 +17,7 @@ struct WavWriter {
     uint64_t frames = 0;
     uint64_t clipped = 0;  // samples beyond full scale, cut to it in the integer formats
     bool failed = false;
+    int errorNumber = 0;  // errno of the first failed write
     std::vector<uint8_t> bytes;
 };
 
