@@ -47,6 +47,7 @@ void Engine::reset() {
     silenceDownlifter(downlifter);
     silenceZaps(zaps);
     silenceArp(arp);
+    resetSampleVoices(voices);
     resetTrackEffects(track);
     resetRampProcessor(ramp);
     resetTimeline(timeline);
@@ -58,8 +59,9 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     busy.store(true);
     processCount.fetch_add(1);
 
-    const SampleBuffer* slots[kSampleSlotCount];
+    const SampleBuffer** slots = blockSlots;
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = sampleSlots[i].load();
+    forgetReplacedSampleVoices(voices, slots);
 
     applySettings(settings, plainValues);
     copyLaneSettings(laneSettings, plainValues);
@@ -87,26 +89,33 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
 namespace {
 
 // The drop lands: every hit starts at the slice start, so a drop is at most one slice early.
-void fireDropHits(Engine& e) {
+void fireDropHits(Engine& e, const SampleBuffer* shoutB) {
+    if (e.settings.impsource != 0) startImpactSample(e.voices, e.settings, e.blockSlots[kSlotImpact], e.sampleRate);
     startImpact(e.impact, e.settings, e.sampleRate);
     startSubDrop(e.subDrop, e.settings);
     startDownlifter(e.downlifter, e.settings);
+    startDropShout(e.voices, e.settings, shoutB, e.samplesPerBeat, e.sampleRate);
     restartArpSteps(e.arp);
 }
 
 // Events of the slice, in the order the timeline defines: the build window,
 // the drop, then the first bar after it.
-void fireSliceEvents(Engine& e) {
+void fireSliceEvents(Engine& e, const SampleBuffer* shoutA, const SampleBuffer* shoutB) {
     const SliceTimeline& s = e.slice;
     const EngineSettings& st = e.settings;
+    const double spb = e.samplesPerBeat;
     if (s.resetInputEffects) forgetInputEffect(e.track);
     runSnareRollEvent(e.snareRoll, s, st, e.sampleRate);
+    scheduleShoutA(e.voices, s, st, shoutA, spb, e.sampleRate);
     runZapBuildEvents(e.zaps, s, st, e.sampleRate);
-    runArpBuildEvents(e.arp, s, st, e.sampleRate, e.samplesPerBeat);
-    if (s.dropNow) fireDropHits(e);
+    runArpBuildEvents(e.arp, s, st, e.sampleRate, spb);
+    scheduleFxSample(e.voices, s, st, e.blockSlots[kSlotFx], spb, e.sampleRate);
+    scheduleLeadIn(e.voices, s, st, e.blockSlots[kSlotImpactReversed], spb, e.sampleRate);
+    if (s.dropNow) fireDropHits(e, shoutB);
     if (s.dropPhase) {
         runZapAfterDropEvents(e.zaps, s, st, e.sampleRate);
-        runArpAfterDropEvents(e.arp, s, st, e.sampleRate, e.samplesPerBeat);
+        runArpAfterDropEvents(e.arp, s, st, e.sampleRate, spb);
+        scheduleShoutB(e.voices, s, st, shoutB, spb, e.sampleRate);
     }
 }
 
@@ -118,6 +127,7 @@ void prepareSlice(Engine& e, int32_t frames) {
     prepareNoiseRiser(e.noiseRiser, s, st, e.sampleRate);
     prepareSawRiser(e.sawRiser, s, st, e.sampleRate);
     prepareReverseSwell(e.reverseSwell, s, st);
+    prepareFxSample(e.voices, s, st, e.sampleRate);
     prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
     prepareRampSlice(e.ramp, s, st, e.samplesPerBeat, e.sampleRate);
     prepareImpact(e.impact, frames, e.sampleRate);
@@ -136,7 +146,7 @@ inline float finiteOrSilence(float x) { return std::isfinite(x) ? x : 0.0f; }
 void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
                  const SampleBuffer* shoutB, double position) {
     stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.samplesPerBeat);
-    fireSliceEvents(e);
+    fireSliceEvents(e, shoutA, shoutB);
     prepareSlice(e, frames);
 
     const EngineSettings& st = e.settings;
@@ -164,6 +174,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         renderDownlifter(e.downlifter, e.noise, bus);
         renderZaps(e.zaps, e.sampleRate, bus);
         renderArp(e.arp, st, bus);
+        renderSampleVoices(e.voices, st, gate, bus);
         renderEndlessRiser(e.endlessRiser, bus, gate);
 
         applyWidth(bus, st.width);

@@ -18,6 +18,7 @@
 #include "engine/ramps.h"
 #include "engine/reverse_swell.h"
 #include "engine/room_reverb.h"
+#include "engine/sample_voices.h"
 #include "engine/saw_riser.h"
 #include "engine/snare_roll.h"
 #include "engine/stereo_ring.h"
@@ -56,6 +57,10 @@ struct Engine {
     Downlifter downlifter;
     LaserZaps zaps;
     ChipArp arp;
+
+    // Shouts and one-shot sample voices.
+    SampleVoices voices;
+    const SampleBuffer* blockSlots[kSampleSlotCount] = {};  // the slots as loaded at this block's start
 
     // Track effects and the gate, repeat and glitch ramps.
     TrackEffects track;
