@@ -338,6 +338,32 @@ TEST_F(RenderTool, EveryFormatStoresTheSameSamples) {
     }
 }
 
+// A song at 44.1 kHz rendered at 48 kHz keeps its pitch, level and length.
+TEST_F(RenderTool, InputAtAnotherRateIsResampled) {
+    std::vector<float> song(44100 * 2);
+    for (size_t i = 0; i < 44100; ++i)
+        song[2 * i] = song[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * kPi * 1000.0 * i / 44100.0));
+    writeFloatWav(file("song44.wav"), song, 44100);
+    ToolRun run = runTool({file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--out",
+                           file("song48.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    WavContent wav;
+    ASSERT_TRUE(readWav(file("song48.wav"), wav));
+    EXPECT_EQ(wav.rate, 48000u);
+    std::vector<float> out = floatSamples(wav);
+    ASSERT_EQ(out.size(), 48000u * 2u);
+    float peak = 0.0f;
+    int crossings = 0, channelsDiffer = 0;
+    for (size_t i = 12000; i < 36000; ++i) {  // the middle half second, away from the edges
+        peak = std::max(peak, std::fabs(out[2 * i]));
+        if ((out[2 * i] < 0.0f) != (out[2 * i + 2] < 0.0f)) ++crossings;
+        if (out[2 * i] != out[2 * i + 1]) ++channelsDiffer;
+    }
+    EXPECT_EQ(channelsDiffer, 0);
+    EXPECT_NEAR(peak, 0.5f, 0.005f);
+    EXPECT_NEAR(crossings, 1000, 2);
+}
+
 TEST_F(RenderTool, DemoGrooveIsTheSameOnEveryRunAndFollowsTheKey) {
     auto render = [&](const char* key, const char* name) {
         ToolRun run = runTool({"--bars", "2", "--tempo", "120", "--set", std::string("key=") + key, "--set", "mix=0",
