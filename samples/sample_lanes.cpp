@@ -1,0 +1,556 @@
+#include "samples/sample_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "engine/hashes.h"
+#include "engine/one_pole.h"
+#include "engine/oscillators.h"
+
+namespace {
+
+constexpr int32_t kMinLaneFrames = 64;  // anything shorter is a click, not a sample
+constexpr float kAttackSeconds = 0.002f;
+constexpr float kCutSeconds = 0.015f;
+constexpr float kLoopReleaseSeconds = 0.08f;
+
+// Label tables of the lane choices, in label order.
+constexpr double kPercWhereBeats[] = {0.0, 8.0, 4.0, 2.0};  // "Whole Build" runs over the build
+constexpr double kRollStartBeats[] = {1.0, 0.5, 0.25};
+constexpr double kRollThresholds[] = {0.5, 0.75, 0.875, 0.9375};
+constexpr double kCandyGridBeats[] = {1.0, 0.5, 0.25, 1.0 / 3.0, 0.125};
+constexpr double kReverseBeats[] = {0.0, 0.5, 1.0, 2.0, 4.0};
+constexpr double kOffsetBeats[] = {0.0, 0.125, 0.25, 0.5};
+constexpr int32_t kCandyAfterDrop = 3;
+
+double semitoneRatio(double semitones) { return std::exp2(semitones / 12.0); }
+
+bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
+
+size_t frameCount(const SampleBuffer& buffer) { return std::min(buffer.left.size(), buffer.right.size()); }
+
+// A whole number from a plain value, halves away from zero, held in [lo, hi].
+int32_t roundedWithin(double value, int32_t lo, int32_t hi) {
+    if (!(value > lo)) return lo;  // also NaN
+    if (value >= hi) return hi;
+    return static_cast<int32_t>(std::lround(value));
+}
+
+template <size_t N>
+double tableValue(const double (&table)[N], float labelIndex) {
+    return table[roundedWithin(labelIndex, 0, static_cast<int32_t>(N) - 1)];
+}
+
+// A grid index for the hashes; the slice positions are far inside this range.
+int64_t gridIndex(double floored) {
+    if (!(floored > -1e15)) return static_cast<int64_t>(-1e15);
+    if (floored > 1e15) return static_cast<int64_t>(1e15);
+    return static_cast<int64_t>(floored);
+}
+
+int32_t truncatedFrames(double frames) {
+    if (!(frames > 0.0)) return 0;
+    if (frames > 2e9) return 2000000000;
+    return static_cast<int32_t>(frames);
+}
+
+// What a lane plays this slice, from its published buffer and settings.
+struct LaneSource {
+    const SampleBuffer* buffer = nullptr;  // null when the lane is not playable
+    double frames = 0.0;
+    double pitchedRate = 0.0;  // m: the rate at the lane's pitch
+    double sampleBeats = 0.0;  // the sample's length in beats at its own speed
+    double loopRate = 0.0;     // stretches the whole sample over the loop length
+};
+
+LaneSource laneSource(const SampleBuffer* buffer, const LaneSettings& s, float sampleRate, double samplesPerBeat) {
+    LaneSource src;
+    if (buffer == nullptr || frameCount(*buffer) < static_cast<size_t>(kMinLaneFrames) || !(s.level > 0.0f))
+        return src;
+    const double sr = static_cast<double>(sampleRate);
+    const double frames = static_cast<double>(frameCount(*buffer));
+    const double m = buffer->sampleRate / sr * semitoneRatio(s.pitch);
+    const double sampleBeats = frames / buffer->sampleRate * sr / samplesPerBeat;
+    const double loopRate = frames / (loopBeats(s.loopLength, sampleBeats) * samplesPerBeat);
+    if (!usableRate(m) || !usableRate(loopRate)) return src;
+    src.buffer = buffer;
+    src.frames = frames;
+    src.pitchedRate = m;
+    src.sampleBeats = sampleBeats;
+    src.loopRate = loopRate;
+    return src;
+}
+
+bool busy(const LaneVoice& v) { return v.buffer != nullptr; }
+bool held(const LaneVoice& v) { return v.buffer != nullptr && v.fadeStep == 0.0f; }
+
+void cutVoice(LaneVoice& v, float sampleRate) {
+    if (held(v)) v.fadeStep = 1.0f / (kCutSeconds * sampleRate);
+}
+
+bool anyHeld(const LaneBank& bank, int32_t lane) {
+    for (const LaneVoice& v : bank.voices[lane])
+        if (held(v)) return true;
+    return false;
+}
+
+// The first idle voice, else the one started longest ago.
+LaneVoice& chooseVoice(LaneBank& bank, int32_t lane) {
+    LaneVoice* voices = bank.voices[lane];
+    for (int32_t i = 0; i < kLaneVoicesPerLane; ++i)
+        if (!busy(voices[i])) return voices[i];
+    int32_t oldest = 0;
+    for (int32_t i = 1; i < kLaneVoicesPerLane; ++i)
+        if (voices[i].serial < voices[oldest].serial) oldest = i;
+    return voices[oldest];
+}
+
+bool startVoice(LaneBank& bank, LaneVoice& v, const SampleBuffer* buffer, double rate, float level) {
+    if (!usableRate(rate)) return false;
+    v.buffer = buffer;
+    v.position = 0.0;
+    v.rate = rate;
+    v.baseRate = rate;
+    v.level = level;
+    v.fadeGain = 1.0f;
+    v.fadeStep = 0.0f;
+    v.fadeInGain = 0.0f;
+    v.fadeInStep = 1.0f / (kAttackSeconds * bank.sampleRate);  // a 2 ms attack so no start clicks
+    v.pan = 0.0f;
+    v.loop = false;
+    v.startDelay = 0;
+    v.remaining = -1;
+    bank.voiceSerial = static_cast<int32_t>(static_cast<uint32_t>(bank.voiceSerial) + 1u);
+    v.serial = bank.voiceSerial;
+    return true;
+}
+
+// A roll from the region's start up to the gap that doubles its speed as it
+// passes each threshold; the line on the gap itself stays silent.
+void schedulePerc(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, const LaneSettings& s,
+                  const LaneSource& src) {
+    if (!tl.inBuild) return;
+    const double gap = tl.gap;
+    const double longest = std::max(tl.build - gap, 0.25);
+    const double where = tableValue(kPercWhereBeats, s.special[3]);
+    const double length = where > 0.0 ? std::min(where, longest) : longest;
+    const double regionStart = -gap - length;
+    if (!(tl.relativeEnd > regionStart && tl.relative < -gap)) return;
+
+    const double p = std::max((tl.relativeEnd - regionStart) / length, 0.0);
+    double step = tableValue(kRollStartBeats, s.special[0]);
+    const int32_t halvings = roundedWithin(static_cast<double>(s.special[1]) * 4.0, 0, 4);
+    for (int32_t i = 0; i < halvings; ++i)
+        if (p > kRollThresholds[i]) step *= 0.5;
+    const double grid = std::max(step, 1.0 / 32.0);
+
+    bool hit = crossesBeat(tl.relative, tl.relativeEnd, regionStart);
+    if (!hit) {
+        const double firstLine = std::floor((tl.relative - regionStart) / grid) + 1.0;
+        hit = std::floor((tl.relativeEnd - regionStart) / grid) >= firstLine && firstLine < length / grid;
+    }
+    if (!hit) return;
+
+    const double rate = (s.loop ? src.loopRate : src.pitchedRate) * semitoneRatio(p * s.special[2]);
+    const float level = (0.35f + 0.65f * static_cast<float>(p)) * s.level;
+    LaneVoice& v = chooseVoice(bank, lane);
+    if (!startVoice(bank, v, src.buffer, rate, level)) return;
+    if (s.loop)
+        for (LaneVoice& other : bank.voices[lane])
+            if (&other != &v) cutVoice(other, bank.sampleRate);
+}
+
+// A stack of up to four detuned, panned copies, started so that a one-shot
+// ends at the gap; the whole stack rises in pitch over the build.
+void scheduleRiser(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, const LaneSettings& s,
+                   const LaneSource& src) {
+    const double build = tl.build;
+    if (!tl.inBuild && !crossesBeat(tl.relative, tl.relativeEnd, -build)) return;
+
+    double start = -build;
+    double position = 0.0;
+    if (!s.loop) {
+        const double ends = -tl.gap - src.frames / src.pitchedRate / tl.samplesPerBeat;
+        if (ends < -build)
+            position = src.pitchedRate * tl.samplesPerBeat * (-build - ends);  // late: skip the opening
+        else
+            start = ends;
+    }
+    if (crossesBeat(tl.relative, tl.relativeEnd, start)) {
+        const float density = s.special[0];
+        const int32_t last = roundedWithin(static_cast<double>(density) * 3.0, 0, kLaneVoicesPerLane - 1);
+        const double baseRate = s.loop ? src.loopRate : src.pitchedRate;
+        const float level = s.level / std::sqrt(static_cast<float>(last + 1));
+        for (int32_t j = 0; j <= last; ++j) {
+            const float h = last == 0 ? 0.0f : (static_cast<float>(j) / static_cast<float>(last) - 0.5f) * 2.0f;
+            const double cents = static_cast<double>((30.0f * density + 6.0f) * h);
+            LaneVoice& v = bank.voices[lane][j];
+            if (!startVoice(bank, v, src.buffer, baseRate * std::exp2(cents / 1200.0), level)) continue;
+            v.pan = h * 0.7f * density;
+            v.loop = s.loop != 0;
+            // 9 ms apart, so the stack thickens instead of flamming.
+            v.startDelay = static_cast<int32_t>(static_cast<float>(j) * 0.009f * bank.sampleRate);
+            v.position = position;
+        }
+    }
+    const double rise = semitoneRatio(static_cast<double>(s.special[2]) * tl.buildProgress);
+    for (LaneVoice& v : bank.voices[lane])
+        if (busy(v)) v.rate = v.baseRate * rise;
+}
+
+// Random pitched hits on a grid (or a gated loop), repeatable by seed, lane
+// and grid index.
+void scheduleCandy(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, const LaneSettings& s,
+                   const LaneSource& src) {
+    CandyLane& candy = bank.candy[lane - kFirstCandyLane];
+    const double grid = tableValue(kCandyGridBeats, s.special[0]);
+    const int32_t where = roundedWithin(s.special[1], 0, kCandyAfterDrop);
+
+    bool inside;
+    double a;
+    double b;
+    if (where == kCandyAfterDrop) {
+        inside = tl.dropPhase && tl.sinceDrop >= 0.0 && tl.sinceDrop < 4.0;
+        a = tl.sinceDrop;
+        b = tl.sinceDropEnd;
+    } else {
+        const double span = where == 0 ? 4.0 : where == 1 ? 2.0 : tl.build;
+        inside = tl.inBuild && tl.relative >= -tl.gap - span && tl.relativeEnd < -tl.gap;
+        a = tl.relative;
+        b = tl.relativeEnd;
+    }
+    if (!inside) {
+        candy.gate = true;
+        return;
+    }
+
+    const double cell = std::floor(b / grid);
+    const bool crossed = cell > std::floor(a / grid);
+    // A loop that has ended restarts at once rather than waiting for the grid.
+    if (!crossed && !(s.loop && !anyHeld(bank, lane))) return;
+
+    const uint32_t h = laneHash(lane, tl.seed, gridIndex(cell));
+    const float u = lowChance(h);
+    const float chance = s.special[2];
+    if (s.loop) {
+        candy.gate = u < chance;
+        if (!anyHeld(bank, lane)) {
+            LaneVoice& v = chooseVoice(bank, lane);
+            if (startVoice(bank, v, src.buffer, src.loopRate, s.level)) v.loop = true;
+        }
+        return;
+    }
+    if (!(chance > u)) return;
+
+    int32_t w = 0;
+    const int32_t spread = roundedWithin(s.special[3], 0, 24);
+    if (spread >= 1) w = static_cast<int32_t>((h >> 16) % static_cast<uint32_t>(2 * spread + 1)) - spread;
+    const float offset = snapToScale(static_cast<float>(w), tl.scale);
+    const float level = (0.7f + 0.3f * static_cast<float>((h >> 8) & 0xFFu) / 255.0f) * s.level;
+    LaneVoice& v = chooseVoice(bank, lane);
+    if (startVoice(bank, v, src.buffer, src.pitchedRate * semitoneRatio(offset), level))
+        v.pan = (h & 0x10u) != 0 ? 0.35f : -0.35f;
+}
+
+void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, const LaneSettings& s,
+                    const SampleBuffer* const* slots) {
+    const int32_t k = lane - kFirstImpactLane;
+    ImpactLane& impact = bank.impact[k];
+    const LaneSource src = laneSource(slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
+    if (src.buffer == nullptr) {
+        impact.pendingHit = -1.0;
+        return;
+    }
+
+    // The reversed copy, started so that its last frame (the sample's first) lands on the drop.
+    const double leadIn = tableValue(kReverseBeats, s.special[3]);
+    const SampleBuffer* reversed = slots[kSlotFirstLaneReversed + k];
+    LaneVoice& rv = bank.reverseVoices[k];
+    if (leadIn > 0.0 && reversed != nullptr && frameCount(*reversed) > 0 && !busy(rv) &&
+        crossesBeat(tl.relative, tl.relativeEnd, -leadIn)) {
+        const double g = semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate);
+        const double frames = static_cast<double>(frameCount(*reversed));
+        const double position = std::max(frames - g * tl.samplesPerBeat * leadIn, 0.0);
+        if (startVoice(bank, rv, reversed, g, 0.8f * s.level)) {
+            rv.position = position;
+            rv.fadeInStep = static_cast<float>(1.0 / std::max((frames - position) / g * 0.7, 64.0));
+        }
+    }
+
+    if (tl.dropNow) impact.pendingHit = tl.position - tl.relative + tableValue(kOffsetBeats, s.offset);
+    if (impact.pendingHit >= 0.0 && impact.pendingHit < tl.position + tl.duration) {
+        impact.pendingHit = -1.0;
+        const double beats = loopBeats(s.loopLength, src.sampleBeats);
+        const double rate = s.loop ? src.frames / (beats * tl.samplesPerBeat) : src.pitchedRate;
+        LaneVoice& v = chooseVoice(bank, lane);
+        if (startVoice(bank, v, src.buffer, rate, s.level) && s.loop) {
+            v.loop = true;
+            // A loop plays at least a bar, then lets go.
+            v.remaining = truncatedFrames(std::max(beats, 4.0) * tl.samplesPerBeat);
+        }
+    }
+}
+
+void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSettings (&lanes)[kLaneCount]) {
+    const float sr = bank.sampleRate;
+    const float progress = tl.buildProgress;
+    // The slice that holds the build's start counts as progress 0, so a stack
+    // starting there opens from silence like the rest of the swell.
+    const bool swelling = tl.inBuild || crossesBeat(tl.relative, tl.relativeEnd, -tl.build);
+    for (int32_t r = 0; r < 2; ++r) {
+        const LaneSettings& s = lanes[kFirstRiserLane + r];
+        RiserLane& riser = bank.riser[r];
+        riser.swellGain = swelling ? std::pow(std::max(progress, 0.0f), 0.15f + 3.85f * s.special[1]) : 1.0f;
+        const float bright = s.special[3];
+        riser.brightEnabled = bright > 0.01f;
+        if (riser.brightEnabled) {
+            // Dark at the build start, open to 20 kHz as it completes.
+            const float cutoff = 20000.0f * std::pow(std::pow(0.015f, bright), 1.0f - progress);
+            tuneStateVariable(riser.brightLeft, cutoff, 1.1111112f, sr);
+            tuneStateVariable(riser.brightRight, cutoff, 1.1111112f, sr);
+        }
+    }
+    for (int32_t k = 0; k < kReverseLaneVoiceCount; ++k) {
+        const float lowpass = lanes[kFirstImpactLane + k].special[0];
+        ImpactLane& impact = bank.impact[k];
+        impact.lowpassEnabled = lowpass < 0.99f;
+        if (impact.lowpassEnabled) {
+            const float cutoff = 120.0f * std::pow(166.66667f, lowpass);  // 120 Hz to 20 kHz
+            tuneStateVariable(impact.lowpassLeft, cutoff, 1.25f, sr);
+            tuneStateVariable(impact.lowpassRight, cutoff, 1.25f, sr);
+        }
+    }
+    bank.c110 = onePoleCutoff(110.0f, sr);
+    bank.c25 = onePoleCutoff(25.0f, sr);
+}
+
+void runSubOctave(SubOctave& sub, float c110, float c25, float amount, float& left, float& right) {
+    const float x = (left + right) * 0.5f;
+    sub.low1 += c110 * (x - sub.low1);
+    sub.low2 += c110 * (sub.low1 - sub.low2);
+    const bool positive = sub.low2 > 0.0f;
+    if (positive && !sub.wasPositive) sub.sign = -sub.sign;
+    sub.wasPositive = positive;
+    sub.envelope += c25 * (std::fabs(sub.low2) - sub.envelope);
+    sub.smooth1 += 0.7f * c110 * (sub.envelope * sub.sign * 2.2f - sub.smooth1);
+    sub.smooth2 += 0.7f * c110 * (sub.smooth1 - sub.smooth2);
+    left += 2.5f * amount * sub.smooth2;
+    right += 2.5f * amount * sub.smooth2;
+}
+
+}  // namespace
+
+void setLaneSampleRate(LaneBank& bank, float sampleRate) {
+    bank.sampleRate = sampleRate;
+    bank.c110 = onePoleCutoff(110.0f, sampleRate);
+    bank.c25 = onePoleCutoff(25.0f, sampleRate);
+}
+
+void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSettings (&lanes)[kLaneCount],
+                   const SampleBuffer* const* slots) {
+    for (int32_t lane = 0; lane < kLaneCount; ++lane) bank.settings[lane] = lanes[lane];
+    bank.samplesPerBeat = tl.samplesPerBeat;
+    if (!tl.running) {
+        for (auto& laneVoices : bank.voices)
+            for (LaneVoice& v : laneVoices) cutVoice(v, bank.sampleRate);
+        return;
+    }
+
+    const bool gapBegun = tl.gap > 0.0 && tl.relative >= -tl.gap;
+    for (int32_t lane = 0; lane < kFirstImpactLane; ++lane) {
+        const LaneSettings& s = lanes[lane];
+        const LaneKind kind = kLaneKinds[lane];
+        const bool afterDrop =
+            kind == LaneKind::Candy && roundedWithin(s.special[1], 0, kCandyAfterDrop) == kCandyAfterDrop;
+        if (!afterDrop && (!tl.inBuild || gapBegun))
+            for (LaneVoice& v : bank.voices[lane]) cutVoice(v, bank.sampleRate);
+
+        const LaneSource src = laneSource(slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
+        if (src.buffer == nullptr) continue;
+        switch (kind) {
+            case LaneKind::Perc: schedulePerc(bank, tl, lane, s, src); break;
+            case LaneKind::Riser: scheduleRiser(bank, tl, lane, s, src); break;
+            case LaneKind::Candy: scheduleCandy(bank, tl, lane, s, src); break;
+            case LaneKind::Impact: break;
+        }
+    }
+    for (int32_t lane = kFirstImpactLane; lane < kLaneCount; ++lane) scheduleImpact(bank, tl, lane, lanes[lane], slots);
+    prepareLaneTone(bank, tl, lanes);
+}
+
+LaneOutput renderLaneVoice(LaneVoice& v, float sampleRate) {
+    if (v.buffer == nullptr) return {0.0f, 0.0f, false};
+    if (v.startDelay > 0) {
+        --v.startDelay;
+        return {0.0f, 0.0f, false};
+    }
+    const size_t count = frameCount(*v.buffer);
+    const double frames = static_cast<double>(count);
+    if (!(v.position >= 0.0 && v.position + 1.0 < frames)) {
+        if (count < 3 || !v.loop) {
+            v.buffer = nullptr;
+            return {0.0f, 0.0f, false};
+        }
+        double wrapped = std::fmod(v.position, frames - 1.0);
+        if (!(wrapped >= 0.0)) wrapped = 0.0;
+        v.position = wrapped;
+    }
+    if (v.fadeInStep > 0.0f) {
+        v.fadeInGain += v.fadeInStep;
+        if (v.fadeInGain >= 1.0f) {
+            v.fadeInGain = 1.0f;
+            v.fadeInStep = 0.0f;
+        }
+    }
+    const float a = v.level * v.fadeGain * v.fadeInGain;
+    const size_t i = static_cast<size_t>(v.position);
+    const float f = static_cast<float>(v.position - static_cast<double>(i));
+    const float* l = v.buffer->left.data();
+    const float* r = v.buffer->right.data();
+    float left = a * (l[i] + (l[i + 1] - l[i]) * f);
+    float right = a * (r[i] + (r[i + 1] - r[i]) * f);
+    if (v.pan != 0.0f) {
+        left *= 1.0f - std::max(v.pan, 0.0f);
+        right *= 1.0f + std::min(v.pan, 0.0f);
+    }
+    v.position += v.rate;
+    if (v.remaining > 0) {
+        --v.remaining;
+        if (v.remaining == 0 && v.fadeStep == 0.0f) v.fadeStep = 1.0f / (kLoopReleaseSeconds * sampleRate);
+    }
+    if (v.fadeStep > 0.0f) {
+        v.fadeGain -= v.fadeStep;
+        if (v.fadeGain <= 0.0f) v.buffer = nullptr;
+    }
+    return {left, right, true};
+}
+
+void renderLanes(LaneBank& bank, MixBus& bus) {
+    const float sr = bank.sampleRate;
+    for (int32_t lane = 0; lane < kLaneCount; ++lane) {
+        float left = 0.0f;
+        float right = 0.0f;
+        bool sounded = false;
+        for (LaneVoice& v : bank.voices[lane]) {
+            const LaneOutput out = renderLaneVoice(v, sr);
+            left += out.left;
+            right += out.right;
+            sounded = sounded || out.sounded;
+        }
+        const LaneSettings& s = bank.settings[lane];
+        switch (kLaneKinds[lane]) {
+            case LaneKind::Perc:
+                if (!sounded) continue;
+                break;
+            case LaneKind::Candy: {
+                if (!sounded) continue;
+                if (s.loop) {
+                    CandyLane& candy = bank.candy[lane - kFirstCandyLane];
+                    candy.smoothedGate += ((candy.gate ? 1.0f : 0.0f) - candy.smoothedGate) * 0.01f;
+                    left *= candy.smoothedGate;
+                    right *= candy.smoothedGate;
+                }
+                break;
+            }
+            case LaneKind::Riser: {
+                if (!sounded) continue;
+                RiserLane& riser = bank.riser[lane - kFirstRiserLane];
+                if (riser.brightEnabled) {
+                    left = runStateVariable(riser.brightLeft, left).low;
+                    right = runStateVariable(riser.brightRight, right).low;
+                }
+                left *= riser.swellGain;
+                right *= riser.swellGain;
+                break;
+            }
+            case LaneKind::Impact: {
+                const int32_t k = lane - kFirstImpactLane;
+                const LaneOutput rev = renderLaneVoice(bank.reverseVoices[k], sr);
+                left += rev.left;
+                right += rev.right;
+                sounded = sounded || rev.sounded;
+                ImpactLane& impact = bank.impact[k];
+                // The sub rings on briefly after the voices end.
+                if (!sounded && !(impact.sub.envelope > 1e-4f)) continue;
+                if (impact.lowpassEnabled) {
+                    left = runStateVariable(impact.lowpassLeft, left).low;
+                    right = runStateVariable(impact.lowpassRight, right).low;
+                }
+                const float sub = s.special[1];
+                if (sub > 0.001f) runSubOctave(impact.sub, bank.c110, bank.c25, sub, left, right);
+                const float drive = s.special[2];
+                if (drive > 0.001f) {
+                    const float pre = 1.0f + 6.0f * drive;
+                    const float post = 1.0f / (1.0f + 1.5f * drive);
+                    left = softSaturate(left * pre) * post;
+                    right = softSaturate(right * pre) * post;
+                }
+                bus.thunderSend += (left + right) * 0.5f * s.thunderAmount;
+                break;
+            }
+        }
+        bus.candyLeft += left;
+        bus.candyRight += right;
+        bus.echoSend += (left + right) * 0.5f * s.echo;
+        bus.reverbSendLeft += left * s.verb * 0.6f;
+        bus.reverbSendRight += right * s.verb * 0.6f;
+    }
+}
+
+double loopBeats(int32_t loopLength, double sampleBeats) {
+    constexpr double kFixedBeats[] = {1.0, 2.0, 4.0, 8.0, 16.0};
+    if (loopLength >= 1) return kFixedBeats[std::min(loopLength, 5) - 1];
+    double x = sampleBeats;
+    if (!(x >= 0.001)) x = 0.001;  // also NaN
+    if (x > 1e6) x = 1e6;
+    const double lx = std::log2(x);
+    // 0.5 .. 32 beats are 2^-1 .. 2^5.
+    int32_t best = -1;
+    for (int32_t e = 0; e <= 5; ++e)
+        if (std::fabs(lx - e) < std::fabs(lx - best)) best = e;
+    return std::exp2(static_cast<double>(best));
+}
+
+float snapToScale(float semitones, int32_t scale) {
+    constexpr int32_t kMajor[] = {0, 2, 4, 5, 7, 9, 11};
+    constexpr int32_t kMinor[] = {0, 2, 3, 5, 7, 8, 10};
+    const int32_t* intervals = scale == 1 ? kMinor : kMajor;
+    float best = -24.0f;
+    float bestDistance = std::fabs(semitones - best);
+    for (int32_t octave = -2; octave <= 2; ++octave)
+        for (int32_t k = 0; k < 7; ++k) {
+            const float candidate = static_cast<float>(intervals[k] + 12 * octave);
+            const float distance = std::fabs(semitones - candidate);
+            if (distance < bestDistance) {
+                best = candidate;
+                bestDistance = distance;
+            }
+        }
+    return best;
+}
+
+void resetLanes(LaneBank& bank) {
+    for (auto& laneVoices : bank.voices)
+        for (LaneVoice& v : laneVoices) v = LaneVoice{};
+    for (LaneVoice& v : bank.reverseVoices) v = LaneVoice{};
+    for (ImpactLane& impact : bank.impact) {
+        impact.pendingHit = -1.0;
+        clearStateVariable(impact.lowpassLeft);
+        clearStateVariable(impact.lowpassRight);
+        impact.sub = SubOctave{};
+    }
+    for (RiserLane& riser : bank.riser) {
+        clearStateVariable(riser.brightLeft);
+        clearStateVariable(riser.brightRight);
+    }
+    for (CandyLane& candy : bank.candy) candy = CandyLane{};
+}
+
+void forgetReplacedLaneSamples(LaneBank& bank, const SampleBuffer* const* slots) {
+    for (int32_t lane = 0; lane < kLaneCount; ++lane)
+        for (LaneVoice& v : bank.voices[lane])
+            if (v.buffer != slots[kSlotFirstLane + lane]) v.buffer = nullptr;
+    for (int32_t k = 0; k < kReverseLaneVoiceCount; ++k)
+        if (bank.reverseVoices[k].buffer != slots[kSlotFirstLaneReversed + k]) bank.reverseVoices[k].buffer = nullptr;
+}

@@ -1,0 +1,113 @@
+// The nine sample lanes: the user's own files as a percussion roll that
+// speeds up into the gap, stacked detuned risers that swell over the build,
+// random pitched candy hits on a grid, and impacts at the drop with a
+// reversed lead-in, a sub an octave down, a low-pass and drive.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/limits.h"
+#include "engine/mix_bus.h"
+#include "engine/state_variable_filter.h"
+#include "engine/timeline.h"
+#include "params/catalogue.h"
+#include "params/settings.h"
+#include "samples/sample_buffer.h"
+
+constexpr int32_t kFirstImpactLane = 6;
+constexpr int32_t kFirstCandyLane = 4;
+constexpr int32_t kFirstRiserLane = 2;
+
+struct LaneVoice {
+    const SampleBuffer* buffer = nullptr;  // null = idle
+    double position = 0.0;                 // source frames
+    double rate = 0.0;                     // source frames per output sample
+    double baseRate = 0.0;                 // before the riser's pitch rise
+    float level = 0.0f;
+    float fadeGain = 1.0f;
+    float fadeStep = 0.0f;  // 0 = not releasing
+    float fadeInGain = 0.0f;
+    float fadeInStep = 0.0f;
+    float pan = 0.0f;  // -1 .. 1
+    bool loop = false;
+    int32_t startDelay = 0;  // output samples of silence first
+    int32_t remaining = -1;  // output samples until an automatic release; -1 = unlimited
+    int32_t serial = 0;
+};
+
+// The square an octave below an impact: flips sign once per cycle of the
+// low-passed sample and follows its envelope.
+struct SubOctave {
+    float low1 = 0.0f;
+    float low2 = 0.0f;
+    float envelope = 0.0f;
+    float smooth1 = 0.0f;
+    float smooth2 = 0.0f;
+    float sign = 1.0f;
+    bool wasPositive = false;
+};
+
+struct CandyLane {
+    bool gate = true;
+    float smoothedGate = 1.0f;
+};
+
+struct RiserLane {
+    float swellGain = 1.0f;
+    bool brightEnabled = false;
+    StateVariableFilter brightLeft;
+    StateVariableFilter brightRight;
+};
+
+struct ImpactLane {
+    double pendingHit = -1.0;  // beat of the next hit; -1 = none
+    bool lowpassEnabled = false;
+    StateVariableFilter lowpassLeft;
+    StateVariableFilter lowpassRight;
+    SubOctave sub;
+};
+
+struct LaneBank {
+    LaneVoice voices[kLaneCount][kLaneVoicesPerLane];
+    LaneVoice reverseVoices[kReverseLaneVoiceCount];  // one per impact lane
+    int32_t voiceSerial = 0;
+    LaneSettings settings[kLaneCount];  // this block's, for the per-sample loop
+    CandyLane candy[2];
+    RiserLane riser[2];
+    ImpactLane impact[kReverseLaneVoiceCount];
+    float sampleRate = 44100.0f;
+    double samplesPerBeat = 22050.0;
+    float c110 = 0.0f;  // one-pole at 110 Hz: the sub's tracking filters
+    float c25 = 0.0f;   // one-pole at 25 Hz: the sub's envelope
+};
+
+struct LaneOutput {
+    float left;
+    float right;
+    bool sounded;
+};
+
+void setLaneSampleRate(LaneBank& bank, float sampleRate);  // audio or host thread, before resetLanes
+
+// Once per slice, after the timeline step. `slots` are the 17 values loaded
+// at the block entry.
+void scheduleLanes(LaneBank& bank, const TimelineSnapshot& timeline, const LaneSettings (&lanes)[kLaneCount],
+                   const SampleBuffer* const* slots);  // audio thread
+
+// Once per output sample, after the one-shot sample voices.
+void renderLanes(LaneBank& bank, MixBus& bus);  // audio thread
+
+LaneOutput renderLaneVoice(LaneVoice& voice, float sampleRate);  // audio thread
+
+// The loop length in beats for a "Loop Len" choice; "Auto" picks the power of
+// two nearest the sample's own length.
+double loopBeats(int32_t loopLength, double sampleBeats);
+
+// The nearest note of the major (scale 0) or natural minor (scale 1) scale to
+// `semitones`, from -24 to +35; on a tie the lower.
+float snapToScale(float semitones, int32_t scale);
+
+void resetLanes(LaneBank& bank);  // audio or host thread
+
+// Block entry: voices whose buffer is no longer published go idle.
+void forgetReplacedLaneSamples(LaneBank& bank, const SampleBuffer* const* slots);  // audio thread
