@@ -128,32 +128,33 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
                     "\"; it shows \"" + parameterDisplay(host, index) + "\" now";
             return kExitUsage;
         }
-        if (!quiet) {
-            std::string label = parameterLabel(host, index);
-            std::printf("set %s to %s%s%s\n", name.c_str(), parameterDisplay(host, index).c_str(),
-                        label.empty() ? "" : " ", label.c_str());
-        }
+        if (!quiet) std::printf("set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
     }
     return 0;
 }
 
 void listParameters(PluginHost& host) {
     int32_t count = parameterCount(host);
-    size_t idWidth = 2, nameWidth = 4;
-    std::vector<std::string> names(count);
+    std::vector<std::string> ids(count), names(count), values(count), units(count);
+    int idWidth = 2, nameWidth = 4, valueWidth = 5;
     for (int32_t i = 0; i < count; ++i) {
+        ids[i] = parameterId(host, i);
+        if (ids[i].empty()) ids[i] = "-";
         names[i] = parameterName(host, i);
-        idWidth = std::max(idWidth, parameterId(host, i).size());
-        nameWidth = std::max(nameWidth, names[i].size());
+        values[i] = parameterDisplay(host, i);
+        units[i] = parameterLabel(host, i);
+        idWidth = std::max(idWidth, static_cast<int>(ids[i].size()));
+        nameWidth = std::max(nameWidth, static_cast<int>(names[i].size()));
+        valueWidth = std::max(valueWidth, static_cast<int>(values[i].size()));
     }
-    std::printf("%5s  %-*s  %-*s  %s\n", "index", static_cast<int>(idWidth), "id", static_cast<int>(nameWidth),
-                "name", "value");
+    std::printf("%5s  %-*s  %-*s  %-*s  %s\n", "index", idWidth, "id", nameWidth, "name", valueWidth, "value", "unit");
     for (int32_t i = 0; i < count; ++i) {
-        std::string id = parameterId(host, i);
-        std::string label = parameterLabel(host, i);
-        std::printf("%5d  %-*s  %-*s  %s%s%s\n", i, static_cast<int>(idWidth), id.empty() ? "-" : id.c_str(),
-                    static_cast<int>(nameWidth), names[i].c_str(), parameterDisplay(host, i).c_str(),
-                    label.empty() ? "" : " ", label.c_str());
+        char text[512];
+        std::snprintf(text, sizeof text, "%5d  %-*s  %-*s  %-*s  %s", i, idWidth, ids[i].c_str(), nameWidth,
+                      names[i].c_str(), valueWidth, values[i].c_str(), units[i].c_str());
+        std::string line = text;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
     }
 }
 
