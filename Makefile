@@ -53,5 +53,11 @@ bench:
 	cmake --build build -j $(JOBS) --target crestline_bench
 	./build/bench/crestline_bench --benchmark_counters_tabular=true
 
+# Renders 16 bars of the built-in groove at 128 BPM through "Mainstage Build".
+demo:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target crestline crestline-render
+	build/crestline-render --program "Mainstage Build" --tempo 128 --bars 16 --out build/demo.wav --plot build/demo.svg
+
 clean:
 	rm -rf build

@@ -74,7 +74,11 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         s.inBuild = -build <= s.relative && s.relative < 0.0;
         s.buildStartsInSlice = s.relative < -build && -build <= s.relativeEnd;
 
-        if (-build <= s.relative && s.relative < 0.0 && 0.0 <= s.relativeEnd) {
+        // The end of a slice that stops exactly on the bar line can come out a
+        // hair below it (2e-15 at 48 kHz and 128 BPM); the next slice then starts
+        // a whole phrase ahead and the drop would be lost. The same tolerance as
+        // the phrase boundary puts the drop in the slice that reaches it.
+        if (-build <= s.relative && s.relative < 0.0 && 0.0 <= s.relativeEnd + 1e-9) {
             s.dropNow = true;
             tl.dropPhase = true;
             tl.dropPosition = s.position - s.relative;

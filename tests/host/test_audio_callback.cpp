@@ -115,6 +115,19 @@ TEST(StatusLine, WalksThroughBuildGapAndDrop) {
     EXPECT_EQ(statusAt(host), "STOPPED  -  press play");
 }
 
+TEST(StatusLine, DropLandsWhenTheBarLineFallsOnABlockEdge) {
+    PluginHost host;
+    host.resume(48000.0f, 256);
+    host.play(128.0, 0.0);
+    std::vector<float> l(256), r(256);
+    bool dropShown = false;
+    for (int block = 0; block < 48000 * 60 / 128 * 36 / 256; ++block) {  // to beat 36
+        host.process(l.data(), r.data(), 256);
+        if (statusAt(host) == "DROP !!!") dropShown = true;
+    }
+    EXPECT_TRUE(dropShown);
+}
+
 TEST(StatusLine, TempoWithoutPositionIsAStoppedTransport) {
     PluginHost host;
     host.resume();

@@ -94,6 +94,24 @@ TEST(Timeline, DropFallsInTheSliceContainingTheBarLine) {
     EXPECT_FALSE(rig.tl.fireReleaseRequest.load());  // only Manual asks for a release
 }
 
+TEST(Timeline, ADropOnASliceBoundaryIsNeverLost) {
+    // 48 kHz at 128 BPM: beat 32 is frame 720000, a multiple of 32.
+    EngineSettings settings = phraseSettings();
+    Timeline tl;
+    SliceTimeline s;
+    resetTimeline(tl);
+    const double spb = 48000.0 * 60.0 / 128.0;
+    int drops = 0;
+    for (int64_t frame = 700000; frame < 760000; frame += 32) {
+        stepTimeline(tl, s, settings, static_cast<double>(frame) / spb, true, 32, spb);
+        if (s.dropNow) {
+            ++drops;
+            EXPECT_NEAR(tl.dropPosition, 32.0, 1e-9);
+        }
+    }
+    EXPECT_EQ(drops, 1);
+}
+
 TEST(Timeline, StoppedPhraseModeAndPlayingAgain) {
     Rig rig(phraseSettings());
     const SliceTimeline& s = rig.step(25.0, false);
