@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "engine/portable_math.h"
+
 namespace {
 
 // Every voice that starts or ends cuts its neighbours with this fade.
@@ -11,7 +13,7 @@ constexpr float kCutSeconds = 0.012f;
 // The fade before the chop point, in source frames, so the repeat never clicks.
 constexpr double kChopFadeFrames = 48.0;
 
-double semitoneRatio(double semitones) { return std::exp2(semitones / 12.0); }
+double semitoneRatio(double semitones) { return pm::exp2(semitones / 12.0); }
 
 // A rate the per-sample loop can step with: positive and finite.
 bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }

@@ -6,6 +6,7 @@
 
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
+#include "engine/portable_math.h"
 #include "engine/oscillators.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr double kReverseBeats[] = {0.0, 0.5, 1.0, 2.0, 4.0};
 constexpr double kOffsetBeats[] = {0.0, 0.125, 0.25, 0.5};
 constexpr int32_t kCandyAfterDrop = 3;
 
-double semitoneRatio(double semitones) { return std::exp2(semitones / 12.0); }
+double semitoneRatio(double semitones) { return pm::exp2(semitones / 12.0); }
 
 bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
@@ -186,7 +187,7 @@ void scheduleRiser(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, con
             const float h = last == 0 ? 0.0f : (static_cast<float>(j) / static_cast<float>(last) - 0.5f) * 2.0f;
             const double cents = static_cast<double>((30.0f * density + 6.0f) * h);
             LaneVoice& v = bank.voices[lane][j];
-            if (!startVoice(bank, v, src.buffer, baseRate * std::exp2(cents / 1200.0), level)) continue;
+            if (!startVoice(bank, v, src.buffer, baseRate * pm::exp2(cents / 1200.0), level)) continue;
             v.pan = h * 0.7f * density;
             v.loop = s.loop != 0;
             // 9 ms apart, so the stack thickens instead of flamming.
@@ -301,12 +302,12 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
     for (int32_t r = 0; r < 2; ++r) {
         const LaneSettings& s = lanes[kFirstRiserLane + r];
         RiserLane& riser = bank.riser[r];
-        riser.swellGain = swelling ? std::pow(std::max(progress, 0.0f), 0.15f + 3.85f * s.special[1]) : 1.0f;
+        riser.swellGain = swelling ? pm::pow(std::max(progress, 0.0f), 0.15f + 3.85f * s.special[1]) : 1.0f;
         const float bright = s.special[3];
         riser.brightEnabled = bright > 0.01f;
         if (riser.brightEnabled) {
             // Dark at the build start, open to 20 kHz as it completes.
-            const float cutoff = 20000.0f * std::pow(std::pow(0.015f, bright), 1.0f - progress);
+            const float cutoff = 20000.0f * pm::pow(pm::pow(0.015f, bright), 1.0f - progress);
             tuneStateVariable(riser.brightLeft, cutoff, 1.1111112f, sr);
             tuneStateVariable(riser.brightRight, cutoff, 1.1111112f, sr);
         }
@@ -316,7 +317,7 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
         ImpactLane& impact = bank.impact[k];
         impact.lowpassEnabled = lowpass < 0.99f;
         if (impact.lowpassEnabled) {
-            const float cutoff = 120.0f * std::pow(166.66667f, lowpass);  // 120 Hz to 20 kHz
+            const float cutoff = 120.0f * pm::pow(166.66667f, lowpass);  // 120 Hz to 20 kHz
             tuneStateVariable(impact.lowpassLeft, cutoff, 1.25f, sr);
             tuneStateVariable(impact.lowpassRight, cutoff, 1.25f, sr);
         }
@@ -504,12 +505,12 @@ double loopBeats(int32_t loopLength, double sampleBeats) {
     double x = sampleBeats;
     if (!(x >= 0.001)) x = 0.001;  // also NaN
     if (x > 1e6) x = 1e6;
-    const double lx = std::log2(x);
-    // 0.5 .. 32 beats are 2^-1 .. 2^5.
-    int32_t best = -1;
-    for (int32_t e = 0; e <= 5; ++e)
-        if (std::fabs(lx - e) < std::fabs(lx - best)) best = e;
-    return std::exp2(static_cast<double>(best));
+    const double lx = pm::log2(x);
+    constexpr double kAutoBeats[] = {0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 32.0};  // 2^-1 .. 2^5
+    int32_t best = 0;
+    for (int32_t k = 1; k < 7; ++k)
+        if (std::fabs(lx - (k - 1)) < std::fabs(lx - (best - 1))) best = k;
+    return kAutoBeats[best];
 }
 
 float snapToScale(float semitones, int32_t scale) {
