@@ -56,6 +56,11 @@ int32_t truncatedFrames(double frames) {
     return static_cast<int32_t>(frames);
 }
 
+// The grid cell a beat lies in. A slice that ends exactly on a line can come
+// out a hair below it while the next starts on it; the same 1e-9 beat as the
+// timeline's grids puts such a line in exactly one slice.
+double gridCell(double beat, double step) { return std::floor((beat - 1e-9) / step); }
+
 // What a lane plays this slice, from its published buffer and settings.
 struct LaneSource {
     const SampleBuffer* buffer = nullptr;  // null when the lane is not playable
@@ -146,12 +151,9 @@ void schedulePerc(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, cons
         if (p > kRollThresholds[i]) step *= 0.5;
     const double grid = std::max(step, 1.0 / 32.0);
 
-    bool hit = crossesBeat(tl.relative, tl.relativeEnd, regionStart);
-    if (!hit) {
-        const double firstLine = std::floor((tl.relative - regionStart) / grid) + 1.0;
-        hit = std::floor((tl.relativeEnd - regionStart) / grid) >= firstLine && firstLine < length / grid;
-    }
-    if (!hit) return;
+    // The region's start is the grid's first line.
+    const double firstLine = gridCell(tl.relative - regionStart, grid) + 1.0;
+    if (!(gridCell(tl.relativeEnd - regionStart, grid) >= firstLine && firstLine < length / grid)) return;
 
     const double rate = (s.loop ? src.loopRate : src.pitchedRate) * semitoneRatio(p * s.special[2]);
     const float level = (0.35f + 0.65f * static_cast<float>(p)) * s.level;
@@ -226,8 +228,8 @@ void scheduleCandy(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, con
         return;
     }
 
-    const double cell = std::floor(b / grid);
-    const bool crossed = cell > std::floor(a / grid);
+    const double cell = gridCell(b, grid);
+    const bool crossed = cell > gridCell(a, grid);
     // A loop that has ended restarts at once rather than waiting for the grid.
     if (!crossed && !(s.loop && !anyHeld(bank, lane))) return;
 

@@ -53,6 +53,8 @@ struct Start {
 };
 
 struct Rig {
+    float rate = kRate;
+    double spb = kSpb;
     Timeline tl;
     SliceTimeline slice;
     TimelineSnapshot snap;
@@ -82,8 +84,8 @@ struct Rig {
     }
 
     void step(double position, bool playing = true) {
-        stepTimeline(tl, slice, settings, position, playing, kFrames, kSpb);
-        snap = makeSnapshot(slice, settings, kSpb);
+        stepTimeline(tl, slice, settings, position, playing, kFrames, spb);
+        snap = makeSnapshot(slice, settings, spb);
         const int32_t serial = bank.voiceSerial;
         scheduleLanes(bank, snap, lanes, slots);
         for (int32_t lane = 0; lane < kLaneCount; ++lane)
@@ -109,6 +111,15 @@ struct Rig {
     void run(double from, double to, bool playing = true) {
         const int64_t count = static_cast<int64_t>(std::ceil((to - from) / kSlice));
         for (int64_t k = 0; k < count; ++k) step(from + (static_cast<double>(k) + 0.37) * kSlice, playing);
+    }
+
+    // Host blocks of 512 frames from `fromBlock`, each cut into slices at
+    // ppq + offset / spb as the block entry does.
+    void runBlocks(int64_t fromBlock, int64_t toBlock) {
+        for (int64_t b = fromBlock; b < toBlock; ++b) {
+            const double ppq = static_cast<double>(b) * 512.0 / spb;
+            for (int32_t offset = 0; offset < 512; offset += kFrames) step(ppq + offset / spb);
+        }
     }
 
     std::vector<Start> startsOf(int32_t lane) const {
@@ -189,6 +200,28 @@ TEST(SampleLanes, PercRollHitBeats) {
         EXPECT_LT(hits.front().state.level, hits.back().state.level);
         EXPECT_NEAR(hits.front().state.level, 0.35f, 1e-3f);
     }
+}
+
+// At 48 kHz and 120 BPM every half beat falls exactly on a slice edge, where
+// the end of one slice and the start of the next may differ by a rounding
+// step: each grid line must still sound exactly once.
+TEST(SampleLanes, GridLinesOnSliceEdgesSoundOnce) {
+    const SampleBuffer hit = constantBuffer(2000);
+    Rig rig;
+    rig.rate = 48000.0f;
+    rig.spb = 24000.0;
+    setLaneSampleRate(rig.bank, rig.rate);
+    rig.play(kPerc, &hit);
+    rig.lanes[kPerc].special[0] = 1;  // "1/8"
+    rig.lanes[kPerc].special[1] = 0.0f;
+    rig.lanes[kPerc].special[3] = 2;  // "Last Bar"
+    rig.play(kCandy, &hit);
+    rig.lanes[kCandy].special[0] = 1;  // "1/8"
+    rig.lanes[kCandy].special[2] = 1.0f;
+    rig.runBlocks(static_cast<int64_t>(26.0 * 24000 / 512), static_cast<int64_t>(kDropBeat * 24000 / 512));
+    EXPECT_EQ(rig.startsOf(kPerc).size(), 8u);   // -5 .. -1.5
+    // -5 .. -1.5: here a slice starts on the window's first line, so it sounds too.
+    EXPECT_EQ(rig.startsOf(kCandy).size(), 8u);
 }
 
 TEST(SampleLanes, PercRollRisesInPitchAndLoopsCutThePreviousHit) {
