@@ -47,7 +47,7 @@ inline double snareRollStep(double rollstart, double progress) {
 inline bool snareRollHitDue(const SliceTimeline& slice, const EngineSettings& settings) {
     if (!(settings.roll > 0.0f) || !(settings.build > 0.0)) return false;
     const double build = settings.build;
-    const bool buildStarts = slice.relative < -build && -build <= slice.relativeEnd;
+    const bool buildStarts = crossesBeat(slice.relative, slice.relativeEnd, -build);
     if (!(slice.inBuild || buildStarts)) return false;
     if (!(slice.relativeEnd < -settings.gap)) return false;
     if (buildStarts) return true;

@@ -72,7 +72,9 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         s.relativeEnd = s.relative + s.duration;
         tl.barsToDrop.store(static_cast<float>(-s.relative / 4.0), std::memory_order_relaxed);
         s.inBuild = -build <= s.relative && s.relative < 0.0;
-        s.buildStartsInSlice = s.relative < -build && -build <= s.relativeEnd;
+        // A build as long as the phrase starts exactly on the phrase line, where
+        // the relative beat wraps to -build itself: the shifted crossing catches it.
+        s.buildStartsInSlice = crossesBeat(s.relative, s.relativeEnd, -build);
 
         // The end of a slice that stops exactly on the bar line can come out a
         // hair below it (2e-15 at 48 kHz and 128 BPM); the next slice then starts

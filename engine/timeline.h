@@ -80,8 +80,11 @@ struct Timeline {
     std::atomic<bool> fireReleaseRequest{false};  // engine to loader: let go of "Fire"
 };
 
-// An event at relative beat v fires in the slice where start < v <= end.
-inline bool crossesBeat(double start, double end, double v) { return start < v && v <= end; }
+// An event at relative beat v fires in the slice where start < v <= end. Both
+// edges are shifted by the grid's 1e-9 so that a beat that falls exactly on a
+// slice edge, where the end of one slice can come out a hair short of the start
+// of the next, fires once, in the slice that starts on it.
+inline bool crossesBeat(double start, double end, double v) { return start - 1e-9 < v && v <= end - 1e-9; }
 
 // A grid every g beats, counted from the drop, fires where a grid line is crossed.
 inline bool crossesGrid(double start, double end, double g) {

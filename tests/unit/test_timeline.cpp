@@ -112,6 +112,32 @@ TEST(Timeline, ADropOnASliceBoundaryIsNeverLost) {
     EXPECT_EQ(drops, 1);
 }
 
+TEST(Timeline, BeatEventsOnSliceEdgesFireOnce) {
+    struct Case {
+        double rate;
+        double tempo;
+        double build;
+    };
+    for (const Case c : {Case{48000, 120, 8}, Case{48000, 100, 8}, Case{44100, 120, 8}, Case{48000, 128, 32}}) {
+        EngineSettings settings = phraseSettings(0, 32, c.build, 0);
+        Timeline tl;
+        SliceTimeline s;
+        resetTimeline(tl);
+        const double spb = c.rate * 60.0 / c.tempo;
+        int before[16] = {}, after[4] = {}, buildStarts = 0;
+        for (int64_t frame = 0; frame < static_cast<int64_t>(spb * 100); frame += 32) {
+            stepTimeline(tl, s, settings, static_cast<double>(frame) / spb, true, 32, spb);
+            for (int v = 1; v <= 15; ++v) before[v] += crossesBeat(s.relative, s.relativeEnd, -v) ? 1 : 0;
+            if (s.dropPhase)
+                for (int v = 1; v <= 3; ++v) after[v] += crossesBeat(s.sinceDrop, s.sinceDropEnd, v) ? 1 : 0;
+            buildStarts += s.buildStartsInSlice ? 1 : 0;
+        }
+        for (int v = 1; v <= 15; ++v) EXPECT_EQ(before[v], 3) << "beat -" << v << " at " << c.tempo << " BPM";
+        for (int v = 1; v <= 3; ++v) EXPECT_EQ(after[v], 3) << "beat +" << v << " at " << c.tempo << " BPM";
+        EXPECT_EQ(buildStarts, c.build == 32 ? 4 : 3) << "build " << c.build;  // also when the build is the whole phrase
+    }
+}
+
 TEST(Timeline, StoppedPhraseModeAndPlayingAgain) {
     Rig rig(phraseSettings());
     const SliceTimeline& s = rig.step(25.0, false);
@@ -204,8 +230,9 @@ TEST(Timeline, FreeModeKeepsCountingWhenTheTransportStops) {
 
 TEST(Timeline, CrossingRules) {
     EXPECT_TRUE(crossesBeat(-2.1, -1.9, -2.0));
-    EXPECT_TRUE(crossesBeat(-2.1, -2.0, -2.0));
-    EXPECT_FALSE(crossesBeat(-2.0, -1.9, -2.0));
+    EXPECT_FALSE(crossesBeat(-2.1, -2.0, -2.0));  // a beat on the edge belongs to the slice that starts on it
+    EXPECT_TRUE(crossesBeat(-2.0, -1.9, -2.0));
+    EXPECT_TRUE(crossesBeat(-2.0 - 1e-15, -1.9, -2.0));
     EXPECT_TRUE(crossesGrid(-0.51, -0.49, 0.5));
     EXPECT_FALSE(crossesGrid(-0.49, -0.26, 0.5));
     EXPECT_TRUE(crossesGrid(-1e-10, 0.01, 0.5));  // a grid line just behind the start still counts once
