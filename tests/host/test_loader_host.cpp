@@ -436,7 +436,8 @@ TEST(LoaderHost, SavedSelectionsComeBackByLabel) {
         chunk = host.saveChunk();
         shoutAValue = host.get(index("shouta"));
     }
-    for (const RoundTripCase c : {RoundTripCase{"after its scan", false}, RoundTripCase{"during its first scan", true}}) {
+    for (const RoundTripCase c :
+         {RoundTripCase{"after its scan", false}, RoundTripCase{"during its first scan", true}}) {
         SampleFolders env(c.duringFirstScan ? f.largeShouts : f.shouts, c.duringFirstScan ? f.largeSamples : f.samples);
         PluginHost host;
         const Index index(host);

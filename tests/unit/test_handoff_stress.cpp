@@ -41,7 +41,8 @@ bool runBlock(Engine& engine, bool stall) {
     for (const SampleBuffer* buffer : slots) {
         if (buffer == nullptr) continue;
         const float stamp = buffer->left[0];
-        for (size_t f = 0; f < buffer->frames(); ++f) whole = whole && buffer->left[f] == stamp && buffer->right[f] == stamp;
+        for (size_t f = 0; f < buffer->frames(); ++f)
+            whole = whole && buffer->left[f] == stamp && buffer->right[f] == stamp;
     }
     engine.busy.store(false);
     return whole;

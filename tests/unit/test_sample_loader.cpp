@@ -103,7 +103,8 @@ TEST(ShapePresets, PassWritesTheStepsAndReturnsToCustom) {
     plugin->setParameterPlain(kFirstShapeParam + randomLane, 11.0f);
     servicePass(*plugin, state);
     std::vector<float> second;
-    for (int32_t k = 0; k < kStepsPerLane; ++k) second.push_back(plugin->normalizedValue(stepLaneParam(randomLane) + k));
+    for (int32_t k = 0; k < kStepsPerLane; ++k)
+        second.push_back(plugin->normalizedValue(stepLaneParam(randomLane) + k));
     EXPECT_NE(first, second);
 }
 
@@ -182,7 +183,8 @@ TEST(Restore, SelectsTheSavedLabelByItsPosition) {
         LoaderState state = freshState();
         SampleList shouts;
         for (size_t j = 0; j < c.entries; ++j)
-            shouts.push_back({"/nowhere/" + std::to_string(j) + ".wav", j == c.position ? "Big / hey" : "s" + std::to_string(j)});
+            shouts.push_back(
+                {"/nowhere/" + std::to_string(j) + ".wav", j == c.position ? "Big / hey" : "s" + std::to_string(j)});
         setList(*plugin, kListShouts, shouts);
         plugin->setParameterNormalized(kParamShoutB, 0.3f);
         {
@@ -206,7 +208,8 @@ TEST(Restore, SavedSamplesAreTheFirstRead) {
     auto plugin = handDrivenPlugin();
     LoaderState state = freshState();
     setList(*plugin, kListShouts, {{writeRamp(folder, "a", 32), "a"}, {writeRamp(folder, "b", 32), "b"}});
-    setList(*plugin, kListImpact, {{writeRamp(folder, "hit", 32), "Impacts / hit"}, {folder + "/gone.wav", "Impacts / gone"}});
+    setList(*plugin, kListImpact,
+            {{writeRamp(folder, "hit", 32), "Impacts / hit"}, {folder + "/gone.wav", "Impacts / gone"}});
     plugin->setParameterNormalized(kParamShoutA, 0.0f);
     plugin->setParameterNormalized(laneParam(6, kLaneSample), 1.0f);
     {
