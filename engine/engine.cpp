@@ -25,6 +25,7 @@ void Engine::destroy(Engine* engine) { delete engine; }
 void Engine::setSampleRate(double rate) {
     const double sr = effectiveSampleRate(rate);
     sampleRate = static_cast<float>(sr);
+    setLaneSampleRate(lanes, sampleRate);
     const uint64_t ringLength = nextPowerOfTwo(static_cast<uint64_t>(sr * kRingSeconds));
     ringMask = ringLength - 1;
     sizeRing(captureRing, ringLength);
@@ -32,6 +33,7 @@ void Engine::setSampleRate(double rate) {
     sizeRoomReverb(roomReverb, sampleRate);
     sizeThunderReverb(thunderReverb, sampleRate);
     sizeRampProcessor(ramp, ringLength, sampleRate);
+    resetLanes(lanes);
     reset();
 }
 
@@ -52,6 +54,7 @@ void Engine::reset() {
     resetRampProcessor(ramp);
     resetTimeline(timeline);
     slice = SliceTimeline{};
+    resetLanes(lanes);
 }
 
 void Engine::processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
@@ -62,6 +65,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     const SampleBuffer** slots = blockSlots;
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = sampleSlots[i].load();
     forgetReplacedSampleVoices(voices, slots);
+    forgetReplacedLaneSamples(lanes, slots);
 
     applySettings(settings, plainValues);
     copyLaneSettings(laneSettings, plainValues);
@@ -128,6 +132,7 @@ void prepareSlice(Engine& e, int32_t frames) {
     prepareSawRiser(e.sawRiser, s, st, e.sampleRate);
     prepareReverseSwell(e.reverseSwell, s, st);
     prepareFxSample(e.voices, s, st, e.sampleRate);
+    scheduleLanes(e.lanes, makeSnapshot(s, st, e.samplesPerBeat), e.laneSettings, e.blockSlots);
     prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
     prepareRampSlice(e.ramp, s, st, e.samplesPerBeat, e.sampleRate);
     prepareImpact(e.impact, frames, e.sampleRate);
@@ -175,6 +180,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         renderZaps(e.zaps, e.sampleRate, bus);
         renderArp(e.arp, st, bus);
         renderSampleVoices(e.voices, st, gate, bus);
+        renderLanes(e.lanes, bus);
         renderEndlessRiser(e.endlessRiser, bus, gate);
 
         applyWidth(bus, st.width);

@@ -28,10 +28,12 @@
 #include "engine/track_effects.h"
 #include "params/settings.h"
 #include "samples/sample_buffer.h"
+#include "samples/sample_lanes.h"
 
 struct Engine {
     // Frame.
     std::atomic<const SampleBuffer*> sampleSlots[kSampleSlotCount] = {};
+    LaneBank lanes;  // the nine sample lanes
     std::atomic<int32_t> processCount{0};
     std::atomic<bool> busy{false};
     EngineSettings settings;
