@@ -56,8 +56,12 @@ bench:
 # Renders 16 bars of the built-in groove at 128 BPM through "Mainstage Build".
 demo:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	cmake --build build -j $(JOBS) --target crestline crestline-render
+	cmake --build build -j $(JOBS) --target crestline crestline-render crestline-make-sample-kit
 	build/crestline-render --program "Mainstage Build" --tempo 128 --bars 16 --out build/demo.wav --plot build/demo.svg
+	rm -rf build/demo-kit && build/crestline-make-sample-kit build/demo-kit
+	CL_SHOUT_PATH=$(CURDIR)/build/demo-kit/Crestline_Shouts CL_SAMPLE_PATH=$(CURDIR)/build/demo-kit/Crestline_Samples \
+	  build/crestline-render --program "Full Kit Drop" --set shouta=0 --set shoutb=1 --tempo 128 --bars 16 \
+	  --out build/demo-kit.wav --plot build/demo-kit.svg
 
 clean:
 	rm -rf build
