@@ -41,6 +41,12 @@ public:
     std::unique_ptr<SampleBuffer> retainedSamples[kSampleSlotCount];
     std::string selectionNames[kSelectionSlotCount];
     std::string restoredNames[kSelectionSlotCount];
+    // Labels a loaded state asked for that the catalogue does not hold (the
+    // project was opened where those files are missing). They stay selected,
+    // shown and saved until they turn up in a rescan or the user picks another
+    // sample, so opening and saving a project never loses them. Guarded by
+    // selectionMutex.
+    std::string missingNames[kSelectionSlotCount];
     std::thread loaderThread;
 
     // The single-output fallback's right channel. Held by the instance rather

@@ -13,6 +13,7 @@
 
 const std::string kUnresolvedPath(1, '\x01');
 const std::string kRestoredPath(1, '\x02');
+const std::string kMissingPath(1, '\x03');
 
 namespace {
 
@@ -46,13 +47,14 @@ std::unique_ptr<SampleBuffer> reversedOrNothing(const SampleBuffer* buffer) {
     }
 }
 
-void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
-    std::string names[kSelectionSlotCount];
-    {
-        std::lock_guard<std::mutex> lock(plugin.selectionMutex);
-        for (int32_t s = 0; s < kSelectionSlotCount; ++s) names[s] = plugin.restoredNames[s];
-    }
-    bool found[kSelectionSlotCount] = {};
+void publishMissingNames(Crestline& plugin, const LoaderState& state) {
+    std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) plugin.missingNames[s] = state.missingNames[s];
+}
+
+// Looks the labels up in the catalogue and points each found one's selection at it.
+void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&names)[kSelectionSlotCount],
+                   bool (&found)[kSelectionSlotCount]) {
     float values[kSelectionSlotCount] = {};
     {
         std::lock_guard<std::mutex> lock(plugin.libraryMutex);
@@ -76,8 +78,61 @@ void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
     }
 }
 
+void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
+    std::string names[kSelectionSlotCount];
+    {
+        std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+        for (int32_t s = 0; s < kSelectionSlotCount; ++s) names[s] = plugin.restoredNames[s];
+    }
+    bool found[kSelectionSlotCount] = {};
+    selectByLabel(plugin, state, names, found);
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        state.missingNames[s].clear();
+        if (names[s].empty() || found[s]) continue;
+        state.missingNames[s] = names[s];
+        state.missingValues[s] = plugin.normalizedValue(kSelectionSlots[s].selectionParam);
+    }
+    publishMissingNames(plugin, state);
+}
+
+// After a rescan, missing files that have turned up are selected again.
+void retryMissingSelections(Crestline& plugin, LoaderState& state) {
+    bool anyMissing = false;
+    for (const std::string& name : state.missingNames) anyMissing = anyMissing || !name.empty();
+    if (!anyMissing) return;
+    bool found[kSelectionSlotCount] = {};
+    selectByLabel(plugin, state, state.missingNames, found);
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s)
+        if (found[s]) state.missingNames[s].clear();
+    publishMissingNames(plugin, state);
+}
+
+// A slot whose saved sample is missing plays nothing and keeps the saved label
+// until the user moves its selection. Returns true while it holds.
+bool holdMissingSelection(Crestline& plugin, LoaderState& state, int32_t s) {
+    if (state.missingNames[s].empty()) return false;
+    const SelectionSlot& slot = kSelectionSlots[s];
+    if (plugin.normalizedValue(slot.selectionParam) != state.missingValues[s]) {
+        state.missingNames[s].clear();
+        publishMissingNames(plugin, state);
+        if (state.currentPaths[s] == kMissingPath) state.currentPaths[s] = kRestoredPath;
+        return false;
+    }
+    if (state.currentPaths[s] != kMissingPath) {
+        state.currentPaths[s] = kMissingPath;
+        Engine& engine = *plugin.engine;
+        if (slot.reverseSlot >= 0)
+            publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot], nullptr, state.retired);
+        publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], nullptr, state.retired);
+    }
+    std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+    plugin.selectionNames[s] = state.missingNames[s];
+    return true;
+}
+
 void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
     const SelectionSlot& slot = kSelectionSlots[s];
+    if (holdMissingSelection(plugin, state, s)) return;
     if (isLaneSlot(slot) && plugin.plainValue(slot.levelParam) <= 0.0f && state.currentPaths[s] == kUnresolvedPath)
         return;
 
@@ -255,6 +310,7 @@ void servicePass(Crestline& plugin, LoaderState& state) {
         scanLibrary(plugin.library, plugin.libraryMutex);
         plugin.setParameterPlain(kParamRescan, 0.0f);
         forgetCurrentPaths(state);
+        retryMissingSelections(plugin, state);
     }
 
     if (plugin.restorePending.exchange(false, std::memory_order_acq_rel)) applyRestoredSelections(plugin, state);

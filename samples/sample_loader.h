@@ -91,6 +91,8 @@ struct LoaderState {
     int32_t statusRepeats = 0;
     uint32_t presetCounter = 1;
     std::vector<RetiredBuffer> retired;
+    std::string missingNames[kSelectionSlotCount];  // saved labels not in the catalogue
+    float missingValues[kSelectionSlotCount] = {};  // the selection value they were restored with
 };
 
 void forgetCurrentPaths(LoaderState& state);

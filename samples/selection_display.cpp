@@ -42,7 +42,22 @@ bool writeSelectionText(Crestline& plugin, int32_t parameterIndex, float value, 
     const int32_t listIndex = selectionListOf(parameterIndex);
     if (listIndex < 0 || text == nullptr) return false;
     try {
-        const std::string shown = selectionDisplayText(plugin, listIndex, value);
+        std::string missing;
+        for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+            if (kSelectionSlots[s].selectionParam != parameterIndex) continue;
+            std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+            missing = plugin.missingNames[s];
+        }
+        std::string shown;
+        if (!missing.empty()) {
+            shown = "(missing) " + missing;
+            if (shown.size() > kLongestLabel) {
+                shown.resize(kLongestLabel - 1);
+                shown += '~';
+            }
+        } else {
+            shown = selectionDisplayText(plugin, listIndex, value);
+        }
         mpc::copyText(text, shown.c_str(), mpc::kDisplayTextSize - 1);
         return true;
     } catch (const std::exception&) {
