@@ -143,8 +143,14 @@ void prepareSlice(Engine& e, int32_t frames) {
     prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
 }
 
-// A non-finite input sample would live on in every feedback loop; it enters as silence.
-inline float finiteOrSilence(float x) { return std::isfinite(x) ? x : 0.0f; }
+// A non-finite input sample would live on in every feedback loop; it enters as
+// silence. Absurd levels (beyond 60 dB over full scale) are held there, so that
+// no gain stage inside can overflow to infinity.
+constexpr float kLoudestInput = 1000.0f;
+inline float finiteOrSilence(float x) {
+    if (!std::isfinite(x)) return 0.0f;
+    return x > kLoudestInput ? kLoudestInput : (x < -kLoudestInput ? -kLoudestInput : x);
+}
 
 }  // namespace
 
