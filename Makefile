@@ -40,13 +40,15 @@ $(foreach a,$(ARCHES),$(eval $(call cross_rule,$(a))))
 
 test-cross: $(addprefix test-,$(ARCHES))
 
-test: test-native test-asan test-cross
-	@echo "make test: native, asan and cross suites finished"
+test: test-native test-asan test-tsan test-cross
+	@echo "make test: native, asan, tsan and cross suites finished"
 
+# The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
+TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*
 test-tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
+	cmake --build build/tsan -j $(JOBS) --target crestline_unit crestline_host_tests
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_FILTER)' ctest --output-on-failure -R 'unit|host' 
 
 bench:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
