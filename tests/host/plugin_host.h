@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,19 @@ namespace testhost {
 
 using EntryProc = AEffect* (*)(audioMasterCallback);
 
+// The plug-in looks for sample folders beside and around its own folder. Tests
+// point that folder at a place where nothing lies around (unless a test run sets
+// it itself), so samples elsewhere on the machine never leak into a test.
+inline void isolatePluginFolder() {
+    if (std::getenv("MPC_PLUGIN_FOLDER") != nullptr) return;
+    const char* tmp = std::getenv("CRESTLINE_TEST_TMP");
+    const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/isolated-plugin/a/b/c";
+    setenv("MPC_PLUGIN_FOLDER", base.c_str(), 0);
+}
+
 inline void* pluginLibrary() {
     static void* library = [] {
+        isolatePluginFolder();
         void* handle = dlopen(CRESTLINE_SO_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
         return handle;
