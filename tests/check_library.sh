@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The plug-in library as a host's loader sees it: one exported symbol, the
-# system's C and C++ runtimes only. Prints the newest symbol versions it needs.
+# system's C and C++ runtimes only, and no symbol version newer than the
+# oldest runtimes we promise to load on (glibc 2.17, libstdc++ of GCC 6).
+# Prints the newest symbol version it needs from each runtime.
 set -euo pipefail
 lib="$1"
 fail=0
@@ -11,16 +13,53 @@ if [ "$exported" != "VSTPluginMain" ]; then
 fi
 
 allowed="libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 libstdc++.so.6 libgcc_s.so.1"
+sanitizers="libasan.so.8 libubsan.so.1 libtsan.so.2"
+sanitized=0
 for needed in $(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
   case " $allowed " in
     *" $needed "*) ;;
-    *) echo "unexpected dependency: $needed"; fail=1 ;;
+    *) case " $sanitizers " in
+         *" $needed "*) sanitized=1 ;;
+         *) echo "unexpected dependency: $needed"; fail=1 ;;
+       esac ;;
   esac
 done
+# A sanitizer build is never shipped and links without the old-glibc wrappers.
+if [ $sanitized = 1 ]; then
+  echo "sanitizer build: exports and dependencies checked, symbol versions not"
+  exit $fail
+fi
 
-versions=$(objdump -T "$lib" | grep -oE '\((GLIBC|GLIBCXX|CXXABI)_[0-9.]+\)' | tr -d '()' | sort -u -V)
-for family in GLIBC GLIBCXX CXXABI; do
-  newest=$(echo "$versions" | grep "^${family}_" | sort -V | tail -n 1 || true)
-  echo "newest ${family}: ${newest:-none}"
+# The old dladdr lives in libdl before glibc 2.34 (host/glibc_floor.cpp).
+if ! readelf -d "$lib" | grep -q '(NEEDED).*\[libdl.so.2\]'; then
+  echo "libdl.so.2 is not needed: an old glibc would not find dladdr"; fail=1
+fi
+
+machine=$(readelf -h "$lib" | sed -n 's/^ *Machine: *//p')
+case "$machine" in
+  *X86-64*) arch=x86_64 ;;
+  AArch64) arch=arm64 ;;
+  ARM) arch=armhf ;;
+  *) echo "unknown machine: $machine"; exit 1 ;;
+esac
+# Ceilings per runtime: glibc 2.17 (the first on arm64), GCC 6's libstdc++ and
+# libgcc_s; GCC_3.5 is the ARM EABI helpers' version.
+declare -A ceiling=([GLIBC]=2.17 [GLIBCXX]=3.4.22 [CXXABI]=1.3.10 [GCC]=3.0)
+[ "$arch" = armhf ] && ceiling[GCC]=3.5
+
+imports=$(objdump -T "$lib" | grep -oE '\((GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+\) +[^ ]+$' | tr -d '()' || true)
+echo "architecture: $arch"
+for family in GLIBC GLIBCXX CXXABI GCC; do
+  versions=$(echo "$imports" | awk '{print $1}' | grep "^${family}_" | sort -u -V || true)
+  newest=$(echo "$versions" | tail -n 1)
+  echo "newest ${family}: ${newest:-none} (ceiling ${family}_${ceiling[$family]})"
+  for version in $versions; do
+    number=${version#"${family}_"}
+    if [ "$(printf '%s\n%s\n' "$number" "${ceiling[$family]}" | sort -V | tail -n 1)" != "${ceiling[$family]}" ]; then
+      echo "  ${version} is newer than the ceiling, needed by:"
+      echo "$imports" | awk -v v="$version" '$1 == v {print "    " $2}'
+      fail=1
+    fi
+  done
 done
 exit $fail
