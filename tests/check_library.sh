@@ -30,10 +30,13 @@ if [ $sanitized = 1 ]; then
   exit $fail
 fi
 
-# The old dladdr lives in libdl before glibc 2.34 (host/glibc_floor.cpp).
-if ! readelf -d "$lib" | grep -q '(NEEDED).*\[libdl.so.2\]'; then
-  echo "libdl.so.2 is not needed: an old glibc would not find dladdr"; fail=1
-fi
+# Before glibc 2.34, dladdr lives in libdl and pthread_create in libpthread,
+# which std::thread reaches only when it is loaded.
+for needed in libdl.so.2 libpthread.so.0; do
+  if ! readelf -d "$lib" | grep -q "(NEEDED).*\[$needed\]"; then
+    echo "$needed is not needed: an older glibc would miss its functions"; fail=1
+  fi
+done
 
 machine=$(readelf -h "$lib" | sed -n 's/^ *Machine: *//p')
 case "$machine" in

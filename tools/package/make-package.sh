@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# make-package.sh --kit-tool TOOL --out DIR [--version V] ARCH=LIBRARY...
+#
+# Writes DIR/crestline-V-ARCH.tar.gz for each ARCH (x86_64, armhf, arm64): one
+# folder "Crestline/" that a user copies onto the device as it is, holding the
+# stripped library, the plugin.json marker that pins the plug-in folder, the
+# synthesised starter kit under Content/ and a README.txt. The archives are
+# byte for byte the same on every run from the same inputs.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+version=""
+kit_tool=""
+out=""
+pairs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --version) version="$2"; shift 2 ;;
+    --kit-tool) kit_tool="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    *=*) pairs+=("$1"); shift ;;
+    *) echo "make-package: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$kit_tool" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq 0 ]; then
+  echo "usage: make-package.sh --kit-tool TOOL --out DIR [--version V] ARCH=LIBRARY..." >&2
+  exit 2
+fi
+# The plug-in's own version number, 1200 = 1.2.0.
+if [ -z "$version" ]; then
+  number=$(sed -n 's/.*vendorVersion = \([0-9]*\);.*/\1/p' "$root/host/plugin.h")
+  [ -n "$number" ] || { echo "make-package: no vendorVersion in host/plugin.h" >&2; exit 1; }
+  version="$((number / 1000)).$((number / 100 % 10)).$((number % 100))"
+fi
+[ -x "$kit_tool" ] || { echo "make-package: $kit_tool is not a program" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$kit_tool" "$work/kit" >/dev/null
+mkdir -p "$out"
+
+for pair in "${pairs[@]}"; do
+  arch="${pair%%=*}"
+  library="${pair#*=}"
+  case "$arch" in
+    x86_64) strip_tool=strip; cpu="64-bit Intel and AMD PCs"; machine="X86-64" ;;
+    armhf) strip_tool=arm-linux-gnueabihf-strip; cpu="32-bit ARM, hard-float"; machine="ARM" ;;
+    arm64) strip_tool=aarch64-linux-gnu-strip; cpu="64-bit ARM"; machine="AArch64" ;;
+    *) echo "make-package: unknown architecture $arch" >&2; exit 2 ;;
+  esac
+  [ -f "$library" ] || { echo "make-package: $library is missing" >&2; exit 1; }
+  if ! readelf -h "$library" | grep -q "Machine: *.*$machine"; then
+    echo "make-package: $library is not a $arch library" >&2; exit 1
+  fi
+
+  stage="$work/$arch"
+  folder="$stage/Crestline"
+  mkdir -p "$folder/Content"
+  "$strip_tool" --strip-debug -o "$folder/crestline.so" "$library"
+  chmod 0755 "$folder/crestline.so"
+  cp -R "$work/kit/Crestline_Shouts" "$folder/Content/Shouts"
+  cp -R "$work/kit/Crestline_Samples" "$folder/Content/Samples"
+  printf '{\n  "name": "Crestline",\n  "vendor": "KESTRAVEN",\n  "version": "%s",\n  "library": "crestline.so"\n}\n' \
+    "$version" > "$folder/plugin.json"
+  sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@CPU@/$cpu/g" "$here/README.txt" > "$folder/README.txt"
+  find "$folder" -type d -exec chmod 0755 {} +
+  find "$folder" -type f ! -name crestline.so -exec chmod 0644 {} +
+
+  archive="$out/crestline-$version-$arch.tar.gz"
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu \
+    -C "$stage" -cf - Crestline | gzip -n -9 > "$archive.part"
+  mv "$archive.part" "$archive"
+  echo "$archive"
+done
