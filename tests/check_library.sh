@@ -13,22 +13,12 @@ if [ "$exported" != "VSTPluginMain" ]; then
 fi
 
 allowed="libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 libstdc++.so.6 libgcc_s.so.1"
-sanitizers="libasan.so.8 libubsan.so.1 libtsan.so.2"
-sanitized=0
 for needed in $(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
   case " $allowed " in
     *" $needed "*) ;;
-    *) case " $sanitizers " in
-         *" $needed "*) sanitized=1 ;;
-         *) echo "unexpected dependency: $needed"; fail=1 ;;
-       esac ;;
+    *) echo "unexpected dependency: $needed"; fail=1 ;;
   esac
 done
-# A sanitizer build is never shipped and links without the old-glibc wrappers.
-if [ $sanitized = 1 ]; then
-  echo "sanitizer build: exports and dependencies checked, symbol versions not"
-  exit $fail
-fi
 
 # Before glibc 2.34, dladdr lives in libdl and pthread_create in libpthread,
 # which std::thread reaches only when it is loaded.
