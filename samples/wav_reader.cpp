@@ -14,6 +14,8 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/limits.h"
+
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace {
@@ -295,7 +297,11 @@ std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeco
         if (frames < kMinSampleFrames) return nullptr;
 
         // Truncated to whole frames; NaN and negative durations keep nothing.
-        const double wanted = maxSeconds * static_cast<double>(layout.sampleRate);
+        // A header may claim any rate up to 4.3 GHz; counted at no more than
+        // the fastest rate the engine runs, a file of a few kilobytes on disk
+        // (a sparse one) can never make the loader hold gigabytes.
+        const double rate = std::min(static_cast<double>(layout.sampleRate), kMaxSampleRate);
+        const double wanted = maxSeconds * rate;
         uint64_t keep = 0;
         if (wanted >= static_cast<double>(frames))
             keep = frames;
