@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# test_ardour.sh LIBRARY: the plug-in in a real third-party host, Ardour 7
+# (Debian's ardour package), headless on its dummy backend.
+#   - Ardour's VST scanner indexes "Crestline" by "KESTRAVEN", 2 in, 2 out, and
+#     the session sees 361 parameters;
+#   - a 30 s export at 128 BPM through the plug-in is bit-identical to its
+#     input before the first build (beat 24) and has the drop at beat 32;
+#   - with "FX Mix" and "Candy Level" at 0 the whole export equals its input;
+#   - a session saved with a changed parameter renders the same after a reload.
+# Each session step runs in its own ardour7-lua process (tests/ardour/session.lua)
+# with its own config and cache folders. Prints "N passed, N failed".
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+library="${1:?usage: test_ardour.sh LIBRARY}"
+library="$(cd "$(dirname "$library")" && pwd)/$(basename "$library")"
+scanner=/usr/lib/ardour7/ardour-vst-scanner
+for tool in "$scanner" ardour7-lua python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "FAIL Ardour 7 is not installed: $tool is missing (Debian package ardour)"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+done
+
+base="${CRESTLINE_TEST_TMP:-/tmp}"
+mkdir -p "$base"
+work="$(mktemp -d "$base/ardour-test.XXXXXX")"
+keep="${CRESTLINE_KEEP_ARDOUR_TEST:-}"
+[ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; shift; for line in "$@"; do echo "    $line"; done; failed=$((failed + 1)); }
+tool() { python3 "$here/session_tool.py" "$@"; }
+
+rate=48000
+frames=$((30 * rate))           # 30 s
+beat=$((rate * 60 / 128))       # 22500 frames at 128 BPM
+build_start=$((24 * beat))      # default phrase of 8 bars with a 2-bar build: beats 24 to 32
+drop=$((32 * beat))
+
+# The plug-in as a user installs it, in a folder of its own so that the sample
+# search finds nothing around it. The scanner's cache only counts when the
+# library is older than the cache file in whole seconds.
+plugins="$work/drive/Plugins/Crestline"
+mkdir -p "$plugins" "$work/config/ardour7/export" "$work/cache" "$work/exports"
+cp "$library" "$plugins/crestline.so"
+touch -d '-1 minute' "$plugins/crestline.so"
+cp "$here/crestline-test.format" "$here/crestline-test.preset" "$work/config/ardour7/export/"
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LXVST_PATH="$plugins"
+
+# ardour7-lua exits 0 whatever happens: judge each step by its STATUS lines.
+session() {
+  local log="$1"
+  shift
+  timeout 300 ardour7-lua "$here/session.lua" "$@" >"$log" 2>&1
+  grep -q '^STATUS closed$' "$log" && ! grep -q '^STATUS error' "$log"
+}
+statuses() { grep '^STATUS' "$1" | tail -n 8; }
+
+# 1. The scanner (it exits 0 even when it fails).
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$plugins/crestline.so" >"$work/scan.log" 2>&1
+cache=$(sed -n 's/.*Saved VST2 plugin cache to \(.*\)$/\1/p' "$work/scan.log")
+if [ -n "$cache" ] && [ -f "$cache" ] &&
+   grep -q 'name="Crestline" creator="KESTRAVEN" category="Effect"' "$cache" &&
+   grep -q 'n_inputs="2" n_outputs="2"' "$cache"; then
+  pass "the scanner indexes Crestline by KESTRAVEN with 2 inputs and 2 outputs"
+else
+  fail "the scanner indexes Crestline" "$(cat "$work/scan.log")" "$(cat "$cache" 2>/dev/null)"
+fi
+
+# 2. A session with the plug-in on a stereo track at 128 BPM.
+dir="$work/session"
+if session "$work/create.log" create "$dir" session &&
+   grep -q '^STATUS plugin Crestline by KESTRAVEN 361 parameters$' "$work/create.log"; then
+  pass "a session holds Crestline with 361 parameters"
+else
+  fail "a session holds Crestline" "$(statuses "$work/create.log")" "$(tail -n 5 "$work/create.log")"
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+
+# 3. The song, written into the saved session as a region (the Lua API cannot
+# import audio without the editor).
+audio="$dir/interchange/session/audiofiles"
+tool song "$audio" "$frames" "$work/song.wav" && tool add-region "$dir/session.ardour" "$frames"
+
+# 4. Exports, each from a fresh process.
+export_run() {
+  local name="$1"
+  shift
+  mkdir -p "$work/exports/$name"
+  if ! session "$work/$name.log" export "$dir" session "$work/exports/$name" "$frames" "$@"; then
+    fail "export $name" "$(statuses "$work/$name.log")" "$(grep -iE 'error|exception' "$work/$name.log" | head -n 5)"
+    return 1
+  fi
+  local files=("$work/exports/$name"/*.wav)
+  if [ ! -f "${files[0]}" ]; then fail "export $name" "no WAV written"; return 1; fi
+  mv "${files[0]}" "$work/$name.wav"
+}
+
+if export_run default; then
+  if check=$(tool same "$work/song.wav" "$work/default.wav" "$build_start"); then
+    first=$(tool first-difference "$work/song.wav" "$work/default.wav")
+    if [ "$first" -ge "$build_start" ] && [ "$first" -lt $((build_start + beat)) ]; then
+      pass "the export equals its input bit for bit up to the build at beat 24 (first change at frame $first)"
+    else
+      fail "the build starts at beat 24" "first change at frame $first, expected from $build_start"
+    fi
+  else
+    fail "the export equals its input before the first build" "$check"
+  fi
+  # The drop gap silences the track from beat 31.75; the impact lands on beat
+  # 32, within the 32-frame slice that holds it.
+  onset=$(tool onset "$work/default.wav" $((drop - beat / 8)) 0.3)
+  if [ "$onset" -ge $((drop - 32)) ] && [ "$onset" -le $((drop + 32)) ]; then
+    pass "the drop lands on beat 32 (frame $onset, beat at $drop)"
+  else
+    fail "the drop lands on beat 32" "first loud frame after the gap: $onset, expected $drop"
+  fi
+fi
+
+if export_run dry "FX Mix=0" "Candy Level=0"; then
+  if check=$(tool same "$work/song.wav" "$work/dry.wav"); then
+    pass "with FX Mix and Candy Level at 0 the whole export equals its input"
+  else
+    fail "with FX Mix and Candy Level at 0 the export equals its input" "$check"
+  fi
+fi
+
+# Ardour saves the plug-in's chunk with the session and hands it back on load.
+if export_run changed save "Seed=0.5" && export_run reloaded "Seed?"; then
+  if ! grep -q '^STATUS parameter Seed 0.5$' "$work/reloaded.log"; then
+    fail "the reloaded session keeps the changed parameter" "$(statuses "$work/reloaded.log")"
+  elif tool same "$work/default.wav" "$work/changed.wav" >/dev/null; then
+    fail "a changed seed changes the export" "the export with Seed at 0.5 equals the default one"
+  elif check=$(tool same "$work/changed.wav" "$work/reloaded.wav"); then
+    pass "a session saved with a changed parameter renders the same after a reload"
+  else
+    fail "a session saved with a changed parameter renders the same after a reload" "$check"
+  fi
+fi
+
+[ -n "$keep" ] && echo "kept $work"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
