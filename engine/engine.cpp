@@ -162,6 +162,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
     const EngineSettings& st = e.settings;
     const bool rampOnTrack = st.rampbus == 0;
+    const bool lanesSound = !lanesSilent(e.lanes);
     for (int32_t i = 0; i < frames; ++i) {
         const float dryLeft = finiteOrSilence(left[i]);
         const float dryRight = finiteOrSilence(right[i]);
@@ -186,7 +187,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         renderZaps(e.zaps, e.sampleRate, bus);
         renderArp(e.arp, st, bus);
         renderSampleVoices(e.voices, st, gate, bus);
-        renderLanes(e.lanes, bus);
+        if (lanesSound) renderLanes(e.lanes, bus);
         renderEndlessRiser(e.endlessRiser, bus, gate);
 
         applyWidth(bus, st.width);

@@ -382,8 +382,10 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
     prepareLaneTone(bank, tl, lanes);
 }
 
-LaneOutput renderLaneVoice(LaneVoice& v, float sampleRate) {
-    if (v.buffer == nullptr) return {0.0f, 0.0f, false};
+namespace {
+
+// The voice kernel, inlined into the lane loop; the caller has checked for a buffer.
+inline LaneOutput renderBusyLaneVoice(LaneVoice& v, float sampleRate) {
     if (v.startDelay > 0) {
         --v.startDelay;
         return {0.0f, 0.0f, false};
@@ -429,18 +431,41 @@ LaneOutput renderLaneVoice(LaneVoice& v, float sampleRate) {
     return {left, right, true};
 }
 
+// Idle voices add nothing: a lane's sum starts at +0 and can never become -0,
+// so leaving out their +0 leaves it bit for bit as it was.
+inline void addLaneVoice(LaneVoice& v, float sampleRate, float& left, float& right, bool& sounded) {
+    if (v.buffer == nullptr) return;
+    const LaneOutput out = renderBusyLaneVoice(v, sampleRate);
+    left += out.left;
+    right += out.right;
+    sounded = sounded || out.sounded;
+}
+
+}  // namespace
+
+LaneOutput renderLaneVoice(LaneVoice& v, float sampleRate) {
+    if (v.buffer == nullptr) return {0.0f, 0.0f, false};
+    return renderBusyLaneVoice(v, sampleRate);
+}
+
+bool lanesSilent(const LaneBank& bank) {
+    for (const auto& laneVoices : bank.voices)
+        for (const LaneVoice& v : laneVoices)
+            if (v.buffer != nullptr) return false;
+    for (const LaneVoice& v : bank.reverseVoices)
+        if (v.buffer != nullptr) return false;
+    for (const ImpactLane& impact : bank.impact)
+        if (impact.sub.envelope > 1e-4f) return false;
+    return true;
+}
+
 void renderLanes(LaneBank& bank, MixBus& bus) {
     const float sr = bank.sampleRate;
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
         float left = 0.0f;
         float right = 0.0f;
         bool sounded = false;
-        for (LaneVoice& v : bank.voices[lane]) {
-            const LaneOutput out = renderLaneVoice(v, sr);
-            left += out.left;
-            right += out.right;
-            sounded = sounded || out.sounded;
-        }
+        for (LaneVoice& v : bank.voices[lane]) addLaneVoice(v, sr, left, right, sounded);
         const LaneSettings& s = bank.settings[lane];
         switch (kLaneKinds[lane]) {
             case LaneKind::Perc:
@@ -469,10 +494,7 @@ void renderLanes(LaneBank& bank, MixBus& bus) {
             }
             case LaneKind::Impact: {
                 const int32_t k = lane - kFirstImpactLane;
-                const LaneOutput rev = renderLaneVoice(bank.reverseVoices[k], sr);
-                left += rev.left;
-                right += rev.right;
-                sounded = sounded || rev.sounded;
+                addLaneVoice(bank.reverseVoices[k], sr, left, right, sounded);
                 ImpactLane& impact = bank.impact[k];
                 // The sub rings on briefly after the voices end.
                 if (!sounded && !(impact.sub.envelope > 1e-4f)) continue;

@@ -97,6 +97,10 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& timeline, const LaneS
 // Once per output sample, after the one-shot sample voices.
 void renderLanes(LaneBank& bank, MixBus& bus);  // audio thread
 
+// True when no voice is busy and no sub is still ringing: renderLanes then
+// adds nothing until the next scheduleLanes, so a slice may skip it.
+bool lanesSilent(const LaneBank& bank);  // audio thread
+
 LaneOutput renderLaneVoice(LaneVoice& voice, float sampleRate);  // audio thread
 
 // The loop length in beats for a "Loop Len" choice; "Auto" picks the power of
