@@ -6,6 +6,7 @@
 // closed in the middle of their first scan: no hang, no leak, bounded time.
 // Run under ThreadSanitizer and AddressSanitizer as well.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -355,21 +356,23 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
                 typedAccepted, programSwitches, chunkLoads, chunkAccepted, selectionMoves, rescans, texts);
 }
 
-long residentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Bytes the C library's allocator has handed out and not taken back: exact,
+// unlike the resident size, which an emulator's code cache and the
+// allocator's own caching blur.
+long heapInUseKilobytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 TEST(Concurrency, TwoHundredLivesSomeClosedDuringTheirFirstScan) {
     const Kits& k = kits();
     constexpr int kLives = 200;
     long closedWhileScanning = 0;
-    long residentAfterWarmUp = 0;
+    long heapAfterWarmUp = 0;
     double longestClose = 0.0;
     const auto started = Clock::now();
     for (int life = 0; life < kLives; ++life) {
+        if (life == 20) heapAfterWarmUp = heapInUseKilobytes();
         const bool early = life % 4 == 3;  // opened and closed at once, in the middle of a longer first scan
         const std::string& root = early ? k.large : k.small;
         SampleFolders env(root + "/Crestline_Shouts", root + "/Crestline_Samples");
@@ -396,19 +399,20 @@ TEST(Concurrency, TwoHundredLivesSomeClosedDuringTheirFirstScan) {
         const auto closing = Clock::now();
         host.reset();
         longestClose = std::max(longestClose, std::chrono::duration<double>(Clock::now() - closing).count());
-        if (life == 19) residentAfterWarmUp = residentKilobytes();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const long growth = residentKilobytes() - residentAfterWarmUp;
+    const long growth = heapInUseKilobytes() - heapAfterWarmUp;
     EXPECT_GT(closedWhileScanning, 0) << "no instance was closed during its first scan";
     EXPECT_LT(longestClose, 5.0) << "a close hung";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The last 180 lives may not keep memory: a leaked engine per life would
     // show as hundreds of megabytes, the samples each life loads as tens.
-    EXPECT_LT(growth, 20 * 1024) << "resident memory grew by " << growth << " kB";
+    // (Under a sanitizer the allocator is not the C library's; LeakSanitizer
+    // watches instead.)
+    EXPECT_LT(growth, 2 * 1024) << "the heap grew by " << growth << " kB";
 #endif
     std::printf("[ figures  ] lifecycle: %d open/process/close cycles, %ld closed during their first scan, longest "
-                "close %.3f s, resident growth after 20 cycles %ld kB, %.1f s\n",
+                "close %.3f s, heap growth after 20 cycles %ld kB, %.1f s\n",
                 kLives, closedWhileScanning, longestClose, growth, seconds);
 }
 

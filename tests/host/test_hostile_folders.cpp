@@ -6,6 +6,7 @@
 // plug-in lists what it should, loads what it can, keeps playing, never
 // hangs, keeps its memory bounded and logs nothing but its one line.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,12 +338,24 @@ TEST(HostileFolders, TenThousandFilesAreCappedAtTheFirst512) {
     std::printf("[ figures  ] hostile folders: %d files scanned twice in %.2f s\n", kFiles, seconds);
 }
 
-long residentKilobytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer owns the allocator and shadows every byte; the resident size
+// is all there is to watch, with room for the shadow.
+constexpr long kShadowFactor = 4;
+long memoryKilobytes() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+#else
+// Bytes the C library's allocator has handed out and not taken back.
+constexpr long kShadowFactor = 1;
+long memoryKilobytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+#endif
 
 // A 64 MB file that takes a few kilobytes of disk: 8-bit mono whose header
 // claims 4294967295 Hz, so that the duration limit of every slot lets the
@@ -360,12 +373,12 @@ TEST(HostileFolders, SparseFileWithAnAbsurdRateKeepsMemoryBounded) {
     ASSERT_EQ(truncate((root + "/bomb.wav").c_str(), 64 << 20), 0);
 
     SampleFolders env(root, root + "/empty");
-    const long before = residentKilobytes();
+    const long before = memoryKilobytes();
     std::atomic<long> peak{before};
     std::atomic<bool> stop{false};
     std::thread watch([&] {
         while (!stop.load()) {
-            peak.store(std::max(peak.load(), residentKilobytes()));
+            peak.store(std::max(peak.load(), memoryKilobytes()));
             std::this_thread::sleep_for(milliseconds(1));
         }
     });
@@ -380,7 +393,7 @@ TEST(HostileFolders, SparseFileWithAnAbsurdRateKeepsMemoryBounded) {
     watch.join();
     const long growth = peak.load() - before;
     // Both shout slots hold at most 6 s of the fastest rate the engine runs.
-    EXPECT_LT(growth, 96 * 1024) << "resident memory grew by " << growth << " kB";
+    EXPECT_LT(growth, kShadowFactor * 96 * 1024) << "memory grew by " << growth << " kB";
     std::printf("[ figures  ] hostile folders: a sparse 64 MB file at an absurd rate peaked at +%ld kB\n", growth);
 }
 
