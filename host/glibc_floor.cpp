@@ -34,9 +34,9 @@ int crestline_old_lxstat64(int, const char*, struct stat64*);
 int crestline_old_dladdr(const void*, Dl_info*);
 }
 
-// glibc 2.27 and 2.29 renamed these when they dropped SVID error handling; the
-// old names compute the same values (the old wrapper only adds errno, which
-// nothing here reads).
+// glibc 2.27 (float) and 2.29 (double) versioned these anew when they dropped
+// SVID error handling; the old versions compute the same values and only add
+// errno, which nothing here reads.
 CRESTLINE_OLD(exp, crestline_old_exp);
 CRESTLINE_OLD(exp2, crestline_old_exp2);
 CRESTLINE_OLD(log, crestline_old_log);
