@@ -156,6 +156,7 @@ inline float finiteOrSilence(float x) {
 
 void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
                  const SampleBuffer* shoutB, double position) {
+    if (frames > kSliceFrames) frames = kSliceFrames;  // the slice buffers below hold one slice
     stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.samplesPerBeat);
     fireSliceEvents(e, shoutA, shoutB);
     prepareSlice(e, frames);
@@ -163,6 +164,13 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     const EngineSettings& st = e.settings;
     const bool rampOnTrack = st.rampbus == 0;
     const bool lanesSound = !lanesSilent(e.lanes);
+    // The reverbs run over the whole slice after the per-sample loop has
+    // filled their inputs; every unit still sees its samples in order.
+    float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
+    float echoLeft[kSliceFrames], echoRight[kSliceFrames];
+    float roomLeft[kSliceFrames], roomRight[kSliceFrames];
+    float thunderLeft[kSliceFrames], thunderRight[kSliceFrames];
+    float thunderSend[kSliceFrames];
     for (int32_t i = 0; i < frames; ++i) {
         const float dryLeft = finiteOrSilence(left[i]);
         const float dryRight = finiteOrSilence(right[i]);
@@ -192,20 +200,31 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
         applyWidth(bus, st.width);
         const EchoReturn echoOut = runEcho(e.echo, bus.echoSend, st);
-        const ReverbReturn room = runRoomReverb(e.roomReverb, bus);
-        const ReverbReturn thunder = runThunderReverb(e.thunderReverb, bus.thunderSend);
+        echoLeft[i] = echoOut.left;
+        echoRight[i] = echoOut.right;
+        roomLeft[i] = roomReverbInput(bus.reverbSendLeft, bus.candyLeft);
+        roomRight[i] = roomReverbInput(bus.reverbSendRight, bus.candyRight);
+        thunderSend[i] = bus.thunderSend;
 
         float outLeft = mixChannel(dryLeft, processed.left, bus.candyLeft, st.mix, st.candy);
         float outRight = mixChannel(dryRight, processed.right, bus.candyRight, st.mix, st.candy);
         if (!rampOnTrack) processRampSample(e.ramp, outLeft, outRight, beat);
-        outLeft = addReturns(outLeft, echoOut.left, room.left, thunder.left, st.candy, st.verblvl);
-        outRight = addReturns(outRight, echoOut.right, room.right, thunder.right, st.candy, st.verblvl);
+        mixedLeft[i] = outLeft;
+        mixedRight[i] = outRight;
+        ++e.captureCounter;
+    }
+
+    runRoomReverbSlice(e.roomReverb, roomLeft, roomRight, roomLeft, roomRight, frames);
+    runThunderReverbSlice(e.thunderReverb, thunderSend, thunderLeft, thunderRight, frames);
+
+    for (int32_t i = 0; i < frames; ++i) {
+        float outLeft = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], st.candy, st.verblvl);
+        float outRight = addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], st.candy, st.verblvl);
         if (st.softclip) {
             outLeft = softClip(outLeft);
             outRight = softClip(outRight);
         }
         left[i] = applyVolume(outLeft, st.volume);
         right[i] = applyVolume(outRight, st.volume);
-        ++e.captureCounter;
     }
 }

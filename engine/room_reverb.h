@@ -91,35 +91,104 @@ inline void prepareRoomReverb(RoomReverb& reverb, float verbsize) {  // audio th
     reverb.feedback = 0.72f + 0.26f * verbsize;
 }
 
-// One comb step; `keep` is the damping store's share of its old value.
-inline float runComb(CombLine& comb, float input, float feedback, float fresh, float keep) {
-    const float y = comb.ring[comb.index];
-    comb.store = fresh * y + keep * comb.store;
-    comb.ring[comb.index] = comb.store * feedback + input;
-    if (++comb.index >= comb.ring.size()) comb.index = 0;
-    return y;
-}
-
-inline float runAllpass(AllpassLine& allpass, float input) {
-    float& cell = allpass.ring[allpass.index];
-    const float out = cell - input;
-    cell = input + 0.5f * cell;
-    if (++allpass.index >= allpass.ring.size()) allpass.index = 0;
-    return out;
-}
-
-// audio thread, per sample: fed by the reverb sends and a little of the
-// candy (after width).
-inline ReverbReturn runRoomReverb(RoomReverb& reverb, const MixBus& bus) {
-    if (reverb.combs[0][0].ring.empty()) return {0.0f, 0.0f};
-    const float inputs[2] = {0.2f * (bus.reverbSendLeft + 0.05f * bus.candyLeft),
-                             0.2f * (bus.reverbSendRight + 0.05f * bus.candyRight)};
-    float outputs[2];
-    for (int32_t ch = 0; ch < 2; ++ch) {
-        float sum = 0.0f;
-        for (CombLine& comb : reverb.combs[ch]) sum += runComb(comb, inputs[ch], reverb.feedback, 0.75f, 0.25f);
-        for (AllpassLine& allpass : reverb.allpasses[ch]) sum = runAllpass(allpass, sum);
-        outputs[ch] = sum;
+// Runs `n` samples of one channel of a reverb: four damped combs in
+// parallel on `input`, their sum through two allpasses in series. `keep` is
+// the damping store's share of its old value. The lines' state lives in
+// locals for the loop, which runs in stretches up to the next wrap of any
+// line, so the inner loop never tests an index.
+inline void runReverbChannel(CombLine (&combs)[kReverbCombs], AllpassLine (&allpasses)[kReverbAllpasses],
+                             float feedback, float fresh, float keep, const float* input, float* output,
+                             int32_t n) {  // audio thread
+    float* c0 = combs[0].ring.data();
+    float* c1 = combs[1].ring.data();
+    float* c2 = combs[2].ring.data();
+    float* c3 = combs[3].ring.data();
+    float* a0 = allpasses[0].ring.data();
+    float* a1 = allpasses[1].ring.data();
+    const uint32_t lengths[6] = {static_cast<uint32_t>(combs[0].ring.size()),     static_cast<uint32_t>(combs[1].ring.size()),
+                                 static_cast<uint32_t>(combs[2].ring.size()),     static_cast<uint32_t>(combs[3].ring.size()),
+                                 static_cast<uint32_t>(allpasses[0].ring.size()), static_cast<uint32_t>(allpasses[1].ring.size())};
+    uint32_t at[6] = {combs[0].index, combs[1].index, combs[2].index, combs[3].index, allpasses[0].index,
+                      allpasses[1].index};
+    float s0 = combs[0].store;
+    float s1 = combs[1].store;
+    float s2 = combs[2].store;
+    float s3 = combs[3].store;
+    int32_t done = 0;
+    while (done < n) {
+        uint32_t run = static_cast<uint32_t>(n - done);
+        for (int32_t line = 0; line < 6; ++line) run = std::min(run, lengths[line] - at[line]);
+        float* p0 = c0 + at[0];
+        float* p1 = c1 + at[1];
+        float* p2 = c2 + at[2];
+        float* p3 = c3 + at[3];
+        float* q0 = a0 + at[4];
+        float* q1 = a1 + at[5];
+        const float* in = input + done;
+        float* out = output + done;
+        for (uint32_t j = 0; j < run; ++j) {
+            const float x = in[j];
+            const float y0 = p0[j];
+            s0 = fresh * y0 + keep * s0;
+            p0[j] = s0 * feedback + x;
+            const float y1 = p1[j];
+            s1 = fresh * y1 + keep * s1;
+            p1[j] = s1 * feedback + x;
+            const float y2 = p2[j];
+            s2 = fresh * y2 + keep * s2;
+            p2[j] = s2 * feedback + x;
+            const float y3 = p3[j];
+            s3 = fresh * y3 + keep * s3;
+            p3[j] = s3 * feedback + x;
+            float sum = 0.0f;
+            sum += y0;
+            sum += y1;
+            sum += y2;
+            sum += y3;
+            const float cell0 = q0[j];
+            const float out0 = cell0 - sum;
+            q0[j] = sum + 0.5f * cell0;
+            const float cell1 = q1[j];
+            const float out1 = cell1 - out0;
+            q1[j] = out0 + 0.5f * cell1;
+            out[j] = out1;
+        }
+        for (int32_t line = 0; line < 6; ++line) {
+            at[line] += run;
+            if (at[line] >= lengths[line]) at[line] = 0;
+        }
+        done += static_cast<int32_t>(run);
     }
-    return {outputs[0], outputs[1]};
+    combs[0].store = s0;
+    combs[1].store = s1;
+    combs[2].store = s2;
+    combs[3].store = s3;
+    for (int32_t i = 0; i < kReverbCombs; ++i) combs[i].index = at[i];
+    for (int32_t i = 0; i < kReverbAllpasses; ++i) allpasses[i].index = at[kReverbCombs + i];
+}
+
+// The room's input for one channel: its reverb send and a little of the
+// candy (after width).
+inline float roomReverbInput(float reverbSend, float candy) { return 0.2f * (reverbSend + 0.05f * candy); }
+
+// audio thread, per slice: `n` samples of both channels from their inputs.
+inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight,
+                               float* outputLeft, float* outputRight, int32_t n) {
+    if (reverb.combs[0][0].ring.empty()) {
+        std::fill(outputLeft, outputLeft + n, 0.0f);
+        std::fill(outputRight, outputRight + n, 0.0f);
+        return;
+    }
+    runReverbChannel(reverb.combs[0], reverb.allpasses[0], reverb.feedback, 0.75f, 0.25f, inputLeft, outputLeft, n);
+    runReverbChannel(reverb.combs[1], reverb.allpasses[1], reverb.feedback, 0.75f, 0.25f, inputRight, outputRight,
+                     n);
+}
+
+// audio thread, one sample, fed by the mix bus.
+inline ReverbReturn runRoomReverb(RoomReverb& reverb, const MixBus& bus) {
+    const float inputLeft = roomReverbInput(bus.reverbSendLeft, bus.candyLeft);
+    const float inputRight = roomReverbInput(bus.reverbSendRight, bus.candyRight);
+    ReverbReturn out;
+    runRoomReverbSlice(reverb, &inputLeft, &inputRight, &out.left, &out.right, 1);
+    return out;
 }

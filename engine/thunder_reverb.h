@@ -70,20 +70,48 @@ inline void prepareThunderReverb(ThunderReverb& reverb, float thundersize, float
     reverb.smoothCoefficient = onePoleCutoff(1800.0f, sampleRate);
 }
 
-// audio thread, per sample: a mono send, a stereo tail.
-inline ReverbReturn runThunderReverb(ThunderReverb& reverb, float thunderSend) {
-    if (reverb.preDelay.empty() || reverb.combs[0][0].ring.empty()) return {0.0f, 0.0f};
-    float& slot = reverb.preDelay[reverb.preDelayIndex];
-    const float u = slot;
-    slot = 0.16f * thunderSend;
-    if (++reverb.preDelayIndex >= reverb.preDelay.size()) reverb.preDelayIndex = 0;
-    float outputs[2];
-    for (int32_t ch = 0; ch < 2; ++ch) {
-        float sum = 0.0f;
-        for (CombLine& comb : reverb.combs[ch]) sum += runComb(comb, u, reverb.feedback, 0.82f, 0.18f);
-        for (AllpassLine& allpass : reverb.allpasses[ch]) sum = runAllpass(allpass, sum);
-        const float smooth = runOnePole(reverb.smooth[ch], reverb.smoothCoefficient, sum);
-        outputs[ch] = 0.8f * (0.3f * sum + 0.5f * smooth);
+// audio thread, per slice: `n` samples of the mono send into a stereo tail.
+inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSend, float* outputLeft,
+                                  float* outputRight, int32_t n) {
+    if (reverb.preDelay.empty() || reverb.combs[0][0].ring.empty()) {
+        std::fill(outputLeft, outputLeft + n, 0.0f);
+        std::fill(outputRight, outputRight + n, 0.0f);
+        return;
     }
-    return {outputs[0], outputs[1]};
+    float delayed[kSliceFrames];
+    float* line = reverb.preDelay.data();
+    const uint32_t length = static_cast<uint32_t>(reverb.preDelay.size());
+    uint32_t index = reverb.preDelayIndex;
+    for (int32_t done = 0; done < n;) {
+        const int32_t chunk = std::min(n - done, kSliceFrames);
+        for (int32_t i = 0; i < chunk; ++i) {
+            float& slot = line[index];
+            delayed[i] = slot;
+            slot = 0.16f * thunderSend[done + i];
+            if (++index >= length) index = 0;
+        }
+        float* channels[2] = {outputLeft + done, outputRight + done};
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            float* out = channels[ch];
+            runReverbChannel(reverb.combs[ch], reverb.allpasses[ch], reverb.feedback, 0.82f, 0.18f, delayed, out,
+                             chunk);
+            OnePole smooth = reverb.smooth[ch];
+            const float c = reverb.smoothCoefficient;
+            for (int32_t i = 0; i < chunk; ++i) {
+                const float raw = out[i];
+                const float smoothed = runOnePole(smooth, c, raw);
+                out[i] = 0.8f * (0.3f * raw + 0.5f * smoothed);
+            }
+            reverb.smooth[ch] = smooth;
+        }
+        done += chunk;
+    }
+    reverb.preDelayIndex = index;
+}
+
+// audio thread, one sample: a mono send, a stereo tail.
+inline ReverbReturn runThunderReverb(ThunderReverb& reverb, float thunderSend) {
+    ReverbReturn out;
+    runThunderReverbSlice(reverb, &thunderSend, &out.left, &out.right, 1);
+    return out;
 }
