@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench test-tsan clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -40,8 +40,16 @@ $(foreach a,$(ARCHES),$(eval $(call cross_rule,$(a))))
 
 test-cross: $(addprefix test-,$(ARCHES))
 
-test: test-native test-asan test-tsan test-cross
-	@echo "make test: native, asan, tsan and cross suites finished"
+FUZZ_SECONDS ?= 10
+# libFuzzer targets under clang with ASan and UBSan, each run for a bounded time from the committed seeds.
+fuzz:
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCRESTLINE_FUZZ=ON -DCRESTLINE_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target crestline_fuzzers
+	cd build/fuzz && ctest -L fuzz -j 4 --output-on-failure
+
+test: test-native test-asan test-tsan test-cross fuzz
+	@echo "make test: native, asan, tsan, cross and fuzz suites finished"
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
 TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*
