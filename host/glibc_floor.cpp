@@ -3,10 +3,10 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CRESTLINE_SANITIZED)
 
-// Sanitizer builds link without the wrappers: their runtimes interpose these
-// calls, and a versioned reference bound to an interposer breaks the link.
+// Nothing: a versioned reference bound to a sanitizer's interposer breaks the
+// link, and sanitizer builds do not wrap these calls.
 
 #elif defined(CRESTLINE_GLIBC_BASE)
 

@@ -17,9 +17,9 @@
 
 #include "host/glibc_floor.h"
 
-// Sanitizer builds link the plug-in without the wrappers (their runtimes
-// interpose the same calls), so there is nothing of theirs to compare.
-#if defined(CRESTLINE_GLIBC_BASE) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizer builds link the plug-in without the wrappers, so there is nothing
+// of theirs to compare.
+#if defined(CRESTLINE_GLIBC_BASE) && !defined(CRESTLINE_SANITIZED)
 
 namespace {
 
