@@ -24,7 +24,7 @@ done
 
 base="${CRESTLINE_TEST_TMP:-/tmp}"
 mkdir -p "$base"
-work="$(mktemp -d "$base/ardour-test.XXXXXX")"
+work="$(cd "$(mktemp -d "$base/ardour-test.XXXXXX")" && pwd)"
 keep="${CRESTLINE_KEEP_ARDOUR_TEST:-}"
 [ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
 passed=0

@@ -6,7 +6,8 @@
 # root. Exits 3 when the packages cannot be had.
 set -euo pipefail
 arch="$1"
-dest="$2"
+mkdir -p "$2"
+dest="$(cd "$2" && pwd)"
 case "$arch" in
   x86_64) debian=amd64 ;;
   armhf) debian=armhf ;;

@@ -17,7 +17,7 @@ old_glibc=1
 packages=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --cache) cache="$2"; shift 2 ;;
+    --cache) mkdir -p "$2" && cache="$(cd "$2" && pwd)"; shift 2 ;;
     --no-old-glibc) old_glibc=0; shift ;;
     *) packages+=("$1"); shift ;;
   esac
@@ -29,7 +29,7 @@ fi
 
 base="${CRESTLINE_TEST_TMP:-/tmp}"
 mkdir -p "$base"
-work="$(mktemp -d "$base/package-test.XXXXXX")"
+work="$(cd "$(mktemp -d "$base/package-test.XXXXXX")" && pwd)"
 trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
