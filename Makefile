@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz package test-package test-ardour clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -48,8 +48,12 @@ fuzz:
 	cmake --build build/fuzz -j $(JOBS) --target crestline_fuzzers
 	cd build/fuzz && ctest -L fuzz -j 4 --output-on-failure
 
-test: test-native test-asan test-tsan test-cross fuzz
-	@echo "make test: native, asan, tsan, cross and fuzz suites finished"
+# The six suites are independent builds in their own folders: they run side by
+# side, each one's output printed whole when it ends.
+SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz
+test:
+	$(MAKE) -j$(words $(SUITES)) --output-sync=target $(SUITES)
+	@echo "make test: native, asan, tsan, armhf, arm64 and fuzz suites passed"
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
 TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*
@@ -73,5 +77,22 @@ demo:
 	  build/crestline-render --program "Full Kit Drop" --set shouta=0 --set shoutb=1 --tempo 128 --bars 16 \
 	  --out build/demo-kit.wav --plot build/demo-kit.svg
 
+# MPC-ready folders, one archive per architecture, in dist/.
+package: build
+	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
+	  cmake --build build/$(a) -j $(JOBS) --target crestline &&) true
+	rm -f dist/crestline-*.tar.gz
+	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --out dist \
+	  x86_64=build/crestline.so armhf=build/armhf/crestline.so arm64=build/arm64/crestline.so
+
+# Each package unpacked and loaded from its own folder, also on Debian 11's glibc 2.31.
+test-package: package
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/package/test_package.sh --cache build/old-glibc dist/crestline-*.tar.gz
+
+# The plug-in in a real third-party host: Ardour 7, headless.
+test-ardour: build
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so
+
 clean:
-	rm -rf build
+	rm -rf build dist
