@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -72,6 +73,31 @@ inline double cosReduced(double r) {
     return sum;
 }
 
+// x * 2^k. Inside the normal range (every use here: x lies near 1) this is
+// a single exact multiplication, the same bits as std::ldexp without the call;
+// anything else is left to the library.
+inline double scaleByPowerOfTwo(double x, int k) {
+    if (k < -1000 || k > 1000) return std::ldexp(x, k);
+    const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return x * scale;
+}
+
+// std::frexp for a positive normal x by its bits; zero, subnormals and the
+// rest go to the library.
+inline double splitExponent(double x, int* e) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int field = static_cast<int>((bits >> 52) & 0x7FF);
+    if (field == 0 || field == 0x7FF || (bits >> 63) != 0) return std::frexp(x, e);
+    *e = field - 1022;
+    bits = (bits & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1022) << 52);
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
+    return m;
+}
+
 }  // namespace detail
 
 inline double exp2(double x) {
@@ -79,7 +105,7 @@ inline double exp2(double x) {
     if (x > 1100.0) return std::numeric_limits<double>::infinity();
     if (x < -1100.0) return 0.0;
     const double k = std::floor(x + 0.5);
-    return std::ldexp(detail::exp2Reduced(x - k), static_cast<int>(k));
+    return detail::scaleByPowerOfTwo(detail::exp2Reduced(x - k), static_cast<int>(k));
 }
 
 inline double exp(double x) {
@@ -89,7 +115,7 @@ inline double exp(double x) {
     // Split so that the reduction stays exact: x = k ln2 + r.
     const double k = std::floor(x * detail::kLog2e + 0.5);
     const double r = (x - k * 0.693145751953125) - k * 1.42860682030941723212e-6;
-    return std::ldexp(detail::exp2Reduced(r * detail::kLog2e), static_cast<int>(k));
+    return detail::scaleByPowerOfTwo(detail::exp2Reduced(r * detail::kLog2e), static_cast<int>(k));
 }
 
 inline double log2(double x) {
@@ -97,7 +123,7 @@ inline double log2(double x) {
     if (x == 0.0) return -std::numeric_limits<double>::infinity();
     if (std::isinf(x)) return x;
     int e = 0;
-    double m = std::frexp(x, &e);  // m in [0.5, 1)
+    double m = detail::splitExponent(x, &e);  // m in [0.5, 1)
     if (m < 0.70710678118654752440) {
         m = m * 2.0;
         e = e - 1;
