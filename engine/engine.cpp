@@ -163,59 +163,81 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
     const EngineSettings& st = e.settings;
     const bool rampOnTrack = st.rampbus == 0;
-    const bool lanesSound = !lanesSilent(e.lanes);
-    // The reverbs run over the whole slice after the per-sample loop has
-    // filled their inputs; every unit still sees its samples in order.
+    // The units run in stages over the whole slice, each in sample order and
+    // each adding into the buses in the same order per sample as one loop
+    // would: track and voices up to the one-shot samples, the lanes, the
+    // endless riser and the returns, the reverbs, the output.
+    SliceBus bus;
+    float dryLeft[kSliceFrames], dryRight[kSliceFrames];
+    float processedLeft[kSliceFrames], processedRight[kSliceFrames];
+    float gates[kSliceFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        dryLeft[i] = finiteOrSilence(left[i]);
+        dryRight[i] = finiteOrSilence(right[i]);
+        const double beat = e.slice.position + static_cast<double>(i) / e.samplesPerBeat;
+
+        TrackPair t = runTrackInput(e.track, e.captureRing, e.captureCounter, dryLeft[i], dryRight[i]);
+        if (rampOnTrack) processRampSample(e.ramp, t.left, t.right, beat);
+        const ProcessedTrack processed = finishTrack(e.track, t.left, t.right);
+        const float gate = processed.candyGate;
+        processedLeft[i] = processed.left;
+        processedRight[i] = processed.right;
+        gates[i] = gate;
+        ++e.captureCounter;
+
+        MixBus sample;
+        sample.echoSend = echoThrowSend(e.echo, st, t.left, t.right);
+        sample.reverbSendLeft = sample.reverbSendRight = washSend(e.echo, st, dryLeft[i], dryRight[i]);
+
+        renderNoiseRiser(e.noiseRiser, e.noise, sample, gate);
+        renderSawRiser(e.sawRiser, sample, gate);
+        renderSnareRoll(e.snareRoll, e.noise, sample, gate);
+        renderReverseSwell(e.reverseSwell, e.noise, sample, gate);
+        renderImpact(e.impact, st, e.noise, sample);
+        renderSubDrop(e.subDrop, sample);
+        renderDownlifter(e.downlifter, e.noise, sample);
+        renderZaps(e.zaps, e.sampleRate, sample);
+        renderArp(e.arp, st, sample);
+        renderSampleVoices(e.voices, st, gate, sample);
+        bus.candyLeft[i] = sample.candyLeft;
+        bus.candyRight[i] = sample.candyRight;
+        bus.echoSend[i] = sample.echoSend;
+        bus.reverbSendLeft[i] = sample.reverbSendLeft;
+        bus.reverbSendRight[i] = sample.reverbSendRight;
+        bus.thunderSend[i] = sample.thunderSend;
+    }
+
+    if (!lanesSilent(e.lanes)) renderLanesRun(e.lanes, bus.run(), frames);
+
     float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
     float echoLeft[kSliceFrames], echoRight[kSliceFrames];
     float roomLeft[kSliceFrames], roomRight[kSliceFrames];
     float thunderLeft[kSliceFrames], thunderRight[kSliceFrames];
-    float thunderSend[kSliceFrames];
     for (int32_t i = 0; i < frames; ++i) {
-        const float dryLeft = finiteOrSilence(left[i]);
-        const float dryRight = finiteOrSilence(right[i]);
-        const double beat = e.slice.position + static_cast<double>(i) / e.samplesPerBeat;
+        MixBus sample{bus.candyLeft[i],     bus.candyRight[i],      bus.echoSend[i],
+                      bus.reverbSendLeft[i], bus.reverbSendRight[i], bus.thunderSend[i]};
+        renderEndlessRiser(e.endlessRiser, sample, gates[i]);
 
-        TrackPair t = runTrackInput(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight);
-        if (rampOnTrack) processRampSample(e.ramp, t.left, t.right, beat);
-        const ProcessedTrack processed = finishTrack(e.track, t.left, t.right);
-        const float gate = processed.candyGate;
-
-        MixBus bus;
-        bus.echoSend = echoThrowSend(e.echo, st, t.left, t.right);
-        bus.reverbSendLeft = bus.reverbSendRight = washSend(e.echo, st, dryLeft, dryRight);
-
-        renderNoiseRiser(e.noiseRiser, e.noise, bus, gate);
-        renderSawRiser(e.sawRiser, bus, gate);
-        renderSnareRoll(e.snareRoll, e.noise, bus, gate);
-        renderReverseSwell(e.reverseSwell, e.noise, bus, gate);
-        renderImpact(e.impact, st, e.noise, bus);
-        renderSubDrop(e.subDrop, bus);
-        renderDownlifter(e.downlifter, e.noise, bus);
-        renderZaps(e.zaps, e.sampleRate, bus);
-        renderArp(e.arp, st, bus);
-        renderSampleVoices(e.voices, st, gate, bus);
-        if (lanesSound) renderLanes(e.lanes, bus);
-        renderEndlessRiser(e.endlessRiser, bus, gate);
-
-        applyWidth(bus, st.width);
-        const EchoReturn echoOut = runEcho(e.echo, bus.echoSend, st);
+        applyWidth(sample, st.width);
+        const EchoReturn echoOut = runEcho(e.echo, sample.echoSend, st);
         echoLeft[i] = echoOut.left;
         echoRight[i] = echoOut.right;
-        roomLeft[i] = roomReverbInput(bus.reverbSendLeft, bus.candyLeft);
-        roomRight[i] = roomReverbInput(bus.reverbSendRight, bus.candyRight);
-        thunderSend[i] = bus.thunderSend;
+        roomLeft[i] = roomReverbInput(sample.reverbSendLeft, sample.candyLeft);
+        roomRight[i] = roomReverbInput(sample.reverbSendRight, sample.candyRight);
+        bus.thunderSend[i] = sample.thunderSend;
 
-        float outLeft = mixChannel(dryLeft, processed.left, bus.candyLeft, st.mix, st.candy);
-        float outRight = mixChannel(dryRight, processed.right, bus.candyRight, st.mix, st.candy);
-        if (!rampOnTrack) processRampSample(e.ramp, outLeft, outRight, beat);
+        float outLeft = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, st.mix, st.candy);
+        float outRight = mixChannel(dryRight[i], processedRight[i], sample.candyRight, st.mix, st.candy);
+        if (!rampOnTrack) {
+            const double beat = e.slice.position + static_cast<double>(i) / e.samplesPerBeat;
+            processRampSample(e.ramp, outLeft, outRight, beat);
+        }
         mixedLeft[i] = outLeft;
         mixedRight[i] = outRight;
-        ++e.captureCounter;
     }
 
     runRoomReverbSlice(e.roomReverb, roomLeft, roomRight, roomLeft, roomRight, frames);
-    runThunderReverbSlice(e.thunderReverb, thunderSend, thunderLeft, thunderRight, frames);
+    runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);
 
     for (int32_t i = 0; i < frames; ++i) {
         float outLeft = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], st.candy, st.verblvl);

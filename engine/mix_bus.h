@@ -1,5 +1,10 @@
-// The six per-sample accumulators that every voice adds into.
+// The six per-sample accumulators that every voice adds into, and the same
+// buses over a run of samples for units that render a whole slice at once.
 #pragma once
+
+#include <cstdint>
+
+#include "engine/limits.h"
 
 struct MixBus {
     float candyLeft = 0.0f;
@@ -8,4 +13,31 @@ struct MixBus {
     float reverbSendLeft = 0.0f;
     float reverbSendRight = 0.0f;
     float thunderSend = 0.0f;
+};
+
+// The buses of consecutive samples, one array each.
+struct MixBusRun {
+    float* candyLeft;
+    float* candyRight;
+    float* echoSend;
+    float* reverbSendLeft;
+    float* reverbSendRight;
+    float* thunderSend;
+};
+
+// A run of one sample over a MixBus.
+inline MixBusRun runOf(MixBus& bus) {
+    return {&bus.candyLeft, &bus.candyRight, &bus.echoSend, &bus.reverbSendLeft, &bus.reverbSendRight, &bus.thunderSend};
+}
+
+// The buses of a whole render slice.
+struct SliceBus {
+    float candyLeft[kSliceFrames];
+    float candyRight[kSliceFrames];
+    float echoSend[kSliceFrames];
+    float reverbSendLeft[kSliceFrames];
+    float reverbSendRight[kSliceFrames];
+    float thunderSend[kSliceFrames];
+
+    MixBusRun run() { return {candyLeft, candyRight, echoSend, reverbSendLeft, reverbSendRight, thunderSend}; }
 };

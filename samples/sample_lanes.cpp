@@ -384,20 +384,34 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
 
 namespace {
 
-// The voice kernel, inlined into the lane loop; the caller has checked for a buffer.
-inline LaneOutput renderBusyLaneVoice(LaneVoice& v, float sampleRate) {
+// What a voice reads of its buffer; fixed while the voice holds it.
+struct VoiceSource {
+    size_t count;
+    double frames;
+    const float* left;
+    const float* right;
+};
+
+VoiceSource voiceSource(const SampleBuffer& buffer) {
+    const size_t count = frameCount(buffer);
+    return {count, static_cast<double>(count), buffer.left.data(), buffer.right.data()};
+}
+
+// One sample of a busy voice; false when it was silent (still waiting, or it
+// ran off the end and went idle).
+inline bool stepLaneVoice(LaneVoice& v, const VoiceSource& src, float sampleRate, float& outLeft, float& outRight) {
+    outLeft = 0.0f;
+    outRight = 0.0f;
     if (v.startDelay > 0) {
         --v.startDelay;
-        return {0.0f, 0.0f, false};
+        return false;
     }
-    const size_t count = frameCount(*v.buffer);
-    const double frames = static_cast<double>(count);
-    if (!(v.position >= 0.0 && v.position + 1.0 < frames)) {
-        if (count < 3 || !v.loop) {
+    if (!(v.position >= 0.0 && v.position + 1.0 < src.frames)) {
+        if (src.count < 3 || !v.loop) {
             v.buffer = nullptr;
-            return {0.0f, 0.0f, false};
+            return false;
         }
-        double wrapped = std::fmod(v.position, frames - 1.0);
+        double wrapped = std::fmod(v.position, src.frames - 1.0);
         if (!(wrapped >= 0.0)) wrapped = 0.0;
         v.position = wrapped;
     }
@@ -409,10 +423,13 @@ inline LaneOutput renderBusyLaneVoice(LaneVoice& v, float sampleRate) {
         }
     }
     const float a = v.level * v.fadeGain * v.fadeInGain;
-    const size_t i = static_cast<size_t>(v.position);
-    const float f = static_cast<float>(v.position - static_cast<double>(i));
-    const float* l = v.buffer->left.data();
-    const float* r = v.buffer->right.data();
+    // The position lies in [0, frames - 1) here: a signed conversion gives
+    // the same index without the unsigned fix-ups.
+    const int64_t whole = static_cast<int64_t>(v.position);
+    const size_t i = static_cast<size_t>(whole);
+    const float f = static_cast<float>(v.position - static_cast<double>(whole));
+    const float* l = src.left;
+    const float* r = src.right;
     float left = a * (l[i] + (l[i + 1] - l[i]) * f);
     float right = a * (r[i] + (r[i + 1] - r[i]) * f);
     if (v.pan != 0.0f) {
@@ -428,24 +445,73 @@ inline LaneOutput renderBusyLaneVoice(LaneVoice& v, float sampleRate) {
         v.fadeGain -= v.fadeStep;
         if (v.fadeGain <= 0.0f) v.buffer = nullptr;
     }
-    return {left, right, true};
+    outLeft = left;
+    outRight = right;
+    return true;
 }
 
-// Idle voices add nothing: a lane's sum starts at +0 and can never become -0,
-// so leaving out their +0 leaves it bit for bit as it was.
-inline void addLaneVoice(LaneVoice& v, float sampleRate, float& left, float& right, bool& sounded) {
-    if (v.buffer == nullptr) return;
-    const LaneOutput out = renderBusyLaneVoice(v, sampleRate);
-    left += out.left;
-    right += out.right;
-    sounded = sounded || out.sounded;
+// A voice over `n` samples, added into its lane's sums; sounded[k] marks the
+// samples it played. Its state lives in a local copy for the loop. Once idle
+// it adds nothing: a lane's sum starts at +0 and can never become -0, so
+// leaving out an idle voice's +0 leaves the sum bit for bit as it was.
+//
+// A voice that is neither waiting nor fading in or out nor counting down
+// plays at a gain and balance fixed for the slice; those samples take a
+// short path with the same arithmetic, up to the end of its buffer, where
+// the full step wraps or ends it.
+void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t n) {
+    if (voice.buffer == nullptr) return;
+    LaneVoice v = voice;
+    const VoiceSource src = voiceSource(*v.buffer);
+    int32_t k = 0;
+    while (k < n && v.buffer != nullptr) {
+        const bool steady =
+            !(v.startDelay > 0) && !(v.fadeInStep > 0.0f) && !(v.remaining > 0) && !(v.fadeStep > 0.0f);
+        if (steady) {
+            const float a = v.level * v.fadeGain * v.fadeInGain;
+            const bool panned = v.pan != 0.0f;
+            const float panLeft = 1.0f - std::max(v.pan, 0.0f);
+            const float panRight = 1.0f + std::min(v.pan, 0.0f);
+            const float* l = src.left;
+            const float* r = src.right;
+            double position = v.position;
+            const double rate = v.rate;
+            for (; k < n && position >= 0.0 && position + 1.0 < src.frames; ++k) {
+                const int64_t whole = static_cast<int64_t>(position);
+                const size_t i = static_cast<size_t>(whole);
+                const float f = static_cast<float>(position - static_cast<double>(whole));
+                float outLeft = a * (l[i] + (l[i + 1] - l[i]) * f);
+                float outRight = a * (r[i] + (r[i + 1] - r[i]) * f);
+                if (panned) {
+                    outLeft *= panLeft;
+                    outRight *= panRight;
+                }
+                position += rate;
+                left[k] += outLeft;
+                right[k] += outRight;
+                sounded[k] = true;
+            }
+            v.position = position;
+            if (k == n) break;
+        }
+        float l;
+        float r;
+        const bool played = stepLaneVoice(v, src, sampleRate, l, r);
+        left[k] += l;
+        right[k] += r;
+        sounded[k] = sounded[k] || played;
+        ++k;
+    }
+    voice = v;
 }
 
 }  // namespace
 
 LaneOutput renderLaneVoice(LaneVoice& v, float sampleRate) {
     if (v.buffer == nullptr) return {0.0f, 0.0f, false};
-    return renderBusyLaneVoice(v, sampleRate);
+    LaneOutput out;
+    out.sounded = stepLaneVoice(v, voiceSource(*v.buffer), sampleRate, out.left, out.right);
+    return out;
 }
 
 bool lanesSilent(const LaneBank& bank) {
@@ -459,69 +525,93 @@ bool lanesSilent(const LaneBank& bank) {
     return true;
 }
 
-void renderLanes(LaneBank& bank, MixBus& bus) {
+void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
     const float sr = bank.sampleRate;
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
-        float left = 0.0f;
-        float right = 0.0f;
-        bool sounded = false;
-        for (LaneVoice& v : bank.voices[lane]) addLaneVoice(v, sr, left, right, sounded);
-        const LaneSettings& s = bank.settings[lane];
-        switch (kLaneKinds[lane]) {
-            case LaneKind::Perc:
-                if (!sounded) continue;
-                break;
-            case LaneKind::Candy: {
-                if (!sounded) continue;
-                if (s.loop) {
-                    CandyLane& candy = bank.candy[lane - kFirstCandyLane];
-                    candy.smoothedGate += ((candy.gate ? 1.0f : 0.0f) - candy.smoothedGate) * 0.01f;
-                    left *= candy.smoothedGate;
-                    right *= candy.smoothedGate;
-                }
-                break;
+        const LaneKind kind = kLaneKinds[lane];
+        const bool impactKind = kind == LaneKind::Impact;
+        const int32_t k = lane - kFirstImpactLane;
+        bool anyBusy = false;
+        for (const LaneVoice& v : bank.voices[lane]) anyBusy = anyBusy || v.buffer != nullptr;
+        if (impactKind)
+            anyBusy = anyBusy || bank.reverseVoices[k].buffer != nullptr || bank.impact[k].sub.envelope > 1e-4f;
+        if (!anyBusy) continue;
+
+        float laneLeft[kSliceFrames];
+        float laneRight[kSliceFrames];
+        bool sounded[kSliceFrames];
+        for (int32_t done = 0; done < n; done += kSliceFrames) {
+            const int32_t m = std::min(n - done, kSliceFrames);
+            for (int32_t i = 0; i < m; ++i) {
+                laneLeft[i] = 0.0f;
+                laneRight[i] = 0.0f;
+                sounded[i] = false;
             }
-            case LaneKind::Riser: {
-                if (!sounded) continue;
-                RiserLane& riser = bank.riser[lane - kFirstRiserLane];
-                if (riser.brightEnabled) {
-                    left = runStateVariable(riser.brightLeft, left).low;
-                    right = runStateVariable(riser.brightRight, right).low;
+            for (LaneVoice& v : bank.voices[lane]) addLaneVoiceRun(v, sr, laneLeft, laneRight, sounded, m);
+            if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, m);
+
+            const LaneSettings& s = bank.settings[lane];
+            for (int32_t i = 0; i < m; ++i) {
+                float left = laneLeft[i];
+                float right = laneRight[i];
+                const int32_t at = done + i;
+                switch (kind) {
+                    case LaneKind::Perc:
+                        if (!sounded[i]) continue;
+                        break;
+                    case LaneKind::Candy: {
+                        if (!sounded[i]) continue;
+                        if (s.loop) {
+                            CandyLane& candy = bank.candy[lane - kFirstCandyLane];
+                            candy.smoothedGate += ((candy.gate ? 1.0f : 0.0f) - candy.smoothedGate) * 0.01f;
+                            left *= candy.smoothedGate;
+                            right *= candy.smoothedGate;
+                        }
+                        break;
+                    }
+                    case LaneKind::Riser: {
+                        if (!sounded[i]) continue;
+                        RiserLane& riser = bank.riser[lane - kFirstRiserLane];
+                        if (riser.brightEnabled) {
+                            left = runStateVariable(riser.brightLeft, left).low;
+                            right = runStateVariable(riser.brightRight, right).low;
+                        }
+                        left *= riser.swellGain;
+                        right *= riser.swellGain;
+                        break;
+                    }
+                    case LaneKind::Impact: {
+                        ImpactLane& impact = bank.impact[k];
+                        // The sub rings on briefly after the voices end.
+                        if (!sounded[i] && !(impact.sub.envelope > 1e-4f)) continue;
+                        if (impact.lowpassEnabled) {
+                            left = runStateVariable(impact.lowpassLeft, left).low;
+                            right = runStateVariable(impact.lowpassRight, right).low;
+                        }
+                        const float sub = s.special[1];
+                        if (sub > 0.001f) runSubOctave(impact.sub, bank.c110, bank.c25, sub, left, right);
+                        const float drive = s.special[2];
+                        if (drive > 0.001f) {
+                            const float pre = 1.0f + 6.0f * drive;
+                            const float post = 1.0f / (1.0f + 1.5f * drive);
+                            left = softSaturate(left * pre) * post;
+                            right = softSaturate(right * pre) * post;
+                        }
+                        bus.thunderSend[at] += (left + right) * 0.5f * s.thunderAmount;
+                        break;
+                    }
                 }
-                left *= riser.swellGain;
-                right *= riser.swellGain;
-                break;
-            }
-            case LaneKind::Impact: {
-                const int32_t k = lane - kFirstImpactLane;
-                addLaneVoice(bank.reverseVoices[k], sr, left, right, sounded);
-                ImpactLane& impact = bank.impact[k];
-                // The sub rings on briefly after the voices end.
-                if (!sounded && !(impact.sub.envelope > 1e-4f)) continue;
-                if (impact.lowpassEnabled) {
-                    left = runStateVariable(impact.lowpassLeft, left).low;
-                    right = runStateVariable(impact.lowpassRight, right).low;
-                }
-                const float sub = s.special[1];
-                if (sub > 0.001f) runSubOctave(impact.sub, bank.c110, bank.c25, sub, left, right);
-                const float drive = s.special[2];
-                if (drive > 0.001f) {
-                    const float pre = 1.0f + 6.0f * drive;
-                    const float post = 1.0f / (1.0f + 1.5f * drive);
-                    left = softSaturate(left * pre) * post;
-                    right = softSaturate(right * pre) * post;
-                }
-                bus.thunderSend += (left + right) * 0.5f * s.thunderAmount;
-                break;
+                bus.candyLeft[at] += left;
+                bus.candyRight[at] += right;
+                bus.echoSend[at] += (left + right) * 0.5f * s.echo;
+                bus.reverbSendLeft[at] += left * s.verb * 0.6f;
+                bus.reverbSendRight[at] += right * s.verb * 0.6f;
             }
         }
-        bus.candyLeft += left;
-        bus.candyRight += right;
-        bus.echoSend += (left + right) * 0.5f * s.echo;
-        bus.reverbSendLeft += left * s.verb * 0.6f;
-        bus.reverbSendRight += right * s.verb * 0.6f;
     }
 }
+
+void renderLanes(LaneBank& bank, MixBus& bus) { renderLanesRun(bank, runOf(bus), 1); }
 
 double loopBeats(int32_t loopLength, double sampleBeats) {
     constexpr double kFixedBeats[] = {1.0, 2.0, 4.0, 8.0, 16.0};

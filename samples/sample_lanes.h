@@ -97,6 +97,10 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& timeline, const LaneS
 // Once per output sample, after the one-shot sample voices.
 void renderLanes(LaneBank& bank, MixBus& bus);  // audio thread
 
+// The same for `n` consecutive samples, lane by lane: each lane's voices and
+// chain run over the whole run, adding into the buses in lane order.
+void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n);  // audio thread
+
 // True when no voice is busy and no sub is still ringing: renderLanes then
 // adds nothing until the next scheduleLanes, so a slice may skip it.
 bool lanesSilent(const LaneBank& bank);  // audio thread
