@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/one_pole.h"
 #include "engine/stereo_ring.h"
@@ -26,6 +27,7 @@ struct Echo {
     OnePole toneA;
     OnePole toneB;
     float toneCoefficient = 0.0f;
+    CoefficientMemo<float, 2> toneMemo;  // by echotone and rate
     bool throwActive = false;
     float washLevel = 0.0f;
 };
@@ -75,7 +77,9 @@ inline void prepareEcho(Echo& echo, const SliceTimeline& slice, const EngineSett
     if (!(target >= 0.0)) target = 0.0;
     echo.targetDelay = target;
     if (echo.delay < 0.0) echo.delay = target;
-    echo.toneCoefficient = onePoleCutoff(600.0f * pm::pow(25.0f, settings.echotone), sampleRate);  // 600 Hz to 15 kHz
+    echo.toneCoefficient = recall(echo.toneMemo, {inputBits(settings.echotone), inputBits(sampleRate)}, [&] {
+        return onePoleCutoff(600.0f * pm::pow(25.0f, settings.echotone), sampleRate);  // 600 Hz to 15 kHz
+    });
     echo.throwActive = settings.throw_ > 0.0f && slice.inBuild && slice.relative >= -settings.gap - settings.throwlen &&
                        slice.relative < -settings.gap;
     echo.washLevel = slice.inBuild ? slice.buildProgress * settings.wash * 0.5f : 0.0f;

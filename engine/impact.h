@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/coefficient_memo.h"
 #include "engine/mix_bus.h"
 #include "engine/noise_source.h"
 #include "engine/one_pole.h"
@@ -25,6 +26,7 @@ struct Impact {
     float increment = 0.0f;  // kick phase increment for the current slice
     OnePole noiseLowpass;
     float noiseCoefficient = 0.0f;
+    CoefficientMemo<float, 2> glideMemo;  // the pitch's fall per slice, by length and rate
 };
 
 inline void silenceImpact(Impact& impact) {
@@ -51,7 +53,9 @@ inline void startImpact(Impact& impact, const EngineSettings& settings, float sa
 inline void prepareImpact(Impact& impact, int32_t frames, float sampleRate) {  // audio thread
     if (!(impact.level > kImpactSilence)) return;
     impact.increment = (38.0f + 150.0f * impact.pitch) / sampleRate;
-    impact.pitch = impact.pitch * pm::exp(-static_cast<float>(frames) / (0.035f * sampleRate));
+    impact.pitch = impact.pitch * recall(impact.glideMemo, {inputBits(frames), inputBits(sampleRate)}, [&] {
+                       return pm::exp(-static_cast<float>(frames) / (0.035f * sampleRate));
+                   });
 }
 
 // Draws one noise value while sounding.

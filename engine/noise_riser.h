@@ -6,6 +6,7 @@
 #include "engine/portable_math.h"
 #include <cmath>
 
+#include "engine/coefficient_memo.h"
 #include "engine/mix_bus.h"
 #include "engine/noise_source.h"
 #include "engine/state_variable_filter.h"
@@ -16,14 +17,18 @@ struct NoiseRiser {
     StateVariableFilter left;
     StateVariableFilter right;
     float level = 0.0f;  // 0 while silent
+    CoefficientMemo<float, 1> topMemo;  // noiseRiserTop, by noisetone
 };
 
 // Q 1.8: a peak that sings without whistling.
 constexpr float kNoiseRiserDamping = 0.5555556f;
 
-// The band climbs from 150 Hz at the build start to 1500 x 10^tone Hz at the drop.
+// The band climbs from 150 Hz at the build start to 1500 x 10^tone Hz at the
+// drop: 150 Hz times the top ratio raised to the curved progress.
+inline float noiseRiserTop(float noisetone) { return 10.0f * pm::pow(10.0f, noisetone); }
+inline float noiseRiserCutoffFrom(float top, float curvedProgress) { return 150.0f * pm::pow(top, curvedProgress); }
 inline float noiseRiserCutoff(float curvedProgress, float noisetone) {
-    return 150.0f * pm::pow(10.0f * pm::pow(10.0f, noisetone), curvedProgress);
+    return noiseRiserCutoffFrom(noiseRiserTop(noisetone), curvedProgress);
 }
 
 // audio thread, once per slice
@@ -34,7 +39,9 @@ inline void prepareNoiseRiser(NoiseRiser& riser, const SliceTimeline& slice, con
         riser.level = 0.0f;
         return;
     }
-    const float cutoff = noiseRiserCutoff(slice.curvedProgress, settings.noisetone);
+    const float top =
+        recall(riser.topMemo, {inputBits(settings.noisetone)}, [&] { return noiseRiserTop(settings.noisetone); });
+    const float cutoff = noiseRiserCutoffFrom(top, slice.curvedProgress);
     tuneStateVariable(riser.left, cutoff, kNoiseRiserDamping, sampleRate);
     tuneStateVariable(riser.right, 1.07f * cutoff, kNoiseRiserDamping, sampleRate);
 }

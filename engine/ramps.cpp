@@ -267,7 +267,9 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
         c.gateSteps = v.gateInt > kIntThreshold;
         c.gateDivision = kGateBeats[quarterChoice(v.gateInt)];
         const float rate = safeSampleRate(sampleRate);
-        c.gateSmoothing = 1.0f - pm::exp(-1.0f / ((unit(settings.gatesmooth) * 0.012f + 0.0004f) * rate));
+        c.gateSmoothing = recall(ramp.gateSmoothingMemo, {inputBits(settings.gatesmooth), inputBits(rate)}, [&] {
+            return 1.0f - pm::exp(-1.0f / ((unit(settings.gatesmooth) * 0.012f + 0.0004f) * rate));
+        });
         c.gateRatio = pitchRatio(v.gatePitch);
         c.gateGain = v.gateVol * kUnityVol;
         c.gateMix = unit(settings.gatemix);

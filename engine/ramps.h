@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/coefficient_memo.h"
 #include "engine/pitch_shifter.h"
 #include "engine/stereo_ring.h"
 
@@ -106,6 +107,7 @@ struct RampProcessor {
     float gateGain = 1.0f;
     PitchShifter glitchShifter;
     PitchShifter gateShifter;
+    CoefficientMemo<float, 2> gateSmoothingMemo;  // by gatesmooth and rate
 };
 
 // Lane values for the slice from the timeline and the step lanes. Pure.

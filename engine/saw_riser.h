@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/coefficient_memo.h"
 #include "engine/mix_bus.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
@@ -23,12 +24,17 @@ struct SawRiser {
     OnePole right;
     float toneCoefficient = 0.0f;
     float level = 0.0f;  // 0 while silent
+    CoefficientMemo<float, 1> noteMemo;  // sawRiserNote, by key
+    struct Ratios {
+        float values[kSawRiserVoices];
+    };
+    CoefficientMemo<Ratios, 1> ratiosMemo;  // the voices' detune ratios, by sawdetune
 };
 
 // The key's note in the octave from C3, raised by `glide` semitones.
-inline float sawRiserFrequency(int32_t key, float glide) {
-    return 440.0f * pm::exp2(static_cast<float>(key + 48 - 69) / 12.0f) * pm::exp2(glide / 12.0f);
-}
+inline float sawRiserNote(int32_t key) { return 440.0f * pm::exp2(static_cast<float>(key + 48 - 69) / 12.0f); }
+inline float sawRiserFrequencyFrom(float note, float glide) { return note * pm::exp2(glide / 12.0f); }
+inline float sawRiserFrequency(int32_t key, float glide) { return sawRiserFrequencyFrom(sawRiserNote(key), glide); }
 
 // audio thread, once per slice
 inline void prepareSawRiser(SawRiser& riser, const SliceTimeline& slice, const EngineSettings& settings,
@@ -40,11 +46,14 @@ inline void prepareSawRiser(SawRiser& riser, const SliceTimeline& slice, const E
         riser.level = 0.0f;
         return;
     }
-    const float base = sawRiserFrequency(settings.key, c * settings.sawrange);
-    const float detune = settings.sawdetune * 0.35f + 0.05f;  // semitones
-    const float ratios[kSawRiserVoices] = {1.0f, pm::exp2(-detune / 12.0f), pm::exp2(detune / 12.0f),
-                                           pm::exp2(-detune / 24.0f), pm::exp2(detune / 24.0f)};
-    for (int32_t i = 0; i < kSawRiserVoices; ++i) riser.increments[i] = base * ratios[i] / sampleRate;
+    const float note = recall(riser.noteMemo, {inputBits(settings.key)}, [&] { return sawRiserNote(settings.key); });
+    const float base = sawRiserFrequencyFrom(note, c * settings.sawrange);
+    const SawRiser::Ratios& ratios = recall(riser.ratiosMemo, {inputBits(settings.sawdetune)}, [&] {
+        const float detune = settings.sawdetune * 0.35f + 0.05f;  // semitones
+        return SawRiser::Ratios{{1.0f, pm::exp2(-detune / 12.0f), pm::exp2(detune / 12.0f), pm::exp2(-detune / 24.0f),
+                                 pm::exp2(detune / 24.0f)}};
+    });
+    for (int32_t i = 0; i < kSawRiserVoices; ++i) riser.increments[i] = base * ratios.values[i] / sampleRate;
 }
 
 // audio thread, per sample

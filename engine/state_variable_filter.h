@@ -33,6 +33,15 @@ inline void tuneStateVariable(StateVariableFilter& f, float cutoff, float dampin
     f.a3 = g * f.a2;
 }
 
+// Tunes `f` exactly as `tuned` was tuned (the same cutoff, damping and rate
+// give the same coefficients): a second channel without a second tangent.
+inline void copyTuning(StateVariableFilter& f, const StateVariableFilter& tuned) {
+    f.a1 = tuned.a1;
+    f.a2 = tuned.a2;
+    f.a3 = tuned.a3;
+    f.k = tuned.k;
+}
+
 inline FilterOutput runStateVariable(StateVariableFilter& f, float x) {
     const float d = x - f.ic2eq;
     const float band = f.a1 * f.ic1eq + f.a2 * d;

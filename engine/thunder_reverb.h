@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/one_pole.h"
@@ -24,6 +25,7 @@ struct ThunderReverb {
     OnePole smooth[2];
     float feedback = 0.86f;
     float smoothCoefficient = 0.0f;
+    CoefficientMemo<float, 1> smoothMemo;  // by rate
 };
 
 // 50 ms, never fewer than 64 samples.
@@ -67,7 +69,8 @@ inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
 // audio thread, once per slice: 0.86 to 0.985 feedback.
 inline void prepareThunderReverb(ThunderReverb& reverb, float thundersize, float sampleRate) {
     reverb.feedback = 0.86f + 0.125f * thundersize;
-    reverb.smoothCoefficient = onePoleCutoff(1800.0f, sampleRate);
+    reverb.smoothCoefficient =
+        recall(reverb.smoothMemo, {inputBits(sampleRate)}, [&] { return onePoleCutoff(1800.0f, sampleRate); });
 }
 
 // audio thread, per slice: `n` samples of the mono send into a stereo tail.

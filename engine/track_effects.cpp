@@ -87,9 +87,10 @@ void prepareSweep(TrackEffects& fx, const SliceTimeline& slice, const EngineSett
     const float damping = 1.0f / std::max(q, 0.3f);
     fx.sweepKind = kind;
     fx.sweepGain = kind == kSweepBandPass ? 1.0f : 1.0f / std::sqrt(q / 0.7f);
-    fx.sweepCutoff = sweepCutoffHz(kind, depth, slice.buildProgress);
+    const float span = recall(fx.spanMemo, {inputBits(kind), inputBits(depth)}, [&] { return sweepSpan(kind, depth); });
+    fx.sweepCutoff = sweepCutoffFrom(kind, span, slice.buildProgress);
     tuneStateVariable(fx.sweepLeft, fx.sweepCutoff, damping, sampleRate);
-    tuneStateVariable(fx.sweepRight, fx.sweepCutoff, damping, sampleRate);
+    copyTuning(fx.sweepRight, fx.sweepLeft);
 }
 
 }  // namespace
@@ -128,13 +129,26 @@ float sweepQ(int32_t kind, float resonance) { return resonance * (kind == kSweep
 // "HP Rise" opens from 25 Hz to 200 x 30^depth Hz, "LP Close" closes from
 // 20 kHz to 20000 x 0.01^depth Hz, "BP Sweep" climbs from 150 Hz to
 // 150 + 4000 x depth Hz.
-float sweepCutoffHz(int32_t kind, float depth, float progress) {
+float sweepSpan(int32_t kind, float depth) {
     switch (kind) {
-        case kSweepHighPassRise: return 25.0f * pm::pow(8.0f * pm::pow(30.0f, depth), progress);
-        case kSweepLowPassClose: return 20000.0f * pm::pow(pm::pow(0.01f, depth), progress);
-        case kSweepBandPass: return 150.0f * pm::pow(std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f), progress);
+        case kSweepHighPassRise: return 8.0f * pm::pow(30.0f, depth);
+        case kSweepLowPassClose: return pm::pow(0.01f, depth);
+        case kSweepBandPass: return std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f);
+        default: return 1.0f;
+    }
+}
+
+float sweepCutoffFrom(int32_t kind, float span, float progress) {
+    switch (kind) {
+        case kSweepHighPassRise: return 25.0f * pm::pow(span, progress);
+        case kSweepLowPassClose: return 20000.0f * pm::pow(span, progress);
+        case kSweepBandPass: return 150.0f * pm::pow(span, progress);
         default: return 20000.0f;
     }
+}
+
+float sweepCutoffHz(int32_t kind, float depth, float progress) {
+    return sweepCutoffFrom(kind, sweepSpan(kind, depth), progress);
 }
 
 void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
@@ -155,5 +169,5 @@ void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const Eng
     fx.duckTarget = slice.inBuild ? 1.0f - slice.hypeFactor * settings.duck * pm::pow(t, 1.5f) : 1.0f;
     fx.gapTarget = gap ? 0.0f : 1.0f;
     fx.candyGateTarget = slice.inBuild && !gap ? 1.0f : 0.0f;
-    fx.smoothing = onePoleTimeConstant(0.002f, sampleRate);
+    fx.smoothing = recall(fx.smoothingMemo, {inputBits(sampleRate)}, [&] { return onePoleTimeConstant(0.002f, sampleRate); });
 }

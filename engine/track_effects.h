@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/coefficient_memo.h"
 #include "engine/state_variable_filter.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
@@ -72,6 +73,7 @@ struct TrackEffects {
     float sweepGain = 1.0f;
     StateVariableFilter sweepLeft;
     StateVariableFilter sweepRight;
+    CoefficientMemo<float, 2> spanMemo;  // sweepSpan, by kind and depth
 
     // Duck, track gap gain and candy gate, each a 2 ms one-pole towards its
     // target so neither the gap nor the gate ever clicks.
@@ -82,6 +84,7 @@ struct TrackEffects {
     float gapTarget = 1.0f;
     float candyGateTarget = 1.0f;
     float smoothing = 0.0f;
+    CoefficientMemo<float, 1> smoothingMemo;  // by rate
 };
 
 struct TrackPair {
@@ -109,6 +112,9 @@ int32_t chooseInputMode(const SliceTimeline& slice, const EngineSettings& settin
 // Sweep coefficient maths, `progress` being the linear build progress.
 float sweepQ(int32_t kind, float resonance);
 float sweepCutoffHz(int32_t kind, float depth, float progress);
+// The same in two steps: the part fixed by the settings, then the progress.
+float sweepSpan(int32_t kind, float depth);
+float sweepCutoffFrom(int32_t kind, float span, float progress);
 
 // Once per slice, before the sample loop: mode and its values, sweep tuning,
 // gain targets. `writeCounter` is the capture ring's counter at the slice start.
