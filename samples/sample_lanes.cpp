@@ -70,15 +70,19 @@ struct LaneSource {
     double loopRate = 0.0;     // stretches the whole sample over the loop length
 };
 
-LaneSource laneSource(const SampleBuffer* buffer, const LaneSettings& s, float sampleRate, double samplesPerBeat) {
+LaneSource laneSource(LaneBank& bank, int32_t lane, const SampleBuffer* buffer, const LaneSettings& s,
+                      float sampleRate, double samplesPerBeat) {
     LaneSource src;
     if (buffer == nullptr || frameCount(*buffer) < static_cast<size_t>(kMinLaneFrames) || !(s.level > 0.0f))
         return src;
     const double sr = static_cast<double>(sampleRate);
     const double frames = static_cast<double>(frameCount(*buffer));
-    const double m = buffer->sampleRate / sr * semitoneRatio(s.pitch);
+    const double ratio = recall(bank.pitchMemo[lane], {inputBits(s.pitch)}, [&] { return semitoneRatio(s.pitch); });
+    const double m = buffer->sampleRate / sr * ratio;
     const double sampleBeats = frames / buffer->sampleRate * sr / samplesPerBeat;
-    const double loopRate = frames / (loopBeats(s.loopLength, sampleBeats) * samplesPerBeat);
+    const double beats = recall(bank.loopBeatsMemo[lane], {inputBits(s.loopLength), inputBits(sampleBeats)},
+                                [&] { return loopBeats(s.loopLength, sampleBeats); });
+    const double loopRate = frames / (beats * samplesPerBeat);
     if (!usableRate(m) || !usableRate(loopRate)) return src;
     src.buffer = buffer;
     src.frames = frames;
@@ -260,7 +264,7 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
                     const SampleBuffer* const* slots) {
     const int32_t k = lane - kFirstImpactLane;
     ImpactLane& impact = bank.impact[k];
-    const LaneSource src = laneSource(slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
+    const LaneSource src = laneSource(bank, lane, slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
     if (src.buffer == nullptr) {
         impact.pendingHit = -1.0;
         return;
@@ -309,9 +313,11 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
         riser.brightEnabled = bright > 0.01f;
         if (riser.brightEnabled) {
             // Dark at the build start, open to 20 kHz as it completes.
-            const float cutoff = 20000.0f * pm::pow(pm::pow(0.015f, bright), 1.0f - progress);
+            const float darkest =
+                recall(riser.darkestMemo, {inputBits(bright)}, [&] { return pm::pow(0.015f, bright); });
+            const float cutoff = 20000.0f * pm::pow(darkest, 1.0f - progress);
             tuneStateVariable(riser.brightLeft, cutoff, 1.1111112f, sr);
-            tuneStateVariable(riser.brightRight, cutoff, 1.1111112f, sr);
+            copyTuning(riser.brightRight, riser.brightLeft);
         }
     }
     for (int32_t k = 0; k < kReverseLaneVoiceCount; ++k) {
@@ -319,13 +325,17 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
         ImpactLane& impact = bank.impact[k];
         impact.lowpassEnabled = lowpass < 0.99f;
         if (impact.lowpassEnabled) {
-            const float cutoff = 120.0f * pm::pow(166.66667f, lowpass);  // 120 Hz to 20 kHz
-            tuneStateVariable(impact.lowpassLeft, cutoff, 1.25f, sr);
-            tuneStateVariable(impact.lowpassRight, cutoff, 1.25f, sr);
+            const StateVariableFilter& tuned = recall(impact.lowpassMemo, {inputBits(lowpass), inputBits(sr)}, [&] {
+                StateVariableFilter f;
+                tuneStateVariable(f, 120.0f * pm::pow(166.66667f, lowpass), 1.25f, sr);  // 120 Hz to 20 kHz
+                return f;
+            });
+            copyTuning(impact.lowpassLeft, tuned);
+            copyTuning(impact.lowpassRight, tuned);
         }
     }
-    bank.c110 = onePoleCutoff(110.0f, sr);
-    bank.c25 = onePoleCutoff(25.0f, sr);
+    bank.c110 = recall(bank.c110Memo, {inputBits(sr)}, [&] { return onePoleCutoff(110.0f, sr); });
+    bank.c25 = recall(bank.c25Memo, {inputBits(sr)}, [&] { return onePoleCutoff(25.0f, sr); });
 }
 
 void runSubOctave(SubOctave& sub, float c110, float c25, float amount, float& left, float& right) {
@@ -369,7 +379,8 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
         if (!afterDrop && (!tl.inBuild || gapBegun))
             for (LaneVoice& v : bank.voices[lane]) cutVoice(v, bank.sampleRate);
 
-        const LaneSource src = laneSource(slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
+        const LaneSource src =
+            laneSource(bank, lane, slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
         if (src.buffer == nullptr) continue;
         switch (kind) {
             case LaneKind::Perc: schedulePerc(bank, tl, lane, s, src); break;

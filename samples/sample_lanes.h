@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/state_variable_filter.h"
@@ -57,6 +58,7 @@ struct RiserLane {
     bool brightEnabled = false;
     StateVariableFilter brightLeft;
     StateVariableFilter brightRight;
+    CoefficientMemo<float, 1> darkestMemo;  // 0.015^bright, by bright
 };
 
 struct ImpactLane {
@@ -65,6 +67,7 @@ struct ImpactLane {
     StateVariableFilter lowpassLeft;
     StateVariableFilter lowpassRight;
     SubOctave sub;
+    CoefficientMemo<StateVariableFilter, 2> lowpassMemo;  // the tuning, by lowpass and rate
 };
 
 struct LaneBank {
@@ -79,6 +82,10 @@ struct LaneBank {
     double samplesPerBeat = 22050.0;
     float c110 = 0.0f;  // one-pole at 110 Hz: the sub's tracking filters
     float c25 = 0.0f;   // one-pole at 25 Hz: the sub's envelope
+    CoefficientMemo<float, 1> c110Memo;  // by rate
+    CoefficientMemo<float, 1> c25Memo;   // by rate
+    CoefficientMemo<double, 1> pitchMemo[kLaneCount];     // each lane's pitch ratio, by pitch
+    CoefficientMemo<double, 2> loopBeatsMemo[kLaneCount];  // each lane's loop length, by choice and sample length
 };
 
 struct LaneOutput {
