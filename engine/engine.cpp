@@ -211,6 +211,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
     float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
     float echoLeft[kSliceFrames], echoRight[kSliceFrames];
+    float roomInLeft[kSliceFrames], roomInRight[kSliceFrames];
     float roomLeft[kSliceFrames], roomRight[kSliceFrames];
     float thunderLeft[kSliceFrames], thunderRight[kSliceFrames];
     for (int32_t i = 0; i < frames; ++i) {
@@ -222,8 +223,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         const EchoReturn echoOut = runEcho(e.echo, sample.echoSend, st);
         echoLeft[i] = echoOut.left;
         echoRight[i] = echoOut.right;
-        roomLeft[i] = roomReverbInput(sample.reverbSendLeft, sample.candyLeft);
-        roomRight[i] = roomReverbInput(sample.reverbSendRight, sample.candyRight);
+        roomInLeft[i] = roomReverbInput(sample.reverbSendLeft, sample.candyLeft);
+        roomInRight[i] = roomReverbInput(sample.reverbSendRight, sample.candyRight);
         bus.thunderSend[i] = sample.thunderSend;
 
         float outLeft = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, st.mix, st.candy);
@@ -236,7 +237,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         mixedRight[i] = outRight;
     }
 
-    runRoomReverbSlice(e.roomReverb, roomLeft, roomRight, roomLeft, roomRight, frames);
+    runRoomReverbSlice(e.roomReverb, roomInLeft, roomInRight, roomLeft, roomRight, frames);
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);
 
     for (int32_t i = 0; i < frames; ++i) {

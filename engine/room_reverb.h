@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/limits.h"
 #include "engine/mix_bus.h"
 
 // A feedback comb with a one-pole damping filter in its loop.
@@ -91,79 +92,109 @@ inline void prepareRoomReverb(RoomReverb& reverb, float verbsize) {  // audio th
     reverb.feedback = 0.72f + 0.26f * verbsize;
 }
 
+namespace reverb_detail {
+
+// One stretch of a channel in which no line wraps, in three passes: the
+// combs' damping stores (a recurrence per comb, the four side by side), the
+// comb outputs summed and the combs' new inputs, then the two allpasses. The
+// passes touch each line at distinct places only, so every sample sees the
+// same operands as in one pass per sample; the last two run four samples at
+// a time where the compiler can. Lines, input, output and stores never
+// overlap.
+inline void runStretch(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
+                       float* __restrict q0, float* __restrict q1, float (&stores)[kReverbCombs], float feedback,
+                       float fresh, float keep, const float* __restrict input, float* __restrict output,
+                       int32_t run) {
+    float s0[kSliceFrames];
+    float s1[kSliceFrames];
+    float s2[kSliceFrames];
+    float s3[kSliceFrames];
+    float z0 = stores[0];
+    float z1 = stores[1];
+    float z2 = stores[2];
+    float z3 = stores[3];
+    for (int32_t j = 0; j < run; ++j) {
+        z0 = fresh * p0[j] + keep * z0;
+        s0[j] = z0;
+        z1 = fresh * p1[j] + keep * z1;
+        s1[j] = z1;
+        z2 = fresh * p2[j] + keep * z2;
+        s2[j] = z2;
+        z3 = fresh * p3[j] + keep * z3;
+        s3[j] = z3;
+    }
+    stores[0] = z0;
+    stores[1] = z1;
+    stores[2] = z2;
+    stores[3] = z3;
+
+    float sums[kSliceFrames];
+    auto combs = [&](int32_t j) {
+        float sum = 0.0f;
+        sum += p0[j];
+        sum += p1[j];
+        sum += p2[j];
+        sum += p3[j];
+        sums[j] = sum;
+        const float x = input[j];
+        p0[j] = s0[j] * feedback + x;
+        p1[j] = s1[j] * feedback + x;
+        p2[j] = s2[j] * feedback + x;
+        p3[j] = s3[j] * feedback + x;
+    };
+    auto allpasses = [&](int32_t j) {
+        const float cell0 = q0[j];
+        const float out0 = cell0 - sums[j];
+        q0[j] = sums[j] + 0.5f * cell0;
+        const float cell1 = q1[j];
+        output[j] = cell1 - out0;
+        q1[j] = out0 + 0.5f * cell1;
+    };
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4)
+        for (int32_t i = 0; i < 4; ++i) combs(j + i);
+    for (; j < run; ++j) combs(j);
+    j = 0;
+    for (; j + 4 <= run; j += 4)
+        for (int32_t i = 0; i < 4; ++i) allpasses(j + i);
+    for (; j < run; ++j) allpasses(j);
+}
+
+}  // namespace reverb_detail
+
 // Runs `n` samples of one channel of a reverb: four damped combs in
 // parallel on `input`, their sum through two allpasses in series. `keep` is
-// the damping store's share of its old value. The lines' state lives in
-// locals for the loop, which runs in stretches up to the next wrap of any
-// line, so the inner loop never tests an index.
+// the damping store's share of its old value. The loop runs in stretches up
+// to the next wrap of any line, so no inner loop tests an index. `input` and
+// `output` are distinct arrays.
 inline void runReverbChannel(CombLine (&combs)[kReverbCombs], AllpassLine (&allpasses)[kReverbAllpasses],
                              float feedback, float fresh, float keep, const float* input, float* output,
                              int32_t n) {  // audio thread
-    float* c0 = combs[0].ring.data();
-    float* c1 = combs[1].ring.data();
-    float* c2 = combs[2].ring.data();
-    float* c3 = combs[3].ring.data();
-    float* a0 = allpasses[0].ring.data();
-    float* a1 = allpasses[1].ring.data();
+    float* lines[6] = {combs[0].ring.data(), combs[1].ring.data(), combs[2].ring.data(), combs[3].ring.data(),
+                       allpasses[0].ring.data(), allpasses[1].ring.data()};
     const uint32_t lengths[6] = {static_cast<uint32_t>(combs[0].ring.size()),     static_cast<uint32_t>(combs[1].ring.size()),
                                  static_cast<uint32_t>(combs[2].ring.size()),     static_cast<uint32_t>(combs[3].ring.size()),
                                  static_cast<uint32_t>(allpasses[0].ring.size()), static_cast<uint32_t>(allpasses[1].ring.size())};
     uint32_t at[6] = {combs[0].index, combs[1].index, combs[2].index, combs[3].index, allpasses[0].index,
                       allpasses[1].index};
-    float s0 = combs[0].store;
-    float s1 = combs[1].store;
-    float s2 = combs[2].store;
-    float s3 = combs[3].store;
+    float stores[kReverbCombs] = {combs[0].store, combs[1].store, combs[2].store, combs[3].store};
     int32_t done = 0;
     while (done < n) {
-        uint32_t run = static_cast<uint32_t>(n - done);
+        uint32_t run = static_cast<uint32_t>(std::min(n - done, kSliceFrames));
         for (int32_t line = 0; line < 6; ++line) run = std::min(run, lengths[line] - at[line]);
-        float* p0 = c0 + at[0];
-        float* p1 = c1 + at[1];
-        float* p2 = c2 + at[2];
-        float* p3 = c3 + at[3];
-        float* q0 = a0 + at[4];
-        float* q1 = a1 + at[5];
-        const float* in = input + done;
-        float* out = output + done;
-        for (uint32_t j = 0; j < run; ++j) {
-            const float x = in[j];
-            const float y0 = p0[j];
-            s0 = fresh * y0 + keep * s0;
-            p0[j] = s0 * feedback + x;
-            const float y1 = p1[j];
-            s1 = fresh * y1 + keep * s1;
-            p1[j] = s1 * feedback + x;
-            const float y2 = p2[j];
-            s2 = fresh * y2 + keep * s2;
-            p2[j] = s2 * feedback + x;
-            const float y3 = p3[j];
-            s3 = fresh * y3 + keep * s3;
-            p3[j] = s3 * feedback + x;
-            float sum = 0.0f;
-            sum += y0;
-            sum += y1;
-            sum += y2;
-            sum += y3;
-            const float cell0 = q0[j];
-            const float out0 = cell0 - sum;
-            q0[j] = sum + 0.5f * cell0;
-            const float cell1 = q1[j];
-            const float out1 = cell1 - out0;
-            q1[j] = out0 + 0.5f * cell1;
-            out[j] = out1;
-        }
+        reverb_detail::runStretch(lines[0] + at[0], lines[1] + at[1], lines[2] + at[2], lines[3] + at[3],
+                                  lines[4] + at[4], lines[5] + at[5], stores, feedback, fresh, keep, input + done,
+                                  output + done, static_cast<int32_t>(run));
         for (int32_t line = 0; line < 6; ++line) {
             at[line] += run;
             if (at[line] >= lengths[line]) at[line] = 0;
         }
         done += static_cast<int32_t>(run);
     }
-    combs[0].store = s0;
-    combs[1].store = s1;
-    combs[2].store = s2;
-    combs[3].store = s3;
-    for (int32_t i = 0; i < kReverbCombs; ++i) combs[i].index = at[i];
+    for (int32_t i = 0; i < kReverbCombs; ++i) {
+        combs[i].store = stores[i];
+        combs[i].index = at[i];
+    }
     for (int32_t i = 0; i < kReverbAllpasses; ++i) allpasses[i].index = at[kReverbCombs + i];
 }
 
@@ -171,7 +202,8 @@ inline void runReverbChannel(CombLine (&combs)[kReverbCombs], AllpassLine (&allp
 // candy (after width).
 inline float roomReverbInput(float reverbSend, float candy) { return 0.2f * (reverbSend + 0.05f * candy); }
 
-// audio thread, per slice: `n` samples of both channels from their inputs.
+// audio thread, per slice: `n` samples of both channels from their inputs
+// (arrays distinct from the outputs).
 inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight,
                                float* outputLeft, float* outputRight, int32_t n) {
     if (reverb.combs[0][0].ring.empty()) {
