@@ -169,24 +169,22 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     // endless riser and the returns, the reverbs, the output.
     SliceBus bus;
     float dryLeft[kSliceFrames], dryRight[kSliceFrames];
+    float trackLeft[kSliceFrames], trackRight[kSliceFrames];
     float processedLeft[kSliceFrames], processedRight[kSliceFrames];
     float gates[kSliceFrames];
     for (int32_t i = 0; i < frames; ++i) {
         dryLeft[i] = finiteOrSilence(left[i]);
         dryRight[i] = finiteOrSilence(right[i]);
-        const double beat = e.slice.position + static_cast<double>(i) / e.samplesPerBeat;
+    }
+    runTrackInputRun(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight, trackLeft, trackRight, frames);
+    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.samplesPerBeat, frames);
+    finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
+    e.captureCounter += static_cast<uint64_t>(frames);
 
-        TrackPair t = runTrackInput(e.track, e.captureRing, e.captureCounter, dryLeft[i], dryRight[i]);
-        if (rampOnTrack) processRampSample(e.ramp, t.left, t.right, beat);
-        const ProcessedTrack processed = finishTrack(e.track, t.left, t.right);
-        const float gate = processed.candyGate;
-        processedLeft[i] = processed.left;
-        processedRight[i] = processed.right;
-        gates[i] = gate;
-        ++e.captureCounter;
-
+    for (int32_t i = 0; i < frames; ++i) {
+        const float gate = gates[i];
         MixBus sample;
-        sample.echoSend = echoThrowSend(e.echo, st, t.left, t.right);
+        sample.echoSend = echoThrowSend(e.echo, st, trackLeft[i], trackRight[i]);
         sample.reverbSendLeft = sample.reverbSendRight = washSend(e.echo, st, dryLeft[i], dryRight[i]);
 
         renderNoiseRiser(e.noiseRiser, e.noise, sample, gate);
@@ -229,13 +227,10 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
         float outLeft = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, st.mix, st.candy);
         float outRight = mixChannel(dryRight[i], processedRight[i], sample.candyRight, st.mix, st.candy);
-        if (!rampOnTrack) {
-            const double beat = e.slice.position + static_cast<double>(i) / e.samplesPerBeat;
-            processRampSample(e.ramp, outLeft, outRight, beat);
-        }
         mixedLeft[i] = outLeft;
         mixedRight[i] = outRight;
     }
+    if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.samplesPerBeat, frames);
 
     runRoomReverbSlice(e.roomReverb, roomInLeft, roomInRight, roomLeft, roomRight, frames);
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);

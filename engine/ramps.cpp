@@ -276,6 +276,27 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
     }
 }
 
+void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat,
+                    int32_t n) {
+    if (n <= 0) return;
+    if (!ramp.values.rampActive) {
+        const uint64_t w = ramp.writeCounter;
+        const uint64_t mask = ramp.ring.mask;
+        float* ringLeft = ramp.ring.left.data();
+        float* ringRight = ramp.ring.right.data();
+        for (int32_t i = 0; i < n; ++i) {
+            const uint64_t at = (w + static_cast<uint64_t>(i)) & mask;
+            ringLeft[at] = left[i];
+            ringRight[at] = right[i];
+        }
+        ramp.writeCounter = w + static_cast<uint64_t>(n);
+        ramp.gateGain = 1.0f;
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        processRampSample(ramp, left[i], right[i], position + static_cast<double>(i) / samplesPerBeat);
+}
+
 void processRampSample(RampProcessor& ramp, float& left, float& right, double beatPosition) {
     const uint64_t w = ramp.writeCounter;
     const uint64_t mask = ramp.ring.mask;

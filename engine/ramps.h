@@ -128,3 +128,9 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
 // One stereo sample in place, at the sample's beat position. Runs for every
 // sample, active or not, so the ring always holds the latest audio.
 void processRampSample(RampProcessor& ramp, float& left, float& right, double beatPosition);  // audio thread
+
+// The same for `n` consecutive samples in place, sample i at beat
+// position + i / samplesPerBeat. Outside the ramp region only the ring is
+// written, without the per-sample stages.
+void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat,
+                    int32_t n);  // audio thread

@@ -215,6 +215,74 @@ inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t w
     return out;
 }
 
+// The same for `n` consecutive samples from `writeCounter` on: the input
+// effect pass (the capture write of each sample still comes just before its
+// read) with the mode chosen once, then the sweep pass with the filters'
+// state in locals.
+inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t writeCounter, const float* dryLeft,
+                             const float* dryRight, float* outLeft, float* outRight, int32_t n) {  // audio thread
+    if (capture.left.empty()) {
+        for (int32_t i = 0; i < n; ++i) {
+            outLeft[i] = dryLeft[i];
+            outRight[i] = dryRight[i];
+        }
+    } else {
+        const uint64_t mask = capture.mask;
+        float* ringLeft = capture.left.data();
+        float* ringRight = capture.right.data();
+        auto record = [&](int32_t i) {
+            const uint64_t at = (writeCounter + static_cast<uint64_t>(i)) & mask;
+            ringLeft[at] = dryLeft[i];
+            ringRight[at] = dryRight[i];
+        };
+        switch (fx.mode) {
+            case kInputSwitches:
+                for (int32_t i = 0; i < n; ++i) {
+                    record(i);
+                    const TrackPair t = track_detail::runSwitches(fx, capture, dryLeft[i], dryRight[i]);
+                    outLeft[i] = t.left;
+                    outRight[i] = t.right;
+                }
+                break;
+            case kInputStutter:
+                for (int32_t i = 0; i < n; ++i) {
+                    record(i);
+                    const TrackPair t = track_detail::runStutter(fx, capture, dryLeft[i], dryRight[i]);
+                    outLeft[i] = t.left;
+                    outRight[i] = t.right;
+                }
+                break;
+            case kInputTapeStop:
+                for (int32_t i = 0; i < n; ++i) {
+                    record(i);
+                    const TrackPair t = track_detail::runTapeStop(fx, capture);
+                    outLeft[i] = t.left;
+                    outRight[i] = t.right;
+                }
+                break;
+            default:
+                for (int32_t i = 0; i < n; ++i) {
+                    record(i);
+                    outLeft[i] = dryLeft[i];
+                    outRight[i] = dryRight[i];
+                }
+                break;
+        }
+    }
+    if (fx.sweepActive) {
+        StateVariableFilter sweepLeft = fx.sweepLeft;
+        StateVariableFilter sweepRight = fx.sweepRight;
+        const int32_t kind = fx.sweepKind;
+        const float gain = fx.sweepGain;
+        for (int32_t i = 0; i < n; ++i) {
+            outLeft[i] = track_detail::sweepOutput(kind, gain, runStateVariable(sweepLeft, outLeft[i]));
+            outRight[i] = track_detail::sweepOutput(kind, gain, runStateVariable(sweepRight, outRight[i]));
+        }
+        fx.sweepLeft = sweepLeft;
+        fx.sweepRight = sweepRight;
+    }
+}
+
 // Per sample, last step of the track chain (after the ramp effects when they
 // run on the track): glides the duck, gap and gate gains and returns the
 // processed track with this sample's candy gate.
@@ -224,4 +292,27 @@ inline ProcessedTrack finishTrack(TrackEffects& fx, float left, float right) {  
     fx.gapGain += (fx.gapTarget - fx.gapGain) * c;
     fx.candyGate += (fx.candyGateTarget - fx.candyGate) * c;
     return {left * fx.duck * fx.gapGain, right * fx.duck * fx.gapGain, fx.candyGate};
+}
+
+// The same for `n` consecutive samples, the gains in locals.
+inline void finishTrackRun(TrackEffects& fx, const float* left, const float* right, float* processedLeft,
+                           float* processedRight, float* candyGates, int32_t n) {  // audio thread
+    const float c = fx.smoothing;
+    const float duckTarget = fx.duckTarget;
+    const float gapTarget = fx.gapTarget;
+    const float gateTarget = fx.candyGateTarget;
+    float duck = fx.duck;
+    float gapGain = fx.gapGain;
+    float candyGate = fx.candyGate;
+    for (int32_t i = 0; i < n; ++i) {
+        duck += (duckTarget - duck) * c;
+        gapGain += (gapTarget - gapGain) * c;
+        candyGate += (gateTarget - candyGate) * c;
+        processedLeft[i] = left[i] * duck * gapGain;
+        processedRight[i] = right[i] * duck * gapGain;
+        candyGates[i] = candyGate;
+    }
+    fx.duck = duck;
+    fx.gapGain = gapGain;
+    fx.candyGate = candyGate;
 }
