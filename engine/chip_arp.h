@@ -140,7 +140,8 @@ inline void runArpAfterDropEvents(ChipArp& arp, const SliceTimeline& slice, cons
     }
 }
 
-inline void renderArp(ChipArp& arp, const EngineSettings& settings, MixBus& bus) {  // audio thread
+template <class Bus>
+inline void renderArp(ChipArp& arp, const EngineSettings& settings, Bus& bus) {  // audio thread
     if (!(arp.level > 0.0001f)) return;
     advancePhase(arp.phase, arp.increment);
     const float pulse = settings.arp * arp.level * (arp.phase < 0.25f ? 0.13f : -0.13f);
@@ -148,4 +149,15 @@ inline void renderArp(ChipArp& arp, const EngineSettings& settings, MixBus& bus)
     bus.candyRight += pulse * (1.0f + arp.pan);
     bus.echoSend += pulse * settings.arpecho;
     arp.level *= arp.decay;
+}
+
+// audio thread, per slice: `n` samples with the voice in a local copy.
+inline void renderArpRun(ChipArp& arp, const EngineSettings& settings, const MixBusRun& bus, int32_t n) {
+    if (!(arp.level > 0.0001f)) return;
+    ChipArp a = arp;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderArp(a, settings, b);
+    }
+    arp = a;
 }

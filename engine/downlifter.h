@@ -53,7 +53,8 @@ inline void prepareDownlifter(Downlifter& down, const EngineSettings& settings, 
 }
 
 // Draws two noise values while sounding, left first.
-inline void renderDownlifter(Downlifter& down, NoiseSource& noise, MixBus& bus) {  // audio thread
+template <class Noise, class Bus>
+inline void renderDownlifter(Downlifter& down, Noise& noise, Bus& bus) {  // audio thread
     if (!(down.level > 0.0f)) return;
     const float bandLeft = runStateVariable(down.left, nextNoise(noise)).band;
     const float bandRight = runStateVariable(down.right, nextNoise(noise)).band;
@@ -62,4 +63,16 @@ inline void renderDownlifter(Downlifter& down, NoiseSource& noise, MixBus& bus) 
     const float send = 0.2f * down.level * bandRight;
     bus.reverbSendLeft += send;
     bus.reverbSendRight += send;
+}
+
+// audio thread, per slice: `n` samples with the filters in a local copy.
+template <class Noise>
+inline void renderDownlifterRun(Downlifter& down, Noise& noise, const MixBusRun& bus, int32_t n) {
+    if (!(down.level > 0.0f)) return;
+    Downlifter d = down;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderDownlifter(d, noise, b);
+    }
+    down = d;
 }

@@ -38,7 +38,8 @@ inline void prepareEndlessRiser(EndlessRiser& riser, const SliceTimeline& slice,
 }
 
 // audio thread, per sample
-inline void renderEndlessRiser(EndlessRiser& riser, MixBus& bus, float gate) {
+template <class Bus>
+inline void renderEndlessRiser(EndlessRiser& riser, Bus& bus, float gate) {
     if (!(riser.level > 0.0f)) return;
     float sum = 0.0f;
     for (int32_t i = 0; i < kEndlessRiserVoices; ++i) {
@@ -51,4 +52,15 @@ inline void renderEndlessRiser(EndlessRiser& riser, MixBus& bus, float gate) {
     const float out = riser.level * sum * gate;
     bus.candyLeft += out;
     bus.candyRight += out;
+}
+
+// audio thread, per slice: `n` samples with the voices in a local copy.
+inline void renderEndlessRiserRun(EndlessRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
+    if (!(riser.level > 0.0f)) return;
+    EndlessRiser r = riser;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderEndlessRiser(r, b, gates[k]);
+    }
+    riser = r;
 }

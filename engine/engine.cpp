@@ -143,6 +143,61 @@ void prepareSlice(Engine& e, int32_t frames) {
     prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
 }
 
+// The slice's noise for the units that draw it, each unit's share in its own
+// array in the order it takes it.
+struct SliceNoise {
+    float riser[2 * kSliceFrames];
+    float roll[kSliceFrames];
+    float swell[2 * kSliceFrames];
+    float impact[kSliceFrames];
+    float down[2 * kSliceFrames];
+};
+
+// Draws the slice's noise sample by sample in the order of the per-sample
+// voice loop: noise riser (two), snare roll, reverse swell (two), impact,
+// downlifter (two). Whether a unit draws follows the unit's own test; the
+// two envelopes that decide it are stepped here exactly as the units step
+// them.
+void drawSliceNoise(Engine& e, const float* gates, int32_t n, SliceNoise& out) {
+    const bool riserOn = e.noiseRiser.level > 0.0f;
+    float roll = e.snareRoll.noiseEnvelope;
+    const float rollDecay = e.snareRoll.noiseDecay;
+    const bool swellOn = e.reverseSwell.level > 0.0f;
+    float impact = e.impact.level;
+    const float impactDecay = e.impact.levelDecay;
+    const bool downOn = e.downlifter.level > 0.0f;
+    if (!riserOn && !snareRollRings(roll) && !swellOn && !impactSounds(impact) && !downOn) return;
+    NoiseSource noise = e.noise;
+    float* riserAt = out.riser;
+    float* rollAt = out.roll;
+    float* swellAt = out.swell;
+    float* impactAt = out.impact;
+    float* downAt = out.down;
+    for (int32_t k = 0; k < n; ++k) {
+        if (noiseRiserDraws(e.noiseRiser, gates[k])) {
+            *riserAt++ = nextNoise(noise);
+            *riserAt++ = nextNoise(noise);
+        }
+        if (snareRollRings(roll)) {
+            *rollAt++ = nextNoise(noise);
+            roll *= rollDecay;
+        }
+        if (swellOn) {
+            *swellAt++ = nextNoise(noise);
+            *swellAt++ = nextNoise(noise);
+        }
+        if (impactSounds(impact)) {
+            *impactAt++ = nextNoise(noise);
+            impact *= impactDecay;
+        }
+        if (downOn) {
+            *downAt++ = nextNoise(noise);
+            *downAt++ = nextNoise(noise);
+        }
+    }
+    e.noise = noise;
+}
+
 // A non-finite input sample would live on in every feedback loop; it enters as
 // silence. Absurd levels (beyond 60 dB over full scale) are held there, so that
 // no gain stage inside can overflow to infinity.
@@ -182,30 +237,33 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     e.captureCounter += static_cast<uint64_t>(frames);
 
     for (int32_t i = 0; i < frames; ++i) {
-        const float gate = gates[i];
-        MixBus sample;
-        sample.echoSend = echoThrowSend(e.echo, st, trackLeft[i], trackRight[i]);
-        sample.reverbSendLeft = sample.reverbSendRight = washSend(e.echo, st, dryLeft[i], dryRight[i]);
-
-        renderNoiseRiser(e.noiseRiser, e.noise, sample, gate);
-        renderSawRiser(e.sawRiser, sample, gate);
-        renderSnareRoll(e.snareRoll, e.noise, sample, gate);
-        renderReverseSwell(e.reverseSwell, e.noise, sample, gate);
-        renderImpact(e.impact, st, e.noise, sample);
-        renderSubDrop(e.subDrop, sample);
-        renderDownlifter(e.downlifter, e.noise, sample);
-        renderZaps(e.zaps, e.sampleRate, sample);
-        renderArp(e.arp, st, sample);
-        renderSampleVoices(e.voices, st, gate, sample);
-        bus.candyLeft[i] = sample.candyLeft;
-        bus.candyRight[i] = sample.candyRight;
-        bus.echoSend[i] = sample.echoSend;
-        bus.reverbSendLeft[i] = sample.reverbSendLeft;
-        bus.reverbSendRight[i] = sample.reverbSendRight;
-        bus.thunderSend[i] = sample.thunderSend;
+        bus.candyLeft[i] = 0.0f;
+        bus.candyRight[i] = 0.0f;
+        bus.echoSend[i] = echoThrowSend(e.echo, st, trackLeft[i], trackRight[i]);
+        bus.reverbSendLeft[i] = bus.reverbSendRight[i] = washSend(e.echo, st, dryLeft[i], dryRight[i]);
+        bus.thunderSend[i] = 0.0f;
     }
 
-    if (!lanesSilent(e.lanes)) renderLanesRun(e.lanes, bus.run(), frames);
+    SliceNoise noise;
+    drawSliceNoise(e, gates, frames, noise);
+    DrawnNoise riserNoise{noise.riser};
+    DrawnNoise rollNoise{noise.roll};
+    DrawnNoise swellNoise{noise.swell};
+    DrawnNoise impactNoise{noise.impact};
+    DrawnNoise downNoise{noise.down};
+    const MixBusRun run = bus.run();
+    renderNoiseRiserRun(e.noiseRiser, riserNoise, run, gates, frames);
+    renderSawRiserRun(e.sawRiser, run, gates, frames);
+    renderSnareRollRun(e.snareRoll, rollNoise, run, gates, frames);
+    renderReverseSwellRun(e.reverseSwell, swellNoise, run, gates, frames);
+    renderImpactRun(e.impact, st, impactNoise, run, frames);
+    renderSubDropRun(e.subDrop, run, frames);
+    renderDownlifterRun(e.downlifter, downNoise, run, frames);
+    renderZapsRun(e.zaps, e.sampleRate, run, frames);
+    renderArpRun(e.arp, st, run, frames);
+    renderSampleVoicesRun(e.voices, st, gates, run, frames);
+    if (!lanesSilent(e.lanes)) renderLanesRun(e.lanes, run, frames);
+    renderEndlessRiserRun(e.endlessRiser, run, gates, frames);
 
     float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
     float echoLeft[kSliceFrames], echoRight[kSliceFrames];
@@ -215,15 +273,12 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     for (int32_t i = 0; i < frames; ++i) {
         MixBus sample{bus.candyLeft[i],     bus.candyRight[i],      bus.echoSend[i],
                       bus.reverbSendLeft[i], bus.reverbSendRight[i], bus.thunderSend[i]};
-        renderEndlessRiser(e.endlessRiser, sample, gates[i]);
-
         applyWidth(sample, st.width);
         const EchoReturn echoOut = runEcho(e.echo, sample.echoSend, st);
         echoLeft[i] = echoOut.left;
         echoRight[i] = echoOut.right;
         roomInLeft[i] = roomReverbInput(sample.reverbSendLeft, sample.candyLeft);
         roomInRight[i] = roomReverbInput(sample.reverbSendRight, sample.candyRight);
-        bus.thunderSend[i] = sample.thunderSend;
 
         float outLeft = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, st.mix, st.candy);
         float outRight = mixChannel(dryRight[i], processedRight[i], sample.candyRight, st.mix, st.candy);

@@ -58,10 +58,14 @@ inline void prepareImpact(Impact& impact, int32_t frames, float sampleRate) {  /
                    });
 }
 
+// Whether the impact sounds (and draws a noise value) in a sample; each
+// sample that sounds decays its level by levelDecay.
+inline bool impactSounds(float level) { return level > kImpactSilence; }
+
 // Draws one noise value while sounding.
-inline void renderImpact(Impact& impact, const EngineSettings& settings, NoiseSource& noise,
-                         MixBus& bus) {  // audio thread
-    if (!(impact.level > kImpactSilence)) return;
+template <class Noise, class Bus>
+inline void renderImpact(Impact& impact, const EngineSettings& settings, Noise& noise, Bus& bus) {  // audio thread
+    if (!impactSounds(impact.level)) return;
     advancePhase(impact.phase, impact.increment);
     const float filtered = runOnePole(impact.noiseLowpass, impact.noiseCoefficient, nextNoise(noise));
     const float kick = 0.5f * softSaturate(-1.8f * fastSine(impact.phase));
@@ -73,4 +77,17 @@ inline void renderImpact(Impact& impact, const EngineSettings& settings, NoiseSo
     bus.reverbSendLeft += 0.45f * out;
     bus.reverbSendRight += 0.45f * out;
     bus.thunderSend += settings.thunder * out;
+}
+
+// audio thread, per slice: `n` samples with the impact in a local copy.
+template <class Noise>
+inline void renderImpactRun(Impact& impact, const EngineSettings& settings, Noise& noise, const MixBusRun& bus,
+                            int32_t n) {
+    if (!impactSounds(impact.level)) return;
+    Impact hit = impact;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderImpact(hit, settings, noise, b);
+    }
+    impact = hit;
 }

@@ -82,15 +82,34 @@ inline void runZapAfterDropEvents(LaserZaps& zaps, const SliceTimeline& slice, c
         startZap(zaps, settings.zap, settings.zapsweep, sampleRate);
 }
 
-inline void renderZaps(LaserZaps& zaps, float sampleRate, MixBus& bus) {  // audio thread
+// One sample of one slot, while it sounds.
+template <class Bus>
+inline void renderZapSlot(ZapSlot& slot, float sampleRate, Bus& bus) {  // audio thread
+    if (!(slot.level >= 0.0001f)) return;
+    advancePhase(slot.phase, slot.frequency / sampleRate);
+    const float square = slot.level * (slot.phase < 0.5f ? 0.16f : -0.16f);
+    bus.candyLeft += 0.7f * (1.0f - slot.pan) * square;
+    bus.candyRight += 0.7f * (1.0f + slot.pan) * square;
+    bus.echoSend += 0.25f * square;
+    slot.level *= slot.decay;
+    if (slot.frequency > 120.0f) slot.frequency *= slot.sweep;
+}
+
+template <class Bus>
+inline void renderZaps(LaserZaps& zaps, float sampleRate, Bus& bus) {  // audio thread
+    for (ZapSlot& slot : zaps.slots) renderZapSlot(slot, sampleRate, bus);
+}
+
+// audio thread, per slice: slot after slot over `n` samples, each in a local
+// copy; per sample the slots still add in slot order.
+inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bus, int32_t n) {
     for (ZapSlot& slot : zaps.slots) {
         if (!(slot.level >= 0.0001f)) continue;
-        advancePhase(slot.phase, slot.frequency / sampleRate);
-        const float square = slot.level * (slot.phase < 0.5f ? 0.16f : -0.16f);
-        bus.candyLeft += 0.7f * (1.0f - slot.pan) * square;
-        bus.candyRight += 0.7f * (1.0f + slot.pan) * square;
-        bus.echoSend += 0.25f * square;
-        slot.level *= slot.decay;
-        if (slot.frequency > 120.0f) slot.frequency *= slot.sweep;
+        ZapSlot z = slot;
+        for (int32_t k = 0; k < n; ++k) {
+            MixBusRef b = sampleOf(bus, k);
+            renderZapSlot(z, sampleRate, b);
+        }
+        slot = z;
     }
 }

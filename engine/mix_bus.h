@@ -41,3 +41,18 @@ struct SliceBus {
 
     MixBusRun run() { return {candyLeft, candyRight, echoSend, reverbSendLeft, reverbSendRight, thunderSend}; }
 };
+
+// Sample k of a run, added into as a unit adds into a MixBus.
+struct MixBusRef {
+    float& candyLeft;
+    float& candyRight;
+    float& echoSend;
+    float& reverbSendLeft;
+    float& reverbSendRight;
+    float& thunderSend;
+};
+
+inline MixBusRef sampleOf(const MixBusRun& run, int32_t k) {
+    return {run.candyLeft[k],      run.candyRight[k],      run.echoSend[k],
+            run.reverbSendLeft[k], run.reverbSendRight[k], run.thunderSend[k]};
+}

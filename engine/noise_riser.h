@@ -46,13 +46,30 @@ inline void prepareNoiseRiser(NoiseRiser& riser, const SliceTimeline& slice, con
     tuneStateVariable(riser.right, 1.07f * cutoff, kNoiseRiserDamping, sampleRate);
 }
 
+// Whether the riser sounds (and draws its two noise values) in a sample.
+inline bool noiseRiserDraws(const NoiseRiser& riser, float gate) { return riser.level > 0.0f && gate > 0.0f; }
+
 // audio thread, per sample: draws two noise values (left, right) only while sounding.
-inline void renderNoiseRiser(NoiseRiser& riser, NoiseSource& noise, MixBus& bus, float gate) {
-    if (!(riser.level > 0.0f) || !(gate > 0.0f)) return;
+template <class Noise, class Bus>
+inline void renderNoiseRiser(NoiseRiser& riser, Noise& noise, Bus& bus, float gate) {
+    if (!noiseRiserDraws(riser, gate)) return;
     const float noiseLeft = nextNoise(noise);
     const float noiseRight = nextNoise(noise);
     const FilterOutput l = runStateVariable(riser.left, noiseLeft);
     const FilterOutput r = runStateVariable(riser.right, noiseRight);
     bus.candyLeft += riser.level * (0.6f * l.band + 0.8f * l.low) * gate;
     bus.candyRight += riser.level * (0.6f * r.band + 0.8f * r.low) * gate;
+}
+
+// audio thread, per slice: `n` samples with the filters in a local copy.
+template <class Noise>
+inline void renderNoiseRiserRun(NoiseRiser& riser, Noise& noise, const MixBusRun& bus, const float* gates,
+                                int32_t n) {
+    if (!(riser.level > 0.0f)) return;
+    NoiseRiser r = riser;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderNoiseRiser(r, noise, b, gates[k]);
+    }
+    riser = r;
 }

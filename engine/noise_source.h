@@ -16,3 +16,12 @@ inline float nextNoise(NoiseSource& noise) {
     noise.state = s;
     return static_cast<float>(static_cast<int32_t>(s)) * (1.0f / 2147483648.0f);
 }
+
+// Values drawn from the source ahead of a slice for one unit, in the order
+// that unit takes them: units that render a whole slice at once still get
+// the very values the per-sample order would have given them.
+struct DrawnNoise {
+    const float* next;
+};
+
+inline float nextNoise(DrawnNoise& noise) { return *noise.next++; }

@@ -27,7 +27,8 @@ inline void prepareReverseSwell(ReverseSwell& swell, const SliceTimeline& slice,
 
 // audio thread, per sample: draws two noise values (left, right) only while
 // sounding, whatever the gate.
-inline void renderReverseSwell(ReverseSwell& swell, NoiseSource& noise, MixBus& bus, float gate) {
+template <class Noise, class Bus>
+inline void renderReverseSwell(ReverseSwell& swell, Noise& noise, Bus& bus, float gate) {
     if (!(swell.level > 0.0f)) return;
     const float noiseLeft = nextNoise(noise);
     const float noiseRight = nextNoise(noise);
@@ -36,4 +37,17 @@ inline void renderReverseSwell(ReverseSwell& swell, NoiseSource& noise, MixBus& 
     swell.right.state += 0.25f * (noiseRight - swell.right.state);
     bus.candyLeft += swell.level * (noiseLeft - swell.left.state) * gate;
     bus.candyRight += swell.level * (noiseRight - swell.right.state) * gate;
+}
+
+// audio thread, per slice: `n` samples with the filters in a local copy.
+template <class Noise>
+inline void renderReverseSwellRun(ReverseSwell& swell, Noise& noise, const MixBusRun& bus, const float* gates,
+                                  int32_t n) {
+    if (!(swell.level > 0.0f)) return;
+    ReverseSwell s = swell;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderReverseSwell(s, noise, b, gates[k]);
+    }
+    swell = s;
 }

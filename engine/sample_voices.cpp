@@ -259,32 +259,83 @@ void prepareFxSample(SampleVoices& voices, const SliceTimeline& slice, const Eng
     if (fx.fadeStep == 0.0f && (!buildWindow(slice) || gapBegun)) fx.fadeStep = cutStep(sampleRate);
 }
 
+namespace {
+
+template <class Bus>
+void addShout(const EngineSettings& settings, const Frame& f, Bus& bus) {
+    bus.candyLeft += 0.8f * f.left;
+    bus.candyRight += 0.8f * f.right;
+    bus.echoSend += settings.shoutecho * (f.left + f.right) * 0.5f;
+}
+
+template <class Bus>
+void addFx(const EngineSettings& settings, const Frame& f, float candyGate, Bus& bus) {
+    bus.candyLeft += f.left * candyGate;
+    bus.candyRight += f.right * candyGate;
+    bus.echoSend += settings.fxecho * (f.left + f.right) * 0.5f;
+}
+
+template <class Bus>
+void addImpact(const EngineSettings& settings, const Frame& f, Bus& bus) {
+    bus.candyLeft += f.left;
+    bus.candyRight += f.right;
+    bus.echoSend += settings.impecho * (f.left + f.right) * 0.5f;
+    bus.reverbSendLeft += 0.2f * f.left;
+    bus.reverbSendRight += 0.2f * f.right;
+    bus.thunderSend += settings.thunder * (f.left + f.right) * 0.5f;
+}
+
+template <class Bus>
+void addLeadIn(const EngineSettings& settings, const Frame& f, Bus& bus) {
+    bus.candyLeft += f.left;
+    bus.candyRight += f.right;
+    bus.thunderSend += settings.thunder * 0.25f * (f.left + f.right);
+}
+
+// A voice over `n` samples in a local copy, until it goes idle; `add` puts
+// each sample it renders into the buses.
+template <class Voice, class Render, class Add>
+void runVoice(Voice& voice, int32_t n, Render render, Add add) {
+    if (voice.buffer == nullptr) return;
+    Voice v = voice;
+    Frame f;
+    for (int32_t k = 0; k < n && v.buffer != nullptr; ++k)
+        if (render(v, f)) add(k, f);
+    voice = v;
+}
+
+}  // namespace
+
 void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, float candyGate, MixBus& bus) {
     Frame f;
     for (ShoutVoice& v : voices.shouts) {
         if (v.buffer == nullptr || !renderShout(v, f)) continue;
-        bus.candyLeft += 0.8f * f.left;
-        bus.candyRight += 0.8f * f.right;
-        bus.echoSend += settings.shoutecho * (f.left + f.right) * 0.5f;
+        addShout(settings, f, bus);
     }
-    if (voices.fx.buffer != nullptr && renderOneShot(voices.fx, f)) {
-        bus.candyLeft += f.left * candyGate;
-        bus.candyRight += f.right * candyGate;
-        bus.echoSend += settings.fxecho * (f.left + f.right) * 0.5f;
-    }
-    if (voices.impact.buffer != nullptr && renderOneShot(voices.impact, f)) {
-        bus.candyLeft += f.left;
-        bus.candyRight += f.right;
-        bus.echoSend += settings.impecho * (f.left + f.right) * 0.5f;
-        bus.reverbSendLeft += 0.2f * f.left;
-        bus.reverbSendRight += 0.2f * f.right;
-        bus.thunderSend += settings.thunder * (f.left + f.right) * 0.5f;
-    }
-    if (voices.leadIn.buffer != nullptr && renderOneShot(voices.leadIn, f)) {
-        bus.candyLeft += f.left;
-        bus.candyRight += f.right;
-        bus.thunderSend += settings.thunder * 0.25f * (f.left + f.right);
-    }
+    if (voices.fx.buffer != nullptr && renderOneShot(voices.fx, f)) addFx(settings, f, candyGate, bus);
+    if (voices.impact.buffer != nullptr && renderOneShot(voices.impact, f)) addImpact(settings, f, bus);
+    if (voices.leadIn.buffer != nullptr && renderOneShot(voices.leadIn, f)) addLeadIn(settings, f, bus);
+}
+
+void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
+                           const MixBusRun& bus, int32_t n) {
+    for (ShoutVoice& shout : voices.shouts)
+        runVoice(shout, n, renderShout, [&](int32_t k, const Frame& f) {
+            MixBusRef b = sampleOf(bus, k);
+            addShout(settings, f, b);
+        });
+    runVoice(voices.fx, n, renderOneShot, [&](int32_t k, const Frame& f) {
+        MixBusRef b = sampleOf(bus, k);
+        addFx(settings, f, candyGates[k], b);
+    });
+    runVoice(voices.impact, n, renderOneShot, [&](int32_t k, const Frame& f) {
+        MixBusRef b = sampleOf(bus, k);
+        addImpact(settings, f, b);
+    });
+    runVoice(voices.leadIn, n, renderOneShot, [&](int32_t k, const Frame& f) {
+        MixBusRef b = sampleOf(bus, k);
+        addLeadIn(settings, f, b);
+    });
 }
 
 void forgetReplacedSampleVoices(SampleVoices& voices, const SampleBuffer* const* slots) {

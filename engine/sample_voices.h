@@ -85,6 +85,11 @@ void prepareFxSample(SampleVoices& voices, const SliceTimeline& slice, const Eng
 void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, float candyGate,
                         MixBus& bus);  // audio thread
 
+// The same for `n` consecutive samples, voice after voice, each in a local
+// copy; per sample the voices still add in the order above.
+void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
+                           const MixBusRun& bus, int32_t n);  // audio thread
+
 // Block entry: a voice whose buffer is no longer published in its slot goes
 // idle before anything reads it. `slots` are the 17 values loaded this block.
 void forgetReplacedSampleVoices(SampleVoices& voices, const SampleBuffer* const* slots);  // audio thread

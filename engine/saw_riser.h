@@ -57,7 +57,8 @@ inline void prepareSawRiser(SawRiser& riser, const SliceTimeline& slice, const E
 }
 
 // audio thread, per sample
-inline void renderSawRiser(SawRiser& riser, MixBus& bus, float gate) {
+template <class Bus>
+inline void renderSawRiser(SawRiser& riser, Bus& bus, float gate) {
     if (!(riser.level > 0.0f) || !(gate > 0.0f)) return;
     float s[kSawRiserVoices];
     for (int32_t i = 0; i < kSawRiserVoices; ++i) s[i] = runPolyBlepSaw(riser.voices[i], riser.increments[i]);
@@ -67,4 +68,15 @@ inline void renderSawRiser(SawRiser& riser, MixBus& bus, float gate) {
     const float lowRight = runOnePole(riser.right, riser.toneCoefficient, sumRight);
     bus.candyLeft += riser.level * lowLeft * gate;
     bus.candyRight += riser.level * lowRight * gate;
+}
+
+// audio thread, per slice: `n` samples with the oscillators in a local copy.
+inline void renderSawRiserRun(SawRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
+    if (!(riser.level > 0.0f)) return;
+    SawRiser r = riser;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderSawRiser(r, b, gates[k]);
+    }
+    riser = r;
 }

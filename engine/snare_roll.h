@@ -76,9 +76,14 @@ inline bool runSnareRollEvent(SnareRoll& roll, const SliceTimeline& slice, const
     return true;
 }
 
+// Whether a hit still rings (and draws a noise value) in this sample; each
+// sample that rings decays the noise envelope by noiseDecay.
+inline bool snareRollRings(float noiseEnvelope) { return noiseEnvelope > 0.0001f; }
+
 // audio thread, per sample: draws one noise value while a hit rings.
-inline void renderSnareRoll(SnareRoll& roll, NoiseSource& noise, MixBus& bus, float gate) {
-    if (!(roll.noiseEnvelope > 0.0001f)) return;
+template <class Noise, class Bus>
+inline void renderSnareRoll(SnareRoll& roll, Noise& noise, Bus& bus, float gate) {
+    if (!snareRollRings(roll.noiseEnvelope)) return;
     const float n = nextNoise(noise);
     advancePhase(roll.tonePhase, roll.toneIncrement);
     const float band = runStateVariable(roll.bandPass, n).band;
@@ -91,4 +96,16 @@ inline void renderSnareRoll(SnareRoll& roll, NoiseSource& noise, MixBus& bus, fl
     bus.candyRight += out;
     bus.reverbSendLeft += 0.15f * hit * gate;
     bus.reverbSendRight += 0.15f * hit * gate;
+}
+
+// audio thread, per slice: `n` samples with the roll in a local copy.
+template <class Noise>
+inline void renderSnareRollRun(SnareRoll& roll, Noise& noise, const MixBusRun& bus, const float* gates, int32_t n) {
+    if (!snareRollRings(roll.noiseEnvelope)) return;
+    SnareRoll r = roll;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderSnareRoll(r, noise, b, gates[k]);
+    }
+    roll = r;
 }

@@ -54,10 +54,22 @@ inline void prepareSubDrop(SubDrop& sub, const EngineSettings& settings, double 
     sub.elapsed += duration;
 }
 
-inline void renderSubDrop(SubDrop& sub, MixBus& bus) {  // audio thread
+template <class Bus>
+inline void renderSubDrop(SubDrop& sub, Bus& bus) {  // audio thread
     if (!(sub.level > 0.0f)) return;
     advancePhase(sub.phase, sub.increment);
     const float out = sub.level * softSaturate(-1.7f * fastSine(sub.phase));
     bus.candyLeft += out;
     bus.candyRight += out;
+}
+
+// audio thread, per slice: `n` samples with the oscillator in a local copy.
+inline void renderSubDropRun(SubDrop& sub, const MixBusRun& bus, int32_t n) {
+    if (!(sub.level > 0.0f)) return;
+    SubDrop s = sub;
+    for (int32_t k = 0; k < n; ++k) {
+        MixBusRef b = sampleOf(bus, k);
+        renderSubDrop(s, b);
+    }
+    sub = s;
 }
