@@ -97,21 +97,64 @@ inline float washSend(const Echo& echo, const EngineSettings& settings, float dr
     return echo.washLevel * settings.mix * (dryLeft + dryRight) / 2.0f;
 }
 
-// audio thread, per sample: glides the delay, taps both rings, writes the
-// send into ring B and each ring's darkened repeat into the other.
-inline EchoReturn runEcho(Echo& echo, float echoSend, const EngineSettings& settings) {
-    echo.delay = echo.delay + 0.0005 * (echo.targetDelay - echo.delay);  // about 2000 samples
-    if (echo.ringA.empty()) return {0.0f, 0.0f};
-    const double readPosition = static_cast<double>(echo.writeCounter) - echo.delay;
-    const float tapA = readRing(echo.ringA, echo.mask, readPosition);
-    const float tapB = readRing(echo.ringB, echo.mask, readPosition);
-    const float darkA = runOnePole(echo.toneA, echo.toneCoefficient, tapA);
-    const float darkB = runOnePole(echo.toneB, echo.toneCoefficient, tapB);
-    const uint64_t w = echo.writeCounter & echo.mask;
-    echo.ringB[w] = echoSend * settings.candy + darkA * settings.echofb;
-    echo.ringA[w] = darkB * settings.echofb;
-    ++echo.writeCounter;
+// audio thread, per slice: `n` samples of echo sends into the echo's
+// return. Per sample it glides the delay, taps both rings at one shared
+// position, writes the send into ring B and each ring's darkened repeat into
+// the other; the state lives in locals for the loop.
+inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
+                       float* outRight, int32_t n) {
+    double delay = echo.delay;
+    const double target = echo.targetDelay;
+    if (echo.ringA.empty()) {
+        for (int32_t k = 0; k < n; ++k) {
+            delay = delay + 0.0005 * (target - delay);
+            outLeft[k] = 0.0f;
+            outRight[k] = 0.0f;
+        }
+        echo.delay = delay;
+        return;
+    }
+    float* ringA = echo.ringA.data();
+    float* ringB = echo.ringB.data();
+    const uint64_t mask = echo.mask;
+    uint64_t w = echo.writeCounter;
+    OnePole toneA = echo.toneA;
+    OnePole toneB = echo.toneB;
+    const float tone = echo.toneCoefficient;
+    const float candy = settings.candy;
+    const float feedback = settings.echofb;
     const float near = 0.5f + 0.5f * settings.echowidth;
     const float far = 0.5f - 0.5f * settings.echowidth;
-    return {tapB * near + tapA * far, tapA * near + tapB * far};
+    for (int32_t k = 0; k < n; ++k) {
+        delay = delay + 0.0005 * (target - delay);  // about 2000 samples
+        // Both taps as readRing reads them, from one floor of the position.
+        const double q = static_cast<double>(w) - delay;
+        const double base = std::floor(q);
+        const float frac = static_cast<float>(q - base);
+        const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
+        const uint64_t i1 = (i0 + 1) & mask;
+        const float a0 = ringA[i0];
+        const float tapA = a0 + (ringA[i1] - a0) * frac;
+        const float b0 = ringB[i0];
+        const float tapB = b0 + (ringB[i1] - b0) * frac;
+        const float darkA = runOnePole(toneA, tone, tapA);
+        const float darkB = runOnePole(toneB, tone, tapB);
+        const uint64_t at = w & mask;
+        ringB[at] = sends[k] * candy + darkA * feedback;
+        ringA[at] = darkB * feedback;
+        ++w;
+        outLeft[k] = tapB * near + tapA * far;
+        outRight[k] = tapA * near + tapB * far;
+    }
+    echo.delay = delay;
+    echo.writeCounter = w;
+    echo.toneA = toneA;
+    echo.toneB = toneB;
+}
+
+// audio thread, one sample.
+inline EchoReturn runEcho(Echo& echo, float echoSend, const EngineSettings& settings) {
+    EchoReturn out;
+    runEchoRun(echo, &echoSend, settings, &out.left, &out.right, 1);
+    return out;
 }

@@ -198,6 +198,17 @@ void drawSliceNoise(Engine& e, const float* gates, int32_t n, SliceNoise& out) {
     e.noise = noise;
 }
 
+// Calls f(i) for every frame of a slice, four at a time where it can so that
+// the compiler may turn each group into vector operations; element by
+// element the arithmetic is the same.
+template <class F>
+inline void forEachFrame(int32_t n, F f) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int32_t j = 0; j < 4; ++j) f(i + j);
+    for (; i < n; ++i) f(i);
+}
+
 // A non-finite input sample would live on in every feedback loop; it enters as
 // silence. Absurd levels (beyond 60 dB over full scale) are held there, so that
 // no gain stage inside can overflow to infinity.
@@ -270,34 +281,43 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     float roomInLeft[kSliceFrames], roomInRight[kSliceFrames];
     float roomLeft[kSliceFrames], roomRight[kSliceFrames];
     float thunderLeft[kSliceFrames], thunderRight[kSliceFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        MixBus sample{bus.candyLeft[i],     bus.candyRight[i],      bus.echoSend[i],
-                      bus.reverbSendLeft[i], bus.reverbSendRight[i], bus.thunderSend[i]};
-        applyWidth(sample, st.width);
-        const EchoReturn echoOut = runEcho(e.echo, sample.echoSend, st);
-        echoLeft[i] = echoOut.left;
-        echoRight[i] = echoOut.right;
-        roomInLeft[i] = roomReverbInput(sample.reverbSendLeft, sample.candyLeft);
-        roomInRight[i] = roomReverbInput(sample.reverbSendRight, sample.candyRight);
-
-        float outLeft = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, st.mix, st.candy);
-        float outRight = mixChannel(dryRight[i], processedRight[i], sample.candyRight, st.mix, st.candy);
-        mixedLeft[i] = outLeft;
-        mixedRight[i] = outRight;
-    }
+    const float width = st.width;
+    forEachFrame(frames, [&](int32_t i) {
+        MixBus sample;
+        sample.candyLeft = bus.candyLeft[i];
+        sample.candyRight = bus.candyRight[i];
+        applyWidth(sample, width);
+        bus.candyLeft[i] = sample.candyLeft;
+        bus.candyRight[i] = sample.candyRight;
+    });
+    runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
+    const float mix = st.mix;
+    const float candy = st.candy;
+    forEachFrame(frames, [&](int32_t i) {
+        roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], bus.candyLeft[i]);
+        roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], bus.candyRight[i]);
+        mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], bus.candyLeft[i], mix, candy);
+        mixedRight[i] = mixChannel(dryRight[i], processedRight[i], bus.candyRight[i], mix, candy);
+    });
     if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.samplesPerBeat, frames);
 
     runRoomReverbSlice(e.roomReverb, roomInLeft, roomInRight, roomLeft, roomRight, frames);
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);
 
-    for (int32_t i = 0; i < frames; ++i) {
-        float outLeft = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], st.candy, st.verblvl);
-        float outRight = addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], st.candy, st.verblvl);
-        if (st.softclip) {
-            outLeft = softClip(outLeft);
-            outRight = softClip(outRight);
+    const float verblvl = st.verblvl;
+    forEachFrame(frames, [&](int32_t i) {
+        mixedLeft[i] = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candy, verblvl);
+        mixedRight[i] = addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], candy, verblvl);
+    });
+    if (st.softclip) {
+        for (int32_t i = 0; i < frames; ++i) {
+            mixedLeft[i] = softClip(mixedLeft[i]);
+            mixedRight[i] = softClip(mixedRight[i]);
         }
-        left[i] = applyVolume(outLeft, st.volume);
-        right[i] = applyVolume(outRight, st.volume);
+    }
+    const float volume = st.volume;
+    for (int32_t i = 0; i < frames; ++i) {
+        left[i] = applyVolume(mixedLeft[i], volume);
+        right[i] = applyVolume(mixedRight[i], volume);
     }
 }
