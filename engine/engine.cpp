@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "engine/mix_bus.h"
@@ -67,8 +68,14 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     forgetReplacedSampleVoices(voices, slots);
     forgetReplacedLaneSamples(lanes, slots);
 
-    applySettings(settings, plainValues);
-    copyLaneSettings(laneSettings, plainValues);
+    // The settings are a pure function of the plain values, which rarely
+    // change between blocks: the same bits give the same settings.
+    if (!settingsMade || std::memcmp(settingsSource, plainValues, sizeof settingsSource) != 0) {
+        applySettings(settings, plainValues);
+        copyLaneSettings(laneSettings, plainValues);
+        std::memcpy(settingsSource, plainValues, sizeof settingsSource);
+        settingsMade = true;
+    }
 
     double t = tempo;
     if (std::isnan(t)) t = 300.0;

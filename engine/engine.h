@@ -38,6 +38,8 @@ struct Engine {
     std::atomic<bool> busy{false};
     EngineSettings settings;
     LaneSettings laneSettings[9];
+    float settingsSource[kParameterCount] = {};  // the plain values the settings were last made from
+    bool settingsMade = false;
 
     // Timeline.
     Timeline timeline;
