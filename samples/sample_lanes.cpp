@@ -306,6 +306,11 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
     // starting there opens from silence like the rest of the swell.
     const bool swelling = tl.inBuild || crossesBeat(tl.relative, tl.relativeEnd, -tl.build);
     for (int32_t r = 0; r < 2; ++r) {
+        // The swell and the bright tuning are made afresh every slice and read
+        // only while a voice plays: a lane with none skips them.
+        bool playing = false;
+        for (const LaneVoice& v : bank.voices[kFirstRiserLane + r]) playing = playing || busy(v);
+        if (!playing) continue;
         const LaneSettings& s = lanes[kFirstRiserLane + r];
         RiserLane& riser = bank.riser[r];
         riser.swellGain = swelling ? pm::pow(std::max(progress, 0.0f), 0.15f + 3.85f * s.special[1]) : 1.0f;
