@@ -64,10 +64,8 @@ inline void runPitchShifter(PitchShifter& shifter, float ratio, float& left, flo
     const double q1 = here - (static_cast<double>(phase) + 2.0);
     const double q2 = here - (static_cast<double>(other) + 2.0);
     const float weight = 1.0f - std::fabs(2.0f * phase / w - 1.0f);
-    const float l1 = readRing(shifter.ring.left, mask, q1);
-    const float l2 = readRing(shifter.ring.left, mask, q2);
-    const float r1 = readRing(shifter.ring.right, mask, q1);
-    const float r2 = readRing(shifter.ring.right, mask, q2);
-    left = l1 * weight + l2 * (1.0f - weight);
-    right = r1 * weight + r2 * (1.0f - weight);
+    const StereoSample tap1 = readStereo(shifter.ring, mask, q1);
+    const StereoSample tap2 = readStereo(shifter.ring, mask, q2);
+    left = tap1.left * weight + tap2.left * (1.0f - weight);
+    right = tap1.right * weight + tap2.right * (1.0f - weight);
 }

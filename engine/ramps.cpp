@@ -79,8 +79,9 @@ void runRepeat(RampProcessor& ramp, const RampSliceCoefficients& c, uint64_t w, 
         const double q = static_cast<double>(rep.captureStart & mask) + offset;
         const float fade =
             static_cast<float>(std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
-        wetLeft = readRing(ramp.ring.left, mask, q) * fade;
-        wetRight = readRing(ramp.ring.right, mask, q) * fade;
+        const StereoSample wet = readStereo(ramp.ring, mask, q);
+        wetLeft = wet.left * fade;
+        wetRight = wet.right * fade;
         rep.offset = offset + c.repeatSpeed;
         if (rep.offset >= length) {
             rep.offset -= length;
@@ -121,8 +122,9 @@ void runGlitch(RampProcessor& ramp, const RampSliceCoefficients& c, uint64_t w, 
         const double q = g.type == kGlitchReverse
                              ? capture - 1.0 - k
                              : capture - s + std::fmod(k, std::max(0.5 * s, kGlitchLoopMinimum));
-        const float wetLeft = readRing(ramp.ring.left, mask, q);
-        const float wetRight = readRing(ramp.ring.right, mask, q);
+        const StereoSample wet = readStereo(ramp.ring, mask, q);
+        const float wetLeft = wet.left;
+        const float wetRight = wet.right;
         const float h = static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
         dryLeft = dryLeft * (1.0f - h) + wetLeft * h;
         dryRight = dryRight * (1.0f - h) + wetRight * h;

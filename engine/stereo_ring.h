@@ -33,13 +33,39 @@ inline void clearRing(StereoRing& ring) {
     std::fill(ring.right.begin(), ring.right.end(), 0.0f);
 }
 
-// Linear interpolation between floor(q) and floor(q) + 1, both masked.
+// Where a read position falls: the two masked neighbours and the fraction
+// between them.
+struct RingTap {
+    uint64_t i0;
+    uint64_t i1;
+    float frac;
+};
+
 // q may be negative: positions wrap like the counter does.
-inline float readRing(const std::vector<float>& line, uint64_t mask, double q) {
+inline RingTap ringTap(uint64_t mask, double q) {
     const double base = std::floor(q);
     const float frac = static_cast<float>(q - base);
     const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
-    const uint64_t i1 = (i0 + 1) & mask;
-    const float a = line[i0];
-    return a + (line[i1] - a) * frac;
+    return {i0, (i0 + 1) & mask, frac};
+}
+
+inline float readTap(const float* line, const RingTap& t) {
+    const float a = line[t.i0];
+    return a + (line[t.i1] - a) * t.frac;
+}
+
+// Linear interpolation between floor(q) and floor(q) + 1, both masked.
+inline float readRing(const std::vector<float>& line, uint64_t mask, double q) {
+    return readTap(line.data(), ringTap(mask, q));
+}
+
+struct StereoSample {
+    float left;
+    float right;
+};
+
+// Both lines of a ring at one position, the position worked out once.
+inline StereoSample readStereo(const StereoRing& ring, uint64_t mask, double q) {
+    const RingTap t = ringTap(mask, q);
+    return {readTap(ring.left.data(), t), readTap(ring.right.data(), t)};
 }

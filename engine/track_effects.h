@@ -146,8 +146,9 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, float dry
     float wetLeft = 0.0f;
     float wetRight = 0.0f;
     if (fx.pattern != 1) {
-        wetLeft = readRing(ring.left, ring.mask, q);
-        wetRight = readRing(ring.right, ring.mask, q);
+        const StereoSample wet = readStereo(ring, ring.mask, q);
+        wetLeft = wet.left;
+        wetRight = wet.right;
     }
     // 64-sample fades at both segment edges.
     const float f = clampUnit(std::min(w, s - w) / 64.0);
@@ -161,8 +162,9 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, float dryL
     const double o = fx.stutterOffset;
     const double r = fx.stutterRepeat;
     const double q = ringBase(fx.stutterCapture, ring.mask) + o;
-    const float wetLeft = readRing(ring.left, ring.mask, q);
-    const float wetRight = readRing(ring.right, ring.mask, q);
+    const StereoSample wet = readStereo(ring, ring.mask, q);
+    const float wetLeft = wet.left;
+    const float wetRight = wet.right;
     // 96-sample fades at the repeat edges. When the repeat length has just
     // shrunk below the read offset the fade stays at 0 until the offset wraps.
     const float fade = clampUnit(std::min(o / 96.0, (r - o) / 96.0));
@@ -176,7 +178,8 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, float dryL
 inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring) {
     const double q = ringBase(fx.tapeCapture, ring.mask) + fx.tapeOffset;
     fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
-    return {fx.tapeGain * readRing(ring.left, ring.mask, q), fx.tapeGain * readRing(ring.right, ring.mask, q)};
+    const StereoSample wet = readStereo(ring, ring.mask, q);
+    return {fx.tapeGain * wet.left, fx.tapeGain * wet.right};
 }
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
