@@ -326,8 +326,12 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
         }
     }
     for (int32_t k = 0; k < kReverseLaneVoiceCount; ++k) {
-        const float lowpass = lanes[kFirstImpactLane + k].special[0];
         ImpactLane& impact = bank.impact[k];
+        // Read only while the lane plays or its sub rings.
+        bool playing = busy(bank.reverseVoices[k]) || impact.sub.envelope > 1e-4f;
+        for (const LaneVoice& v : bank.voices[kFirstImpactLane + k]) playing = playing || busy(v);
+        if (!playing) continue;
+        const float lowpass = lanes[kFirstImpactLane + k].special[0];
         impact.lowpassEnabled = lowpass < 0.99f;
         if (impact.lowpassEnabled) {
             const StateVariableFilter& tuned = recall(impact.lowpassMemo, {inputBits(lowpass), inputBits(sr)}, [&] {
@@ -379,10 +383,12 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
     for (int32_t lane = 0; lane < kFirstImpactLane; ++lane) {
         const LaneSettings& s = lanes[lane];
         const LaneKind kind = kLaneKinds[lane];
-        const bool afterDrop =
-            kind == LaneKind::Candy && roundedWithin(s.special[1], 0, kCandyAfterDrop) == kCandyAfterDrop;
-        if (!afterDrop && (!tl.inBuild || gapBegun))
-            for (LaneVoice& v : bank.voices[lane]) cutVoice(v, bank.sampleRate);
+        if (anyHeld(bank, lane)) {  // a cut changes only held voices
+            const bool afterDrop =
+                kind == LaneKind::Candy && roundedWithin(s.special[1], 0, kCandyAfterDrop) == kCandyAfterDrop;
+            if (!afterDrop && (!tl.inBuild || gapBegun))
+                for (LaneVoice& v : bank.voices[lane]) cutVoice(v, bank.sampleRate);
+        }
 
         const LaneSource src =
             laneSource(bank, lane, slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
