@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "engine/mix_bus.h"
@@ -221,7 +222,8 @@ inline void forEachFrame(int32_t n, F f) {
 // no gain stage inside can overflow to infinity.
 constexpr float kLoudestInput = 1000.0f;
 inline float finiteOrSilence(float x) {
-    if (!std::isfinite(x)) return 0.0f;
+    // fabs(x) <= FLT_MAX is isfinite, in a form the compiler can run four at a time.
+    if (!(std::fabs(x) <= std::numeric_limits<float>::max())) return 0.0f;
     return x > kLoudestInput ? kLoudestInput : (x < -kLoudestInput ? -kLoudestInput : x);
 }
 
@@ -245,10 +247,10 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     float trackLeft[kSliceFrames], trackRight[kSliceFrames];
     float processedLeft[kSliceFrames], processedRight[kSliceFrames];
     float gates[kSliceFrames];
-    for (int32_t i = 0; i < frames; ++i) {
+    forEachFrame(frames, [&](int32_t i) {
         dryLeft[i] = finiteOrSilence(left[i]);
         dryRight[i] = finiteOrSilence(right[i]);
-    }
+    });
     runTrackInputRun(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight, trackLeft, trackRight, frames);
     if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.samplesPerBeat, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);

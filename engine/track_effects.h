@@ -263,13 +263,18 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                     outRight[i] = t.right;
                 }
                 break;
-            default:
-                for (int32_t i = 0; i < n; ++i) {
-                    record(i);
-                    outLeft[i] = dryLeft[i];
-                    outRight[i] = dryRight[i];
-                }
+            default: {
+                // Nothing reads the ring here: it is written in one or two stretches.
+                const uint64_t at = writeCounter & mask;
+                const int32_t first = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), mask + 1 - at));
+                std::copy(dryLeft, dryLeft + first, ringLeft + at);
+                std::copy(dryRight, dryRight + first, ringRight + at);
+                std::copy(dryLeft + first, dryLeft + n, ringLeft);
+                std::copy(dryRight + first, dryRight + n, ringRight);
+                std::copy(dryLeft, dryLeft + n, outLeft);
+                std::copy(dryRight, dryRight + n, outRight);
                 break;
+            }
         }
     }
     if (fx.sweepActive) {
