@@ -282,7 +282,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     renderZapsRun(e.zaps, e.sampleRate, run, frames);
     renderArpRun(e.arp, st, run, frames);
     renderSampleVoicesRun(e.voices, st, gates, run, frames);
-    if (!lanesSilent(e.lanes)) renderLanesRun(e.lanes, run, frames);
+    if (!e.lanes.idleSlice) renderLanesRun(e.lanes, run, frames);
     renderEndlessRiserRun(e.endlessRiser, run, gates, frames);
 
     float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];

@@ -371,8 +371,19 @@ void setLaneSampleRate(LaneBank& bank, float sampleRate) {
 
 void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSettings (&lanes)[kLaneCount],
                    const SampleBuffer* const* slots) {
-    for (int32_t lane = 0; lane < kLaneCount; ++lane) bank.settings[lane] = lanes[lane];
     bank.samplesPerBeat = tl.samplesPerBeat;
+    // With no lane that could play and nothing sounding, a slice only drops
+    // the pending hits; the rest is made again before anything reads it.
+    bool playable = false;
+    for (int32_t lane = 0; lane < kLaneCount; ++lane)
+        playable = playable || (slots[kSlotFirstLane + lane] != nullptr && lanes[lane].level > 0.0f);
+    bank.idleSlice = !playable && lanesSilent(bank);
+    if (bank.idleSlice) {
+        if (tl.running)
+            for (ImpactLane& impact : bank.impact) impact.pendingHit = -1.0;
+        return;
+    }
+    for (int32_t lane = 0; lane < kLaneCount; ++lane) bank.settings[lane] = lanes[lane];
     if (!tl.running) {
         for (auto& laneVoices : bank.voices)
             for (LaneVoice& v : laneVoices) cutVoice(v, bank.sampleRate);

@@ -82,6 +82,7 @@ struct LaneBank {
     double samplesPerBeat = 22050.0;
     float c110 = 0.0f;  // one-pole at 110 Hz: the sub's tracking filters
     float c25 = 0.0f;   // one-pole at 25 Hz: the sub's envelope
+    bool idleSlice = false;  // set by scheduleLanes: nothing plays or rings in this slice
     CoefficientMemo<float, 1> c110Memo;  // by rate
     CoefficientMemo<float, 1> c25Memo;   // by rate
     CoefficientMemo<double, 1> pitchMemo[kLaneCount];     // each lane's pitch ratio, by pitch
