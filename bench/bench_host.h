@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,23 @@ namespace benchhost {
 
 using testhost::PluginHost;
 
+// A folder of this process's own, so that runs side by side (native and
+// under emulation) never rewrite each other's kit; removed at exit.
 inline std::string scratchRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/crestline-speed";
+    struct Scratch {
+        std::string path;
+        Scratch() {
+            const char* root = std::getenv("CRESTLINE_TEST_TMP");
+            path = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/crestline-speed-" +
+                   std::to_string(static_cast<long>(getpid()));
+        }
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 // Writes the demo kit once per process and points the plug-in's sample
