@@ -82,30 +82,37 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         return;
     }
     float delayed[kSliceFrames];
+    float raw[kSliceFrames];
+    float smoothed[kSliceFrames];
     float* line = reverb.preDelay.data();
     const uint32_t length = static_cast<uint32_t>(reverb.preDelay.size());
     uint32_t index = reverb.preDelayIndex;
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, kSliceFrames);
-        for (int32_t i = 0; i < chunk; ++i) {
-            float& slot = line[index];
-            delayed[i] = slot;
-            slot = 0.16f * thunderSend[done + i];
-            if (++index >= length) index = 0;
+        // The pre-delay in stretches up to its wrap: each slot is read, then refilled.
+        for (int32_t i = 0; i < chunk;) {
+            const int32_t run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(chunk - i), length - index));
+            for (int32_t j = 0; j < run; ++j) {
+                delayed[i + j] = line[index + static_cast<uint32_t>(j)];
+                line[index + static_cast<uint32_t>(j)] = 0.16f * thunderSend[done + i + j];
+            }
+            i += run;
+            index += static_cast<uint32_t>(run);
+            if (index >= length) index = 0;
         }
         float* channels[2] = {outputLeft + done, outputRight + done};
         for (int32_t ch = 0; ch < 2; ++ch) {
             float* out = channels[ch];
-            runReverbChannel(reverb.combs[ch], reverb.allpasses[ch], reverb.feedback, 0.82f, 0.18f, delayed, out,
+            runReverbChannel(reverb.combs[ch], reverb.allpasses[ch], reverb.feedback, 0.82f, 0.18f, delayed, raw,
                              chunk);
             OnePole smooth = reverb.smooth[ch];
             const float c = reverb.smoothCoefficient;
-            for (int32_t i = 0; i < chunk; ++i) {
-                const float raw = out[i];
-                const float smoothed = runOnePole(smooth, c, raw);
-                out[i] = 0.8f * (0.3f * raw + 0.5f * smoothed);
-            }
+            for (int32_t i = 0; i < chunk; ++i) smoothed[i] = runOnePole(smooth, c, raw[i]);
             reverb.smooth[ch] = smooth;
+            int32_t i = 0;
+            for (; i + 4 <= chunk; i += 4)
+                for (int32_t j = 0; j < 4; ++j) out[i + j] = 0.8f * (0.3f * raw[i + j] + 0.5f * smoothed[i + j]);
+            for (; i < chunk; ++i) out[i] = 0.8f * (0.3f * raw[i] + 0.5f * smoothed[i]);
         }
         done += chunk;
     }
