@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
@@ -509,21 +510,39 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
             const float* r = src.right;
             double position = v.position;
             const double rate = v.rate;
-            for (; k < n && position >= 0.0 && position + 1.0 < src.frames; ++k) {
-                const int64_t whole = static_cast<int64_t>(position);
-                const size_t i = static_cast<size_t>(whole);
-                const float f = static_cast<float>(position - static_cast<double>(whole));
-                float outLeft = a * (l[i] + (l[i + 1] - l[i]) * f);
-                float outRight = a * (r[i] + (r[i + 1] - r[i]) * f);
-                if (panned) {
-                    outLeft *= panLeft;
-                    outRight *= panRight;
+            // The balance is decided once: one loop for each case.
+            auto stretch = [&](auto balanced) {
+                auto play = [&](int32_t at) {
+                    const int64_t whole = static_cast<int64_t>(position);
+                    const size_t i = static_cast<size_t>(whole);
+                    const float f = static_cast<float>(position - static_cast<double>(whole));
+                    float outLeft = a * (l[i] + (l[i + 1] - l[i]) * f);
+                    float outRight = a * (r[i] + (r[i + 1] - r[i]) * f);
+                    if (decltype(balanced)::value) {
+                        outLeft *= panLeft;
+                        outRight *= panRight;
+                    }
+                    position += rate;
+                    left[at] += outLeft;
+                    right[at] += outRight;
+                    sounded[at] = true;
+                };
+                // Samples that surely stay inside the buffer need no test: three
+                // steps of margin dwarf the rounding of a slice's additions (under
+                // 1e-5 frames for buffers below 2^30 frames and rates of 1e-3 up).
+                if (position >= 0.0 && rate >= 1e-3 && src.frames < 1073741824.0) {
+                    const double room = (src.frames - 1.0 - position) / rate - 3.0;
+                    if (room >= 1.0) {
+                        const int32_t sure = room >= static_cast<double>(n - k) ? n - k : static_cast<int32_t>(room);
+                        for (const int32_t end = k + sure; k < end; ++k) play(k);
+                    }
                 }
-                position += rate;
-                left[k] += outLeft;
-                right[k] += outRight;
-                sounded[k] = true;
-            }
+                for (; k < n && position >= 0.0 && position + 1.0 < src.frames; ++k) play(k);
+            };
+            if (panned)
+                stretch(std::true_type{});
+            else
+                stretch(std::false_type{});
             v.position = position;
             if (k == n) break;
         }
@@ -584,61 +603,94 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
             if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, m);
 
             const LaneSettings& s = bank.settings[lane];
-            for (int32_t i = 0; i < m; ++i) {
-                float left = laneLeft[i];
-                float right = laneRight[i];
+            const float echo = s.echo;
+            const float verb = s.verb;
+            // Into the buses, sample by sample, as the lane's last step.
+            auto add = [&](int32_t i, float left, float right) {
                 const int32_t at = done + i;
-                switch (kind) {
-                    case LaneKind::Perc:
-                        if (!sounded[i]) continue;
-                        break;
-                    case LaneKind::Candy: {
-                        if (!sounded[i]) continue;
-                        if (s.loop) {
-                            CandyLane& candy = bank.candy[lane - kFirstCandyLane];
-                            candy.smoothedGate += ((candy.gate ? 1.0f : 0.0f) - candy.smoothedGate) * 0.01f;
-                            left *= candy.smoothedGate;
-                            right *= candy.smoothedGate;
-                        }
-                        break;
-                    }
-                    case LaneKind::Riser: {
-                        if (!sounded[i]) continue;
-                        RiserLane& riser = bank.riser[lane - kFirstRiserLane];
-                        if (riser.brightEnabled) {
-                            left = runStateVariable(riser.brightLeft, left).low;
-                            right = runStateVariable(riser.brightRight, right).low;
-                        }
-                        left *= riser.swellGain;
-                        right *= riser.swellGain;
+                bus.candyLeft[at] += left;
+                bus.candyRight[at] += right;
+                bus.echoSend[at] += (left + right) * 0.5f * echo;
+                bus.reverbSendLeft[at] += left * verb * 0.6f;
+                bus.reverbSendRight[at] += right * verb * 0.6f;
+            };
+            switch (kind) {
+                case LaneKind::Perc:
+                    for (int32_t i = 0; i < m; ++i)
+                        if (sounded[i]) add(i, laneLeft[i], laneRight[i]);
+                    break;
+                case LaneKind::Candy: {
+                    if (!s.loop) {
+                        for (int32_t i = 0; i < m; ++i)
+                            if (sounded[i]) add(i, laneLeft[i], laneRight[i]);
                         break;
                     }
-                    case LaneKind::Impact: {
-                        ImpactLane& impact = bank.impact[k];
+                    CandyLane& candy = bank.candy[lane - kFirstCandyLane];
+                    const float target = candy.gate ? 1.0f : 0.0f;
+                    float gate = candy.smoothedGate;
+                    for (int32_t i = 0; i < m; ++i) {
+                        if (!sounded[i]) continue;
+                        gate += (target - gate) * 0.01f;
+                        add(i, laneLeft[i] * gate, laneRight[i] * gate);
+                    }
+                    candy.smoothedGate = gate;
+                    break;
+                }
+                case LaneKind::Riser: {
+                    RiserLane& riser = bank.riser[lane - kFirstRiserLane];
+                    const float swell = riser.swellGain;
+                    if (!riser.brightEnabled) {
+                        for (int32_t i = 0; i < m; ++i)
+                            if (sounded[i]) add(i, laneLeft[i] * swell, laneRight[i] * swell);
+                        break;
+                    }
+                    StateVariableFilter brightLeft = riser.brightLeft;
+                    StateVariableFilter brightRight = riser.brightRight;
+                    for (int32_t i = 0; i < m; ++i) {
+                        if (!sounded[i]) continue;
+                        const float left = runStateVariable(brightLeft, laneLeft[i]).low;
+                        const float right = runStateVariable(brightRight, laneRight[i]).low;
+                        add(i, left * swell, right * swell);
+                    }
+                    riser.brightLeft = brightLeft;
+                    riser.brightRight = brightRight;
+                    break;
+                }
+                case LaneKind::Impact: {
+                    ImpactLane& impact = bank.impact[k];
+                    const bool lowpass = impact.lowpassEnabled;
+                    StateVariableFilter lowLeft = impact.lowpassLeft;
+                    StateVariableFilter lowRight = impact.lowpassRight;
+                    SubOctave sub = impact.sub;
+                    const float subAmount = s.special[1];
+                    const float drive = s.special[2];
+                    const float thunder = s.thunderAmount;
+                    const float c110 = bank.c110;
+                    const float c25 = bank.c25;
+                    for (int32_t i = 0; i < m; ++i) {
                         // The sub rings on briefly after the voices end.
-                        if (!sounded[i] && !(impact.sub.envelope > 1e-4f)) continue;
-                        if (impact.lowpassEnabled) {
-                            left = runStateVariable(impact.lowpassLeft, left).low;
-                            right = runStateVariable(impact.lowpassRight, right).low;
+                        if (!sounded[i] && !(sub.envelope > 1e-4f)) continue;
+                        float left = laneLeft[i];
+                        float right = laneRight[i];
+                        if (lowpass) {
+                            left = runStateVariable(lowLeft, left).low;
+                            right = runStateVariable(lowRight, right).low;
                         }
-                        const float sub = s.special[1];
-                        if (sub > 0.001f) runSubOctave(impact.sub, bank.c110, bank.c25, sub, left, right);
-                        const float drive = s.special[2];
+                        if (subAmount > 0.001f) runSubOctave(sub, c110, c25, subAmount, left, right);
                         if (drive > 0.001f) {
                             const float pre = 1.0f + 6.0f * drive;
                             const float post = 1.0f / (1.0f + 1.5f * drive);
                             left = softSaturate(left * pre) * post;
                             right = softSaturate(right * pre) * post;
                         }
-                        bus.thunderSend[at] += (left + right) * 0.5f * s.thunderAmount;
-                        break;
+                        bus.thunderSend[done + i] += (left + right) * 0.5f * thunder;
+                        add(i, left, right);
                     }
+                    impact.lowpassLeft = lowLeft;
+                    impact.lowpassRight = lowRight;
+                    impact.sub = sub;
+                    break;
                 }
-                bus.candyLeft[at] += left;
-                bus.candyRight[at] += right;
-                bus.echoSend[at] += (left + right) * 0.5f * s.echo;
-                bus.reverbSendLeft[at] += left * s.verb * 0.6f;
-                bus.reverbSendRight[at] += right * s.verb * 0.6f;
             }
         }
     }
