@@ -5,7 +5,8 @@
 // real-time factor (realtime_x) is seconds of audio per second of CPU.
 //
 //   crestline_bench [Google Benchmark flags]
-//   crestline_bench --compare FILE.wav   the default program and the worst case
+//   crestline_bench --compare FILE.wav [default|worst]
+//                                        the default program and the worst case
 //                                        over a file, for bench/compare.sh
 //
 // The audio benchmarks play 128 beats at 128 BPM from beat 8 (every phrase
@@ -326,7 +327,7 @@ void load30Seconds(benchmark::State& state) {
 
 // --compare: the default program and the worst case over a whole file in
 // 128-frame blocks, best of three, in nanoseconds of CPU per frame.
-int compare(const char* path) {
+int compare(const char* path, const char* only) {
     DecodedWav wav;
     if (!readWavFile(path, wav) || wav.channels.empty()) {
         std::fprintf(stderr, "cannot read %s\n", path);
@@ -340,6 +341,7 @@ int compare(const char* path) {
     const float rate = static_cast<float>(wav.sampleRate);
     benchhost::useDemoKit();
     for (Setup setup : {Setup::Program, Setup::WorstCase}) {
+        if (only != nullptr && std::strcmp(only, setup == Setup::Program ? "default" : "worst") != 0) continue;
         double best = 1e30;
         for (int run = 0; run < 3; ++run) {
             PluginHost host;
@@ -387,7 +389,8 @@ BENCHMARK(firstScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(load30Seconds)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--compare") == 0) return compare(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--compare") == 0)
+        return compare(argv[2], argc == 4 ? argv[3] : nullptr);
     registerAudioBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
