@@ -31,9 +31,29 @@ void Crestline::prepare(int32_t, double rate) { engine->setSampleRate(rate); }
 
 void Crestline::reset() { engine->reset(); }
 
-void Crestline::process(const mpc::ProcessContext& context) {
+// The plain values follow the cells; a cell whose bits did not change keeps
+// its plain value (the conversion is a pure function of those bits), and a
+// block with no store since the last one reads no cell at all. A store that
+// lands while the cells are read bumps the count again, so the next block
+// reads them once more.
+void Crestline::refreshPlainValues() {  // audio thread
+    const uint32_t stores = parameterStores.load(std::memory_order_acquire);
+    if (plainMade && stores == plainStoresSeen) return;
     const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
-    for (int32_t i = 0; i < count; ++i) plainValues[i] = parameters[static_cast<size_t>(i)].toPlain(normalizedValue(i));
+    for (int32_t i = 0; i < count; ++i) {
+        const float normalized = normalizedValue(i);
+        uint32_t bits;
+        std::memcpy(&bits, &normalized, sizeof bits);
+        if (plainMade && bits == plainSourceBits[i]) continue;
+        plainSourceBits[i] = bits;
+        plainValues[i] = parameters[static_cast<size_t>(i)].toPlain(normalized);
+    }
+    plainStoresSeen = stores;
+    plainMade = true;
+}
+
+void Crestline::process(const mpc::ProcessContext& context) {
+    refreshPlainValues();
 
     const int32_t frames = context.frames;
     float* left = context.outputs && context.numOutputs >= 1 ? context.outputs[0] : nullptr;

@@ -29,9 +29,15 @@ public:
     void getState(std::vector<uint8_t>& out) override;
     void setState(const uint8_t* data, size_t size) override;
     bool getParameterDisplay(uint32_t index, char* text, float plain) override;
+    void refreshPlainValues();
 
     Engine* engine = nullptr;
     float plainValues[kParameterCount] = {};
+    // The normalized values plainValues were made from, and the store count
+    // they were read at (audio thread only).
+    uint32_t plainSourceBits[kParameterCount] = {};
+    uint32_t plainStoresSeen = 0;
+    bool plainMade = false;
     SampleLibrary library;
     std::mutex libraryMutex;
     std::mutex selectionMutex;

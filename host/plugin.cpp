@@ -120,6 +120,7 @@ float Plugin::plainValue(int32_t index) const {
 void Plugin::storeCell(int32_t index, float normalized) {
     const float stored = clampUnit(normalized);
     parameterValues[static_cast<size_t>(index)]->store(stored, std::memory_order_relaxed);
+    parameterStores.fetch_add(1, std::memory_order_release);
     parameterChanged(index, parameters[static_cast<size_t>(index)].toPlain(stored));
 }
 

@@ -101,6 +101,9 @@ public:
     int32_t tailSize = 0;
     std::vector<ParameterInfo> parameters;
     std::vector<std::unique_ptr<std::atomic<float>>> parameterValues;
+    // Counts the stores into parameterValues: a block that finds it unchanged
+    // can keep the plain values it made last time without reading a cell.
+    std::atomic<uint32_t> parameterStores{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
     double sampleRate = 44100.0;
