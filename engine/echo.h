@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/coefficient_memo.h"
@@ -97,10 +98,75 @@ inline float washSend(const Echo& echo, const EngineSettings& settings, float dr
     return echo.washLevel * settings.mix * (dryLeft + dryRight) / 2.0f;
 }
 
+namespace echo_detail {
+
+// A stretch of the echo at a delay that holds still, in three passes: both
+// taps of every sample, the two tone filters, then the rings' new inputs and
+// the return. The taps read one contiguous stretch of each ring and the
+// writes fill another that the reads never reach (the delay is longer than
+// the stretch, and the two stretches lie apart), so every sample sees the same operands as in one pass per
+// sample; the first and last passes run four samples at a time where the
+// compiler can.
+inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, const float* __restrict readA,
+                             const float* __restrict readB, float frac, OnePole& toneA, OnePole& toneB, float tone,
+                             const float* __restrict sends, float candy, float feedback, float near, float far,
+                             float* __restrict outLeft, float* __restrict outRight, int32_t n) {
+    float tapA[kSliceFrames];
+    float tapB[kSliceFrames];
+    float darkA[kSliceFrames];
+    float darkB[kSliceFrames];
+    auto taps = [&](int32_t k) {
+        const float a0 = readA[k];
+        tapA[k] = a0 + (readA[k + 1] - a0) * frac;
+        const float b0 = readB[k];
+        tapB[k] = b0 + (readB[k + 1] - b0) * frac;
+    };
+    auto returns = [&](int32_t k) {
+        ringB[k] = sends[k] * candy + darkA[k] * feedback;
+        ringA[k] = darkB[k] * feedback;
+        outLeft[k] = tapB[k] * near + tapA[k] * far;
+        outRight[k] = tapA[k] * near + tapB[k] * far;
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int32_t i = 0; i < 4; ++i) taps(k + i);
+    for (; k < n; ++k) taps(k);
+    float stateA = toneA.state;
+    float stateB = toneB.state;
+    for (k = 0; k < n; ++k) {
+        stateA = stateA + tone * (tapA[k] - stateA);
+        darkA[k] = stateA;
+        stateB = stateB + tone * (tapB[k] - stateB);
+        darkB[k] = stateB;
+    }
+    toneA.state = stateA;
+    toneB.state = stateB;
+    k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int32_t i = 0; i < 4; ++i) returns(k + i);
+    for (; k < n; ++k) returns(k);
+}
+
+inline uint64_t doubleBits(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+}  // namespace echo_detail
+
 // audio thread, per slice: `n` samples of echo sends into the echo's
 // return. Per sample it glides the delay, taps both rings at one shared
 // position, writes the send into ring B and each ring's darkened repeat into
 // the other; the state lives in locals for the loop.
+//
+// Once the glide has settled (its next step would leave the delay's bits as
+// they are) the slice's positions are the first one plus the frame number:
+// while they stay in one binade below 2^52 each step of one frame is an even
+// number of units in the last place, so it is exact and rounds as the
+// per-sample sum would, the fraction never changes and the taps move one
+// slot a frame. Such a slice runs as one steady stretch when neither its taps
+// nor its writes wrap; every other slice runs sample by sample.
 inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
                        float* outRight, int32_t n) {
     double delay = echo.delay;
@@ -118,13 +184,33 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     float* ringB = echo.ringB.data();
     const uint64_t mask = echo.mask;
     uint64_t w = echo.writeCounter;
-    OnePole toneA = echo.toneA;
-    OnePole toneB = echo.toneB;
     const float tone = echo.toneCoefficient;
     const float candy = settings.candy;
     const float feedback = settings.echofb;
     const float near = 0.5f + 0.5f * settings.echowidth;
     const float far = 0.5f - 0.5f * settings.echowidth;
+    if (n >= 1 && n <= kSliceFrames && delay >= static_cast<double>(kSliceFrames + 2) &&
+        echo_detail::doubleBits(delay + 0.0005 * (target - delay)) == echo_detail::doubleBits(delay)) {
+        const double first = static_cast<double>(w) - delay;
+        const double last = static_cast<double>(w + static_cast<uint64_t>(n - 1)) - delay;
+        if (first >= 1.0 && last < 4503599627370496.0 &&
+            (echo_detail::doubleBits(first) >> 52) == (echo_detail::doubleBits(last) >> 52)) {
+            const double base = std::floor(first);
+            const float frac = static_cast<float>(first - base);
+            const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
+            const uint64_t at = w & mask;
+            const uint64_t count = static_cast<uint64_t>(n);
+            if (i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0)) {
+                echo_detail::runSteadyStretch(ringA + at, ringB + at, ringA + i0, ringB + i0, frac, echo.toneA,
+                                              echo.toneB, tone, sends, candy, feedback, near, far, outLeft,
+                                              outRight, n);
+                echo.writeCounter = w + static_cast<uint64_t>(n);
+                return;
+            }
+        }
+    }
+    OnePole toneA = echo.toneA;
+    OnePole toneB = echo.toneB;
     for (int32_t k = 0; k < n; ++k) {
         delay = delay + 0.0005 * (target - delay);  // about 2000 samples
         // Both taps as readRing reads them, from one floor of the position.
