@@ -66,6 +66,7 @@ bench:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS) --target crestline_bench
 	./build/bench/crestline_bench --benchmark_counters_tabular=true
+	bash bench/compare.sh build
 
 # Renders 16 bars of the built-in groove at 128 BPM through "Mainstage Build".
 demo:
