@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 struct PolyBlepSaw {
     float phase = 0.0f;  // [0, 1)
@@ -44,4 +46,59 @@ inline float softSaturate(float x) {
     if (!(x == x)) x = 0.0f;
     const float x2 = x * x;
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
+}
+
+// Choices inside loops meant to run as vectors. The compiler keeps a branch,
+// and so scalar code, for a choice made by a float comparison (it might
+// raise a floating-point exception), but not for one made on integer bits.
+// laneOrder maps a float to an integer of the same order, so that comparing
+// two of them decides as the float comparison does for every pair of
+// non-NaN values except -0 against +0, which it tells apart.
+inline int32_t laneOrder(float x) {
+    int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits ^ ((bits >> 31) & 0x7FFFFFFF);
+}
+
+// All ones where `condition` holds, else zero.
+inline int32_t laneMask(bool condition) { return -static_cast<int32_t>(condition); }
+
+// `chosen` where the mask is all ones, `otherwise` where it is zero.
+inline float laneSelect(int32_t mask, float chosen, float otherwise) {
+    int32_t a, b;
+    std::memcpy(&a, &chosen, sizeof a);
+    std::memcpy(&b, &otherwise, sizeof b);
+    const int32_t bits = (a & mask) | (b & ~mask);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// Four PolyBLEP saws side by side, stepped as one vector: per lane the
+// arithmetic of runPolyBlepSaw, the branches turned into lane choices.
+// Phases stay in [0, 1) and increments are positive and finite, so the
+// choices decide as the float comparisons do (a positive float orders as
+// its bits).
+struct SawLanes {
+    float phase[4];
+    float increment[4];
+    float oneLess[4];  // 1 - increment
+};
+
+inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
+    constexpr int32_t kOneBits = 0x3F800000;
+    for (int32_t j = 0; j < 4; ++j) {
+        const float stepped = saws.phase[j] + saws.increment[j];
+        int32_t steppedBits;
+        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
+        const float p = laneSelect(laneMask(steppedBits >= kOneBits), stepped - 1.0f, stepped);
+        saws.phase[j] = p;
+        const int32_t rising = laneMask(laneOrder(p) < laneOrder(saws.increment[j]));
+        const int32_t falling = laneMask(laneOrder(p) > laneOrder(saws.oneLess[j]));
+        const float t = laneSelect(rising, p, p - 1.0f) / saws.increment[j];
+        const float rise = 2.0f * t - t * t - 1.0f;
+        const float fall = t * t + 2.0f * t + 1.0f;
+        const float naive = 2.0f * p - 1.0f;
+        out[j] = laneSelect(rising | falling, naive - laneSelect(rising, rise, fall), naive);
+    }
 }

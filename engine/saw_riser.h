@@ -70,13 +70,53 @@ inline void renderSawRiser(SawRiser& riser, Bus& bus, float gate) {
     bus.candyRight += riser.level * lowRight * gate;
 }
 
-// audio thread, per slice: `n` samples with the oscillators in a local copy.
+// audio thread, per slice: `n` samples, the five saws side by side in two
+// groups of four lanes (the last three lanes idle); a sample whose gate is
+// shut is skipped whole, as in renderSawRiser.
 inline void renderSawRiserRun(SawRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;
-    SawRiser r = riser;
-    for (int32_t k = 0; k < n; ++k) {
-        MixBusRef b = sampleOf(bus, k);
-        renderSawRiser(r, b, gates[k]);
+    SawLanes low, high;
+    for (int32_t j = 0; j < 4; ++j) {
+        low.phase[j] = riser.voices[j].phase;
+        low.increment[j] = riser.increments[j];
+        high.phase[j] = j == 0 ? riser.voices[4].phase : 0.0f;
+        high.increment[j] = j == 0 ? riser.increments[4] : 0.25f;
     }
-    riser = r;
+    for (int32_t j = 0; j < 4; ++j) {
+        low.oneLess[j] = 1.0f - low.increment[j];
+        high.oneLess[j] = 1.0f - high.increment[j];
+    }
+    float stateLeft = riser.left.state;
+    float stateRight = riser.right.state;
+    const float coefficient = riser.toneCoefficient;
+    const float level = riser.level;
+    for (int32_t first = 0; first < n; first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float saws[kSliceFrames][8];
+        for (int32_t k = 0; k < count; ++k) {
+            if (!(gates[first + k] > 0.0f)) continue;
+            float a[4], b[4];
+            stepSawLanes(low, a);
+            stepSawLanes(high, b);
+            for (int32_t j = 0; j < 4; ++j) {
+                saws[k][j] = a[j];
+                saws[k][4 + j] = b[j];
+            }
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const float gate = gates[first + k];
+            if (!(gate > 0.0f)) continue;
+            const float* s = saws[k];
+            const float sumLeft = 0.5f * s[0] + 0.85f * s[1] + 0.15f * s[2] + 0.85f * s[3] + 0.15f * s[4];
+            const float sumRight = 0.5f * s[0] + 0.15f * s[1] + 0.85f * s[2] + 0.15f * s[3] + 0.85f * s[4];
+            stateLeft = stateLeft + coefficient * (sumLeft - stateLeft);
+            stateRight = stateRight + coefficient * (sumRight - stateRight);
+            bus.candyLeft[first + k] += level * stateLeft * gate;
+            bus.candyRight[first + k] += level * stateRight * gate;
+        }
+    }
+    for (int32_t j = 0; j < 4; ++j) riser.voices[j].phase = low.phase[j];
+    riser.voices[4].phase = high.phase[0];
+    riser.left.state = stateLeft;
+    riser.right.state = stateRight;
 }
