@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <type_traits>
 
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
@@ -484,68 +483,170 @@ inline bool stepLaneVoice(LaneVoice& v, const VoiceSource& src, float sampleRate
     return true;
 }
 
-// A voice over `n` samples, added into its lane's sums; sounded[k] marks the
-// samples it played. Its state lives in a local copy for the loop. Once idle
-// it adds nothing: a lane's sum starts at +0 and can never become -0, so
-// leaving out an idle voice's +0 leaves the sum bit for bit as it was.
-//
-// A voice that is neither waiting nor fading in or out nor counting down
-// plays at a gain and balance fixed for the slice; those samples take a
-// short path with the same arithmetic, up to the end of its buffer, where
-// the full step wraps or ends it.
-void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t n) {
+// The stretch of samples from here on that surely stays inside the buffer,
+// at most `most`: three steps of margin dwarf the rounding of a slice's
+// additions (under 1e-5 frames for buffers below 2^30 frames and rates of
+// 1e-3 up).
+int32_t sureFrames(const LaneVoice& v, const VoiceSource& src, int32_t most) {
+    if (!(v.position >= 0.0 && v.rate >= 1e-3 && src.frames < 1073741824.0)) return 0;
+    const double room = (src.frames - 1.0 - v.position) / v.rate - 3.0;
+    if (!(room >= 1.0)) return 0;
+    return room >= static_cast<double>(most) ? most : static_cast<int32_t>(room);
+}
+
+// True when a voice plays at a gain fixed for the slice: neither fading in
+// or out nor counting down to its release.
+bool steadyGain(const LaneVoice& v) {
+    return !(v.fadeInStep > 0.0f) && !(v.remaining > 0) && !(v.fadeStep > 0.0f);
+}
+
+// The gains of the next `c` samples of a voice that is not waiting and not
+// steady, into `gain`, with its fades and countdown stepped as the per-sample
+// step would; the count it plays before going idle (c when it does not).
+int32_t voiceGains(LaneVoice& v, float sampleRate, float* gain, int32_t c) {
+    const float level = v.level;
+    float fadeGain = v.fadeGain;
+    float fadeStep = v.fadeStep;
+    float fadeInGain = v.fadeInGain;
+    float fadeInStep = v.fadeInStep;
+    int32_t remaining = v.remaining;
+    int32_t played = c;
+    for (int32_t j = 0; j < c; ++j) {
+        if (fadeInStep > 0.0f) {
+            fadeInGain += fadeInStep;
+            if (fadeInGain >= 1.0f) {
+                fadeInGain = 1.0f;
+                fadeInStep = 0.0f;
+            }
+        }
+        gain[j] = level * fadeGain * fadeInGain;
+        if (remaining > 0) {
+            --remaining;
+            if (remaining == 0 && fadeStep == 0.0f) fadeStep = 1.0f / (kLoopReleaseSeconds * sampleRate);
+        }
+        if (fadeStep > 0.0f) {
+            fadeGain -= fadeStep;
+            if (fadeGain <= 0.0f) {
+                v.buffer = nullptr;
+                played = j + 1;
+                break;
+            }
+        }
+    }
+    v.fadeGain = fadeGain;
+    v.fadeStep = fadeStep;
+    v.fadeInGain = fadeInGain;
+    v.fadeInStep = fadeInStep;
+    v.remaining = remaining;
+    return played;
+}
+
+// `c` samples read from a voice's buffer at `positions`, scaled by the gain
+// (one for the stretch, or one per sample) and the balance, added into its
+// lane's sums. The read and the blend carry nothing from one sample to the
+// next and run four at a time. Without a balance the sides are scaled by 1,
+// which leaves them as they are.
+template <bool kGainPerSample>
+void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __restrict positions,
+                  const float* __restrict gain, float* __restrict left, float* __restrict right,
+                  bool* __restrict sounded, int32_t c) {
+    const float a = gain[0];
+    const float panLeft = 1.0f - std::max(v.pan, 0.0f);
+    const float panRight = 1.0f + std::min(v.pan, 0.0f);
+    const float* __restrict l = src.left;
+    const float* __restrict r = src.right;
+    // Inside the buffer the position is below 2^30: a 32-bit whole part is the same.
+    int32_t whole[kSliceFrames];
+    float fraction[kSliceFrames];
+    int32_t j = 0;
+    for (; j + 4 <= c; j += 4)
+        for (int32_t q = 0; q < 4; ++q) {
+            whole[j + q] = static_cast<int32_t>(positions[j + q]);
+            fraction[j + q] = static_cast<float>(positions[j + q] - static_cast<double>(whole[j + q]));
+        }
+    for (; j < c; ++j) {
+        whole[j] = static_cast<int32_t>(positions[j]);
+        fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole[j]));
+    }
+    j = 0;
+    for (; j + 4 <= c; j += 4)
+        for (int32_t q = 0; q < 4; ++q) {
+            const int32_t i = whole[j + q];
+            const float f = fraction[j + q];
+            const float g = kGainPerSample ? gain[j + q] : a;
+            left[j + q] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
+            right[j + q] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
+            sounded[j + q] = true;
+        }
+    for (; j < c; ++j) {
+        const int32_t i = whole[j];
+        const float f = fraction[j];
+        const float g = kGainPerSample ? gain[j] : a;
+        left[j] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
+        right[j] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
+        sounded[j] = true;
+    }
+}
+
+// Up to `c` samples of a voice that is not waiting and surely stays inside
+// its buffer, at `positions` (positions[j] the one of sample j, made one
+// addition after another as per sample, and one more past the last); the
+// count it played.
+int32_t playStretch(LaneVoice& v, const VoiceSource& src, float sampleRate, const double* positions, float* left,
+                    float* right, bool* sounded, int32_t c) {
+    float gain[kSliceFrames];
+    if (steadyGain(v)) {
+        gain[0] = v.level * v.fadeGain * v.fadeInGain;
+        blendStretch<false>(v, src, positions, gain, left, right, sounded, c);
+        v.position = positions[c];
+        return c;
+    }
+    const int32_t played = voiceGains(v, sampleRate, gain, c);
+    blendStretch<true>(v, src, positions, gain, left, right, sounded, played);
+    v.position = positions[played];
+    return played;
+}
+
+// The positions of the next `c` samples of a voice and one past them.
+void stepPositions(double position, double rate, double* positions, int32_t c) {
+    for (int32_t j = 0; j < c; ++j) {
+        positions[j] = position;
+        position += rate;
+    }
+    positions[c] = position;
+}
+
+// A voice from sample `k` to `n`, added into its lane's sums; sounded[k]
+// marks the samples it played. Its state lives in a local copy for the loop.
+// Once idle it adds nothing: a lane's sum starts at +0 and can never become
+// -0, so leaving out an idle voice's +0 leaves the sum bit for bit as it
+// was. The same holds for the samples it waits. `positions`, when given,
+// hold the positions from sample `k` on as the voice stands.
+void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k,
+                     int32_t n, const double* positions = nullptr) {
     if (voice.buffer == nullptr) return;
     LaneVoice v = voice;
     const VoiceSource src = voiceSource(*v.buffer);
-    int32_t k = 0;
+    double own[kSliceFrames + 1];
     while (k < n && v.buffer != nullptr) {
-        const bool steady =
-            !(v.startDelay > 0) && !(v.fadeInStep > 0.0f) && !(v.remaining > 0) && !(v.fadeStep > 0.0f);
-        if (steady) {
-            const float a = v.level * v.fadeGain * v.fadeInGain;
-            const bool panned = v.pan != 0.0f;
-            const float panLeft = 1.0f - std::max(v.pan, 0.0f);
-            const float panRight = 1.0f + std::min(v.pan, 0.0f);
-            const float* l = src.left;
-            const float* r = src.right;
-            double position = v.position;
-            const double rate = v.rate;
-            // The balance is decided once: one loop for each case.
-            auto stretch = [&](auto balanced) {
-                auto play = [&](int32_t at) {
-                    const int64_t whole = static_cast<int64_t>(position);
-                    const size_t i = static_cast<size_t>(whole);
-                    const float f = static_cast<float>(position - static_cast<double>(whole));
-                    float outLeft = a * (l[i] + (l[i + 1] - l[i]) * f);
-                    float outRight = a * (r[i] + (r[i + 1] - r[i]) * f);
-                    if (decltype(balanced)::value) {
-                        outLeft *= panLeft;
-                        outRight *= panRight;
-                    }
-                    position += rate;
-                    left[at] += outLeft;
-                    right[at] += outRight;
-                    sounded[at] = true;
-                };
-                // Samples that surely stay inside the buffer need no test: three
-                // steps of margin dwarf the rounding of a slice's additions (under
-                // 1e-5 frames for buffers below 2^30 frames and rates of 1e-3 up).
-                if (position >= 0.0 && rate >= 1e-3 && src.frames < 1073741824.0) {
-                    const double room = (src.frames - 1.0 - position) / rate - 3.0;
-                    if (room >= 1.0) {
-                        const int32_t sure = room >= static_cast<double>(n - k) ? n - k : static_cast<int32_t>(room);
-                        for (const int32_t end = k + sure; k < end; ++k) play(k);
-                    }
-                }
-                for (; k < n && position >= 0.0 && position + 1.0 < src.frames; ++k) play(k);
-            };
-            if (panned)
-                stretch(std::true_type{});
-            else
-                stretch(std::false_type{});
-            v.position = position;
-            if (k == n) break;
+        if (v.startDelay > 0) {
+            const int32_t wait = std::min(v.startDelay, n - k);
+            v.startDelay -= wait;
+            k += wait;
+            positions = nullptr;
+            continue;
         }
+        const int32_t sure = sureFrames(v, src, n - k);
+        if (sure > 0) {
+            if (positions == nullptr) {
+                stepPositions(v.position, v.rate, own, sure);
+                positions = own;
+            }
+            k += playStretch(v, src, sampleRate, positions, left + k, right + k, sounded + k, sure);
+            positions = nullptr;
+            continue;
+        }
+        // Near the end of the buffer: the full step wraps or ends it.
         float l;
         float r;
         const bool played = stepLaneVoice(v, src, sampleRate, l, r);
@@ -553,8 +654,41 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
         right[k] += r;
         sounded[k] = sounded[k] || played;
         ++k;
+        positions = nullptr;
     }
     voice = v;
+}
+
+// A lane's voices over `n` samples, in voice order. The positions of the
+// voices that start the run playing are stepped side by side, four additions
+// at once, each the same as the voice's own.
+void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], float sampleRate, float* left, float* right,
+                   bool* sounded, int32_t n) {
+    double start[kLaneVoicesPerLane];
+    double rate[kLaneVoicesPerLane];
+    bool joint[kLaneVoicesPerLane];
+    int32_t jointCount = 0;
+    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
+        const LaneVoice& voice = voices[v];
+        joint[v] = voice.buffer != nullptr && !(voice.startDelay > 0);
+        jointCount += joint[v] ? 1 : 0;
+        start[v] = joint[v] ? voice.position : 0.0;
+        rate[v] = joint[v] ? voice.rate : 0.0;
+    }
+    if (jointCount < 2) {
+        for (LaneVoice& voice : voices) addLaneVoiceRun(voice, sampleRate, left, right, sounded, 0, n);
+        return;
+    }
+    double positions[kLaneVoicesPerLane][kSliceFrames + 1];
+    double at[kLaneVoicesPerLane];
+    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) at[v] = start[v];
+    for (int32_t j = 0; j <= n; ++j)
+        for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
+            positions[v][j] = at[v];
+            at[v] += rate[v];
+        }
+    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
+        addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n, joint[v] ? positions[v] : nullptr);
 }
 
 }  // namespace
@@ -599,8 +733,8 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                 laneRight[i] = 0.0f;
                 sounded[i] = false;
             }
-            for (LaneVoice& v : bank.voices[lane]) addLaneVoiceRun(v, sr, laneLeft, laneRight, sounded, m);
-            if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, m);
+            addLaneVoices(bank.voices[lane], sr, laneLeft, laneRight, sounded, m);
+            if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, 0, m);
 
             const LaneSettings& s = bank.settings[lane];
             const float echo = s.echo;
