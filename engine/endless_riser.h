@@ -6,6 +6,7 @@
 #include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
@@ -54,13 +55,60 @@ inline void renderEndlessRiser(EndlessRiser& riser, Bus& bus, float gate) {
     bus.candyRight += out;
 }
 
-// audio thread, per slice: `n` samples with the voices in a local copy.
+// Four voices side by side as one vector: per lane renderEndlessRiser's
+// arithmetic for a voice, the choices made on the bits (phases stay in
+// [0, 1), increments are positive and finite).
+inline void stepEndlessLanes(float (&phase)[4], const float (&increment)[4], const float (&amplitude)[4],
+                             float* terms) {
+    constexpr int32_t kOneBits = 0x3F800000;
+    constexpr int32_t kHalfBits = 0x3F000000;
+    for (int32_t j = 0; j < 4; ++j) {
+        const float stepped = phase[j] + increment[j];
+        int32_t steppedBits;
+        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
+        const float p = laneSelect(laneMask(steppedBits >= kOneBits), stepped - 1.0f, stepped);
+        phase[j] = p;
+        int32_t bits;
+        std::memcpy(&bits, &p, sizeof bits);
+        const float octave = laneSelect(laneMask(bits >= kHalfBits), 2.0f * p - 1.0f, 2.0f * p);
+        terms[j] = amplitude[j] * -(fastSine(p) + 0.25f * fastSine(octave));
+    }
+}
+
+// audio thread, per slice: `n` samples, the six voices side by side in two
+// groups of four lanes (the last two lanes idle); per sample the voices
+// still add in voice order.
 inline void renderEndlessRiserRun(EndlessRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;
-    EndlessRiser r = riser;
-    for (int32_t k = 0; k < n; ++k) {
-        MixBusRef b = sampleOf(bus, k);
-        renderEndlessRiser(r, b, gates[k]);
+    float lowPhase[4], lowIncrement[4], lowAmplitude[4];
+    float highPhase[4], highIncrement[4], highAmplitude[4];
+    for (int32_t j = 0; j < 4; ++j) {
+        lowPhase[j] = riser.phases[j];
+        lowIncrement[j] = riser.increments[j];
+        lowAmplitude[j] = riser.amplitudes[j];
+        const bool voice = 4 + j < kEndlessRiserVoices;
+        highPhase[j] = voice ? riser.phases[4 + j] : 0.0f;
+        highIncrement[j] = voice ? riser.increments[4 + j] : 0.25f;
+        highAmplitude[j] = voice ? riser.amplitudes[4 + j] : 0.0f;
     }
-    riser = r;
+    const float level = riser.level;
+    for (int32_t first = 0; first < n; first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float terms[kSliceFrames][8];
+        for (int32_t k = 0; k < count; ++k) {
+            stepEndlessLanes(lowPhase, lowIncrement, lowAmplitude, terms[k]);
+            stepEndlessLanes(highPhase, highIncrement, highAmplitude, terms[k] + 4);
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            float sum = 0.0f;
+            for (int32_t i = 0; i < kEndlessRiserVoices; ++i) sum += terms[k][i];
+            const float out = level * sum * gates[first + k];
+            bus.candyLeft[first + k] += out;
+            bus.candyRight[first + k] += out;
+        }
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+        riser.phases[j] = lowPhase[j];
+        if (4 + j < kEndlessRiserVoices) riser.phases[4 + j] = highPhase[j];
+    }
 }

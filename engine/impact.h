@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/coefficient_memo.h"
+#include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/noise_source.h"
 #include "engine/one_pole.h"
@@ -79,15 +80,58 @@ inline void renderImpact(Impact& impact, const EngineSettings& settings, Noise& 
     bus.thunderSend += settings.thunder * out;
 }
 
-// audio thread, per slice: `n` samples with the impact in a local copy.
+// audio thread, per slice: `n` samples in three passes: the envelopes, phase
+// and noise filter sample by sample while the impact sounds, the kick and
+// mix four samples at a time, then the buses one after another.
 template <class Noise>
 inline void renderImpactRun(Impact& impact, const EngineSettings& settings, Noise& noise, const MixBusRun& bus,
                             int32_t n) {
     if (!impactSounds(impact.level)) return;
-    Impact hit = impact;
-    for (int32_t k = 0; k < n; ++k) {
-        MixBusRef b = sampleOf(bus, k);
-        renderImpact(hit, settings, noise, b);
+    const float amount = settings.impact;
+    const float thunder = settings.thunder;
+    for (int32_t first = 0; first < n && impactSounds(impact.level); first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float phases[kSliceFrames], levels[kSliceFrames], noiseLevels[kSliceFrames], filtered[kSliceFrames];
+        float level = impact.level;
+        float noiseLevel = impact.noiseLevel;
+        float phase = impact.phase;
+        float low = impact.noiseLowpass.state;
+        const float increment = impact.increment;
+        const float levelDecay = impact.levelDecay;
+        const float noiseDecay = impact.noiseDecay;
+        const float coefficient = impact.noiseCoefficient;
+        int32_t sounding = 0;
+        for (; sounding < count && impactSounds(level); ++sounding) {
+            advancePhase(phase, increment);
+            low = low + coefficient * (nextNoise(noise) - low);
+            phases[sounding] = phase;
+            levels[sounding] = level;
+            noiseLevels[sounding] = noiseLevel;
+            filtered[sounding] = low;
+            level *= levelDecay;
+            noiseLevel *= noiseDecay;
+        }
+        impact.level = level;
+        impact.noiseLevel = noiseLevel;
+        impact.phase = phase;
+        impact.noiseLowpass.state = low;
+
+        float out[kSliceFrames];
+        auto mix = [&](int32_t k) {
+            const float kick = 0.5f * softSaturateLane(-1.8f * fastSine(phases[k]));
+            out[k] = amount * (kick * levels[k] + noiseLevels[k] * filtered[k] * 0.5f);
+        };
+        forEachFrameByFours(sounding, mix);
+
+        float* candyLeft = bus.candyLeft + first;
+        float* candyRight = bus.candyRight + first;
+        float* reverbLeft = bus.reverbSendLeft + first;
+        float* reverbRight = bus.reverbSendRight + first;
+        float* thunderSend = bus.thunderSend + first;
+        forEachFrameByFours(sounding, [&](int32_t i) { candyLeft[i] += out[i]; });
+        forEachFrameByFours(sounding, [&](int32_t i) { candyRight[i] += out[i]; });
+        forEachFrameByFours(sounding, [&](int32_t i) { reverbLeft[i] += 0.45f * out[i]; });
+        forEachFrameByFours(sounding, [&](int32_t i) { reverbRight[i] += 0.45f * out[i]; });
+        forEachFrameByFours(sounding, [&](int32_t i) { thunderSend[i] += thunder * out[i]; });
     }
-    impact = hit;
 }

@@ -100,16 +100,63 @@ inline void renderZaps(LaserZaps& zaps, float sampleRate, Bus& bus) {  // audio 
     for (ZapSlot& slot : zaps.slots) renderZapSlot(slot, sampleRate, bus);
 }
 
-// audio thread, per slice: slot after slot over `n` samples, each in a local
-// copy; per sample the slots still add in slot order.
+// audio thread, per slice: the four slots side by side as lanes over `n`
+// samples; a lane whose zap has faded stands still, as renderZapSlot
+// leaves it. Per sample the slots still add in slot order.
 inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bus, int32_t n) {
-    for (ZapSlot& slot : zaps.slots) {
-        if (!(slot.level >= 0.0001f)) continue;
-        ZapSlot z = slot;
-        for (int32_t k = 0; k < n; ++k) {
-            MixBusRef b = sampleOf(bus, k);
-            renderZapSlot(z, sampleRate, b);
+    static_assert(kZapSlotCount == 4, "the slots run as four lanes");
+    bool any = false;
+    for (const ZapSlot& slot : zaps.slots) any = any || slot.level >= 0.0001f;
+    if (!any) return;
+    float level[4], decay[4], phase[4], frequency[4], sweep[4], leftGain[4], rightGain[4];
+    for (int32_t j = 0; j < 4; ++j) {
+        const ZapSlot& slot = zaps.slots[j];
+        level[j] = slot.level;
+        decay[j] = slot.decay;
+        phase[j] = slot.phase;
+        frequency[j] = slot.frequency;
+        sweep[j] = slot.sweep;
+        leftGain[j] = 0.7f * (1.0f - slot.pan);
+        rightGain[j] = 0.7f * (1.0f + slot.pan);
+    }
+    // Levels, phases and frequencies are never NaN nor -0, so the lane
+    // comparisons decide as the float ones would.
+    const int32_t quietest = laneOrder(0.0001f);
+    const int32_t one = laneOrder(1.0f);
+    const int32_t half = laneOrder(0.5f);
+    const int32_t lowest = laneOrder(120.0f);
+    for (int32_t first = 0; first < n; first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float square[kSliceFrames][4];
+        int32_t sounds[kSliceFrames][4];
+        for (int32_t k = 0; k < count; ++k) {
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t on = laneMask(laneOrder(level[j]) >= quietest);
+                const float stepped = phase[j] + frequency[j] / sampleRate;
+                const float p = laneSelect(laneMask(laneOrder(stepped) >= one), stepped - 1.0f, stepped);
+                square[k][j] = level[j] * laneSelect(laneMask(laneOrder(p) < half), 0.16f, -0.16f);
+                sounds[k][j] = on;
+                phase[j] = laneSelect(on, p, phase[j]);
+                level[j] = laneSelect(on, level[j] * decay[j], level[j]);
+                const int32_t sweeping = on & laneMask(laneOrder(frequency[j]) > lowest);
+                frequency[j] = laneSelect(sweeping, frequency[j] * sweep[j], frequency[j]);
+            }
         }
-        slot = z;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t at = first + k;
+            for (int32_t j = 0; j < 4; ++j) {
+                if (sounds[k][j] == 0) continue;
+                const float q = square[k][j];
+                bus.candyLeft[at] += leftGain[j] * q;
+                bus.candyRight[at] += rightGain[j] * q;
+                bus.echoSend[at] += 0.25f * q;
+            }
+        }
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+        ZapSlot& slot = zaps.slots[j];
+        slot.level = level[j];
+        slot.phase = phase[j];
+        slot.frequency = frequency[j];
     }
 }

@@ -48,6 +48,17 @@ inline float softSaturate(float x) {
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
 }
 
+// Calls f(i) for i from 0 to n - 1, four at a time where it can, so that the
+// compiler may turn each group of four into vector operations; element by
+// element the arithmetic is the same.
+template <class F>
+inline void forEachFrameByFours(int32_t n, F f) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int32_t j = 0; j < 4; ++j) f(i + j);
+    for (; i < n; ++i) f(i);
+}
+
 // Choices inside loops meant to run as vectors. The compiler keeps a branch,
 // and so scalar code, for a choice made by a float comparison (it might
 // raise a floating-point exception), but not for one made on integer bits.
@@ -101,4 +112,19 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
         const float naive = 2.0f * p - 1.0f;
         out[j] = laneSelect(rising | falling, naive - laneSelect(rising, rise, fall), naive);
     }
+}
+
+// fastSine and softSaturate for loops meant to run as vectors: the same
+// arithmetic, the saturator's clamps made on the bits. A NaN still comes
+// out as 0.
+inline float softSaturateLane(float x) {
+    int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t notANumber = laneMask((bits & 0x7FFFFFFF) > 0x7F800000);
+    const int32_t order = laneOrder(x);
+    float clamped = laneSelect(laneMask(order > laneOrder(3.0f)), 3.0f, x);
+    clamped = laneSelect(laneMask(order < laneOrder(-3.0f)), -3.0f, clamped);
+    const float y = laneSelect(notANumber, 0.0f, clamped);
+    const float y2 = y * y;
+    return y * (27.0f + y2) / (27.0f + 9.0f * y2);
 }
