@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/limits.h"
@@ -29,6 +30,7 @@ struct RoomReverb {
     CombLine combs[2][kReverbCombs];          // [left, right]
     AllpassLine allpasses[2][kReverbAllpasses];
     float feedback = 0.72f;
+    bool silent = true;  // every line and store +0 since the last clear, and only +0 fed in
 };
 
 struct ReverbReturn {
@@ -67,6 +69,7 @@ inline void sizeRoomReverb(RoomReverb& reverb, float sampleRate) {  // host or a
             reverb.allpasses[ch][i].index = 0;
         }
     }
+    reverb.silent = true;
 }
 
 inline void clearComb(CombLine& comb) {
@@ -85,6 +88,7 @@ inline void clearRoomReverb(RoomReverb& reverb) {  // engine reset
         for (CombLine& comb : channel) clearComb(comb);
     for (auto& channel : reverb.allpasses)
         for (AllpassLine& allpass : channel) clearAllpass(allpass);
+    reverb.silent = true;
 }
 
 // Larger rooms ring longer: 0.72 to 0.98.
@@ -94,40 +98,57 @@ inline void prepareRoomReverb(RoomReverb& reverb, float verbsize) {  // audio th
 
 namespace reverb_detail {
 
-// One stretch of a channel in which no line wraps, in three passes: the
-// combs' damping stores (a recurrence per comb, the four side by side), the
-// comb outputs summed and the combs' new inputs, then the two allpasses. The
-// passes touch each line at distinct places only, so every sample sees the
-// same operands as in one pass per sample; the last two run four samples at
-// a time where the compiler can. Lines, input, output and stores never
-// overlap.
-inline void runStretch(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
-                       float* __restrict q0, float* __restrict q1, float (&stores)[kReverbCombs], float feedback,
-                       float fresh, float keep, const float* __restrict input, float* __restrict output,
-                       int32_t run) {
-    float s0[kSliceFrames];
-    float s1[kSliceFrames];
-    float s2[kSliceFrames];
-    float s3[kSliceFrames];
-    float z0 = stores[0];
-    float z1 = stores[1];
-    float z2 = stores[2];
-    float z3 = stores[3];
+// The combs' damping stores over one stretch of both channels: a recurrence
+// per comb, the eight side by side so their latencies overlap. `lines` holds
+// each channel's four comb rings at the stretch, `stores` the stores, and
+// `damped` receives every sample's new store.
+inline void dampStores(float* const (&lines)[2][kReverbCombs], float (&stores)[2][kReverbCombs], float fresh,
+                       float keep, float (&damped)[2][kReverbCombs][kSliceFrames], int32_t run) {
+    const float* __restrict l0 = lines[0][0];
+    const float* __restrict l1 = lines[0][1];
+    const float* __restrict l2 = lines[0][2];
+    const float* __restrict l3 = lines[0][3];
+    const float* __restrict r0 = lines[1][0];
+    const float* __restrict r1 = lines[1][1];
+    const float* __restrict r2 = lines[1][2];
+    const float* __restrict r3 = lines[1][3];
+    float zl0 = stores[0][0], zl1 = stores[0][1], zl2 = stores[0][2], zl3 = stores[0][3];
+    float zr0 = stores[1][0], zr1 = stores[1][1], zr2 = stores[1][2], zr3 = stores[1][3];
     for (int32_t j = 0; j < run; ++j) {
-        z0 = fresh * p0[j] + keep * z0;
-        s0[j] = z0;
-        z1 = fresh * p1[j] + keep * z1;
-        s1[j] = z1;
-        z2 = fresh * p2[j] + keep * z2;
-        s2[j] = z2;
-        z3 = fresh * p3[j] + keep * z3;
-        s3[j] = z3;
+        zl0 = fresh * l0[j] + keep * zl0;
+        damped[0][0][j] = zl0;
+        zr0 = fresh * r0[j] + keep * zr0;
+        damped[1][0][j] = zr0;
+        zl1 = fresh * l1[j] + keep * zl1;
+        damped[0][1][j] = zl1;
+        zr1 = fresh * r1[j] + keep * zr1;
+        damped[1][1][j] = zr1;
+        zl2 = fresh * l2[j] + keep * zl2;
+        damped[0][2][j] = zl2;
+        zr2 = fresh * r2[j] + keep * zr2;
+        damped[1][2][j] = zr2;
+        zl3 = fresh * l3[j] + keep * zl3;
+        damped[0][3][j] = zl3;
+        zr3 = fresh * r3[j] + keep * zr3;
+        damped[1][3][j] = zr3;
     }
-    stores[0] = z0;
-    stores[1] = z1;
-    stores[2] = z2;
-    stores[3] = z3;
+    stores[0][0] = zl0, stores[0][1] = zl1, stores[0][2] = zl2, stores[0][3] = zl3;
+    stores[1][0] = zr0, stores[1][1] = zr1, stores[1][2] = zr2, stores[1][3] = zr3;
+}
 
+// The rest of one channel's stretch, in two passes: the comb outputs summed
+// and the combs' new inputs, then the two allpasses. The passes touch each
+// line at distinct places only, so every sample sees the same operands as in
+// one pass per sample; both run four samples at a time where the compiler
+// can. Lines, input, output and stores never overlap.
+// Kept out of line, where its pointers stay restrict-qualified and both passes
+// are vectorised.
+__attribute__((noinline)) inline void runCombsAndAllpasses(float* __restrict p0, float* __restrict p1,
+                                                           float* __restrict p2, float* __restrict p3,
+                                                           float* __restrict q0, float* __restrict q1,
+                                                           const float (&damped)[kReverbCombs][kSliceFrames],
+                                                           float feedback, const float* __restrict input,
+                                                           float* __restrict output, int32_t run) {
     float sums[kSliceFrames];
     auto combs = [&](int32_t j) {
         float sum = 0.0f;
@@ -137,10 +158,10 @@ inline void runStretch(float* __restrict p0, float* __restrict p1, float* __rest
         sum += p3[j];
         sums[j] = sum;
         const float x = input[j];
-        p0[j] = s0[j] * feedback + x;
-        p1[j] = s1[j] * feedback + x;
-        p2[j] = s2[j] * feedback + x;
-        p3[j] = s3[j] * feedback + x;
+        p0[j] = damped[0][j] * feedback + x;
+        p1[j] = damped[1][j] * feedback + x;
+        p2[j] = damped[2][j] * feedback + x;
+        p3[j] = damped[3][j] * feedback + x;
     };
     auto allpasses = [&](int32_t j) {
         const float cell0 = q0[j];
@@ -160,50 +181,115 @@ inline void runStretch(float* __restrict p0, float* __restrict p1, float* __rest
     for (; j < run; ++j) allpasses(j);
 }
 
+constexpr int32_t kReverbLines = kReverbCombs + kReverbAllpasses;
+
+// Steps a line's read/write place on by `frames` (never more than its length).
+inline uint32_t advanceLine(uint32_t at, uint32_t frames, uint32_t length) {
+    at += frames;
+    return at >= length ? at - length : at;
+}
+
 }  // namespace reverb_detail
 
-// Runs `n` samples of one channel of a reverb: four damped combs in
-// parallel on `input`, their sum through two allpasses in series. `keep` is
-// the damping store's share of its old value. The loop runs in stretches up
-// to the next wrap of any line, so no inner loop tests an index. `input` and
-// `output` are distinct arrays.
-inline void runReverbChannel(CombLine (&combs)[kReverbCombs], AllpassLine (&allpasses)[kReverbAllpasses],
-                             float feedback, float fresh, float keep, const float* input, float* output,
-                             int32_t n) {  // audio thread
-    float* lines[6] = {combs[0].ring.data(), combs[1].ring.data(), combs[2].ring.data(), combs[3].ring.data(),
-                       allpasses[0].ring.data(), allpasses[1].ring.data()};
-    const uint32_t lengths[6] = {static_cast<uint32_t>(combs[0].ring.size()),     static_cast<uint32_t>(combs[1].ring.size()),
-                                 static_cast<uint32_t>(combs[2].ring.size()),     static_cast<uint32_t>(combs[3].ring.size()),
-                                 static_cast<uint32_t>(allpasses[0].ring.size()), static_cast<uint32_t>(allpasses[1].ring.size())};
-    uint32_t at[6] = {combs[0].index, combs[1].index, combs[2].index, combs[3].index, allpasses[0].index,
-                      allpasses[1].index};
-    float stores[kReverbCombs] = {combs[0].store, combs[1].store, combs[2].store, combs[3].store};
-    int32_t done = 0;
-    while (done < n) {
-        uint32_t run = static_cast<uint32_t>(std::min(n - done, kSliceFrames));
-        for (int32_t line = 0; line < 6; ++line) run = std::min(run, lengths[line] - at[line]);
-        reverb_detail::runStretch(lines[0] + at[0], lines[1] + at[1], lines[2] + at[2], lines[3] + at[3],
-                                  lines[4] + at[4], lines[5] + at[5], stores, feedback, fresh, keep, input + done,
-                                  output + done, static_cast<int32_t>(run));
-        for (int32_t line = 0; line < 6; ++line) {
-            at[line] += run;
-            if (at[line] >= lengths[line]) at[line] = 0;
+// Runs `n` samples (one slice at most) of both channels of a reverb: per
+// channel four damped combs in parallel on its input, their sum through two
+// allpasses in series. `keep` is the damping store's share of its old value.
+// The loop runs in stretches up to the next wrap of any line of either
+// channel, so no inner loop tests an index. Inputs and outputs are distinct
+// arrays (the two inputs may be one array).
+inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses],
+                          float feedback, float fresh, float keep, const float* inputLeft, const float* inputRight,
+                          float* outputLeft, float* outputRight, int32_t n) {  // audio thread
+    using reverb_detail::kReverbLines;
+    float* lines[2][kReverbLines];
+    uint32_t lengths[2][kReverbLines];
+    uint32_t at[2][kReverbLines];
+    float stores[2][kReverbCombs];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (int32_t i = 0; i < kReverbCombs; ++i) {
+            lines[ch][i] = combs[ch][i].ring.data();
+            lengths[ch][i] = static_cast<uint32_t>(combs[ch][i].ring.size());
+            at[ch][i] = combs[ch][i].index;
+            stores[ch][i] = combs[ch][i].store;
         }
+        for (int32_t i = 0; i < kReverbAllpasses; ++i) {
+            lines[ch][kReverbCombs + i] = allpasses[ch][i].ring.data();
+            lengths[ch][kReverbCombs + i] = static_cast<uint32_t>(allpasses[ch][i].ring.size());
+            at[ch][kReverbCombs + i] = allpasses[ch][i].index;
+        }
+    }
+    const float* inputs[2] = {inputLeft, inputRight};
+    float* outputs[2] = {outputLeft, outputRight};
+    float damped[2][kReverbCombs][kSliceFrames];
+    int32_t done = 0;
+    if (n > kSliceFrames) n = kSliceFrames;
+    while (done < n) {
+        uint32_t run = static_cast<uint32_t>(n - done);
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t line = 0; line < kReverbLines; ++line)
+                run = std::min(run, lengths[ch][line] - at[ch][line]);
+        float* here[2][kReverbLines];
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t line = 0; line < kReverbLines; ++line) here[ch][line] = lines[ch][line] + at[ch][line];
+        float* const combLines[2][kReverbCombs] = {{here[0][0], here[0][1], here[0][2], here[0][3]},
+                                                   {here[1][0], here[1][1], here[1][2], here[1][3]}};
+        reverb_detail::dampStores(combLines, stores, fresh, keep, damped, static_cast<int32_t>(run));
+        for (int32_t ch = 0; ch < 2; ++ch)
+            reverb_detail::runCombsAndAllpasses(here[ch][0], here[ch][1], here[ch][2], here[ch][3], here[ch][4],
+                                                here[ch][5], damped[ch], feedback, inputs[ch] + done,
+                                                outputs[ch] + done, static_cast<int32_t>(run));
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t line = 0; line < kReverbLines; ++line)
+                at[ch][line] = reverb_detail::advanceLine(at[ch][line], run, lengths[ch][line]);
         done += static_cast<int32_t>(run);
     }
-    for (int32_t i = 0; i < kReverbCombs; ++i) {
-        combs[i].store = stores[i];
-        combs[i].index = at[i];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (int32_t i = 0; i < kReverbCombs; ++i) {
+            combs[ch][i].store = stores[ch][i];
+            combs[ch][i].index = at[ch][i];
+        }
+        for (int32_t i = 0; i < kReverbAllpasses; ++i) allpasses[ch][i].index = at[ch][kReverbCombs + i];
     }
-    for (int32_t i = 0; i < kReverbAllpasses; ++i) allpasses[i].index = at[kReverbCombs + i];
 }
+
+// Steps every line of both channels on by `n` frames without touching them:
+// a reverb whose lines and stores all hold +0 and which is fed +0 keeps
+// them so and answers +0.
+inline void skipReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses],
+                           int32_t n) {  // audio thread
+    const uint32_t frames = static_cast<uint32_t>(n);
+    auto advance = [frames](uint32_t& at, size_t size) {
+        const uint32_t length = static_cast<uint32_t>(size);
+        at += frames;
+        while (at >= length) at -= length;
+    };
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (CombLine& comb : combs[ch]) advance(comb.index, comb.ring.size());
+        for (AllpassLine& allpass : allpasses[ch]) advance(allpass.index, allpass.ring.size());
+    }
+}
+
+// True when every sample of `x` is +0 (not -0, not anything else).
+inline bool allPositiveZero(const float* x, int32_t n) {
+    uint32_t any = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &x[i], sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+
+// True when `x` is finite: a zero times it stays a zero.
+inline bool finiteFactor(float x) { return x - x == 0.0f; }
 
 // The room's input for one channel: its reverb send and a little of the
 // candy (after width).
 inline float roomReverbInput(float reverbSend, float candy) { return 0.2f * (reverbSend + 0.05f * candy); }
 
 // audio thread, per slice: `n` samples of both channels from their inputs
-// (arrays distinct from the outputs).
+// (arrays distinct from the outputs). Until something other than +0 comes
+// in, every line holds +0 and the reverb answers +0 without running.
 inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight,
                                float* outputLeft, float* outputRight, int32_t n) {
     if (reverb.combs[0][0].ring.empty()) {
@@ -211,9 +297,20 @@ inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
-    runReverbChannel(reverb.combs[0], reverb.allpasses[0], reverb.feedback, 0.75f, 0.25f, inputLeft, outputLeft, n);
-    runReverbChannel(reverb.combs[1], reverb.allpasses[1], reverb.feedback, 0.75f, 0.25f, inputRight, outputRight,
-                     n);
+    if (reverb.silent && finiteFactor(reverb.feedback) && allPositiveZero(inputLeft, n) &&
+        allPositiveZero(inputRight, n)) {
+        skipReverbPair(reverb.combs, reverb.allpasses, n);
+        std::fill(outputLeft, outputLeft + n, 0.0f);
+        std::fill(outputRight, outputRight + n, 0.0f);
+        return;
+    }
+    reverb.silent = false;
+    for (int32_t done = 0; done < n;) {
+        const int32_t chunk = std::min(n - done, kSliceFrames);
+        runReverbPair(reverb.combs, reverb.allpasses, reverb.feedback, 0.75f, 0.25f, inputLeft + done,
+                      inputRight + done, outputLeft + done, outputRight + done, chunk);
+        done += chunk;
+    }
 }
 
 // audio thread, one sample, fed by the mix bus.

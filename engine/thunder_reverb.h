@@ -26,6 +26,7 @@ struct ThunderReverb {
     float feedback = 0.86f;
     float smoothCoefficient = 0.0f;
     CoefficientMemo<float, 1> smoothMemo;  // by rate
+    bool silent = true;  // every line, store and smoother +0 since the last clear, and only +0 fed in
 };
 
 // 50 ms, never fewer than 64 samples.
@@ -53,6 +54,7 @@ inline void sizeThunderReverb(ThunderReverb& reverb, float sampleRate) {  // hos
         }
         reverb.smooth[ch].state = 0.0f;
     }
+    reverb.silent = true;
 }
 
 inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
@@ -64,6 +66,7 @@ inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
         for (AllpassLine& allpass : channel) clearAllpass(allpass);
     reverb.smooth[0].state = 0.0f;
     reverb.smooth[1].state = 0.0f;
+    reverb.silent = true;
 }
 
 // audio thread, once per slice: 0.86 to 0.985 feedback.
@@ -74,6 +77,8 @@ inline void prepareThunderReverb(ThunderReverb& reverb, float thundersize, float
 }
 
 // audio thread, per slice: `n` samples of the mono send into a stereo tail.
+// Until something other than +0 comes in, every line holds +0 and the
+// reverb answers +0 without running.
 inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSend, float* outputLeft,
                                   float* outputRight, int32_t n) {
     if (reverb.preDelay.empty() || reverb.combs[0][0].ring.empty()) {
@@ -81,12 +86,23 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
-    float delayed[kSliceFrames];
-    float raw[kSliceFrames];
-    float smoothed[kSliceFrames];
     float* line = reverb.preDelay.data();
     const uint32_t length = static_cast<uint32_t>(reverb.preDelay.size());
     uint32_t index = reverb.preDelayIndex;
+    if (reverb.silent && finiteFactor(reverb.feedback) && finiteFactor(reverb.smoothCoefficient) &&
+        allPositiveZero(thunderSend, n)) {
+        skipReverbPair(reverb.combs, reverb.allpasses, n);
+        index += static_cast<uint32_t>(n);
+        while (index >= length) index -= length;
+        reverb.preDelayIndex = index;
+        std::fill(outputLeft, outputLeft + n, 0.0f);
+        std::fill(outputRight, outputRight + n, 0.0f);
+        return;
+    }
+    reverb.silent = false;
+    float delayed[kSliceFrames];
+    float raw[2][kSliceFrames];
+    float smoothed[2][kSliceFrames];
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, kSliceFrames);
         // The pre-delay in stretches up to its wrap: each slot is read, then refilled.
@@ -100,19 +116,29 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
             index += static_cast<uint32_t>(run);
             if (index >= length) index = 0;
         }
+        runReverbPair(reverb.combs, reverb.allpasses, reverb.feedback, 0.82f, 0.18f, delayed, delayed, raw[0],
+                      raw[1], chunk);
+        // Both smoothers side by side, so their latencies overlap.
+        const float c = reverb.smoothCoefficient;
+        float left = reverb.smooth[0].state;
+        float right = reverb.smooth[1].state;
+        for (int32_t i = 0; i < chunk; ++i) {
+            left = left + c * (raw[0][i] - left);
+            smoothed[0][i] = left;
+            right = right + c * (raw[1][i] - right);
+            smoothed[1][i] = right;
+        }
+        reverb.smooth[0].state = left;
+        reverb.smooth[1].state = right;
         float* channels[2] = {outputLeft + done, outputRight + done};
         for (int32_t ch = 0; ch < 2; ++ch) {
             float* out = channels[ch];
-            runReverbChannel(reverb.combs[ch], reverb.allpasses[ch], reverb.feedback, 0.82f, 0.18f, delayed, raw,
-                             chunk);
-            OnePole smooth = reverb.smooth[ch];
-            const float c = reverb.smoothCoefficient;
-            for (int32_t i = 0; i < chunk; ++i) smoothed[i] = runOnePole(smooth, c, raw[i]);
-            reverb.smooth[ch] = smooth;
+            const float* r = raw[ch];
+            const float* sm = smoothed[ch];
             int32_t i = 0;
             for (; i + 4 <= chunk; i += 4)
-                for (int32_t j = 0; j < 4; ++j) out[i + j] = 0.8f * (0.3f * raw[i + j] + 0.5f * smoothed[i + j]);
-            for (; i < chunk; ++i) out[i] = 0.8f * (0.3f * raw[i] + 0.5f * smoothed[i]);
+                for (int32_t j = 0; j < 4; ++j) out[i + j] = 0.8f * (0.3f * r[i + j] + 0.5f * sm[i + j]);
+            for (; i < chunk; ++i) out[i] = 0.8f * (0.3f * r[i] + 0.5f * sm[i]);
         }
         done += chunk;
     }

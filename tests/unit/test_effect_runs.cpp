@@ -186,7 +186,9 @@ const float kReverbRates[] = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
 // The reverbs' input: a noisy stretch, then (at the lowest rate, where the
 // tails die soonest) a long silence in which the tails flush to zero.
 std::vector<float> reverbSignal(std::mt19937& rng, float rate) {
-    std::vector<float> out = testSignal(rng, 30000);
+    std::vector<float> out(700, 0.0f);
+    const std::vector<float> noise = testSignal(rng, 30000);
+    out.insert(out.end(), noise.begin(), noise.end());
     if (rate == kReverbRates[0]) out.resize(out.size() + 400000, 0.0f);
     return out;
 }
