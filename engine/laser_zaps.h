@@ -127,31 +127,32 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
     const int32_t lowest = laneOrder(120.0f);
     for (int32_t first = 0; first < n; first += kSliceFrames) {
         const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
-        float square[kSliceFrames][4];
-        int32_t sounds[kSliceFrames][4];
+        // A slot that is silent adds -0, which leaves every sum as it was.
+        float left[kSliceFrames][4], right[kSliceFrames][4], echo[kSliceFrames][4];
         for (int32_t k = 0; k < count; ++k) {
             for (int32_t j = 0; j < 4; ++j) {
                 const int32_t on = laneMask(laneOrder(level[j]) >= quietest);
                 const float stepped = phase[j] + frequency[j] / sampleRate;
                 const float p = laneSelect(laneMask(laneOrder(stepped) >= one), stepped - 1.0f, stepped);
-                square[k][j] = level[j] * laneSelect(laneMask(laneOrder(p) < half), 0.16f, -0.16f);
-                sounds[k][j] = on;
+                const float square = level[j] * laneSelect(laneMask(laneOrder(p) < half), 0.16f, -0.16f);
+                left[k][j] = laneSelect(on, leftGain[j] * square, -0.0f);
+                right[k][j] = laneSelect(on, rightGain[j] * square, -0.0f);
+                echo[k][j] = laneSelect(on, 0.25f * square, -0.0f);
                 phase[j] = laneSelect(on, p, phase[j]);
                 level[j] = laneSelect(on, level[j] * decay[j], level[j]);
                 const int32_t sweeping = on & laneMask(laneOrder(frequency[j]) > lowest);
                 frequency[j] = laneSelect(sweeping, frequency[j] * sweep[j], frequency[j]);
             }
         }
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t at = first + k;
-            for (int32_t j = 0; j < 4; ++j) {
-                if (sounds[k][j] == 0) continue;
-                const float q = square[k][j];
-                bus.candyLeft[at] += leftGain[j] * q;
-                bus.candyRight[at] += rightGain[j] * q;
-                bus.echoSend[at] += 0.25f * q;
-            }
-        }
+        float* const candyLeft = bus.candyLeft + first;
+        float* const candyRight = bus.candyRight + first;
+        float* const echoSend = bus.echoSend + first;
+        auto addSlots = [count](float* to, const float (&from)[kSliceFrames][4]) {
+            for (int32_t k = 0; k < count; ++k) to[k] = to[k] + from[k][0] + from[k][1] + from[k][2] + from[k][3];
+        };
+        addSlots(candyLeft, left);
+        addSlots(candyRight, right);
+        addSlots(echoSend, echo);
     }
     for (int32_t j = 0; j < 4; ++j) {
         ZapSlot& slot = zaps.slots[j];
