@@ -711,6 +711,95 @@ bool lanesSilent(const LaneBank& bank) {
     return true;
 }
 
+namespace {
+
+// A lane's sides into the buses for every sample of a stretch, four at a time.
+void addEverySample(float* __restrict candyLeft, float* __restrict candyRight, float* __restrict echoSend,
+                    float* __restrict reverbLeft, float* __restrict reverbRight, const float* __restrict left,
+                    const float* __restrict right, int32_t m, float echo, float verb) {
+    int32_t i = 0;
+    for (; i + 4 <= m; i += 4)
+        for (int32_t q = 0; q < 4; ++q) {
+            candyLeft[i + q] += left[i + q];
+            candyRight[i + q] += right[i + q];
+            echoSend[i + q] += (left[i + q] + right[i + q]) * 0.5f * echo;
+            reverbLeft[i + q] += left[i + q] * verb * 0.6f;
+            reverbRight[i + q] += right[i + q] * verb * 0.6f;
+        }
+    for (; i < m; ++i) {
+        candyLeft[i] += left[i];
+        candyRight[i] += right[i];
+        echoSend[i] += (left[i] + right[i]) * 0.5f * echo;
+        reverbLeft[i] += left[i] * verb * 0.6f;
+        reverbRight[i] += right[i] * verb * 0.6f;
+    }
+}
+
+// The same for the samples marked in `on` only.
+void addMarkedSamples(float* __restrict candyLeft, float* __restrict candyRight, float* __restrict echoSend,
+                      float* __restrict reverbLeft, float* __restrict reverbRight, const float* __restrict left,
+                      const float* __restrict right, const bool* __restrict on, int32_t m, float echo,
+                      float verb) {
+    for (int32_t i = 0; i < m; ++i) {
+        if (!on[i]) continue;
+        candyLeft[i] += left[i];
+        candyRight[i] += right[i];
+        echoSend[i] += (left[i] + right[i]) * 0.5f * echo;
+        reverbLeft[i] += left[i] * verb * 0.6f;
+        reverbRight[i] += right[i] * verb * 0.6f;
+    }
+}
+
+// The impact lanes' thunder send, for the samples marked in `on`.
+void addThunder(float* __restrict thunderSend, const float* __restrict left, const float* __restrict right,
+                const bool* __restrict on, bool every, int32_t m, float thunder) {
+    if (every) {
+        int32_t i = 0;
+        for (; i + 4 <= m; i += 4)
+            for (int32_t q = 0; q < 4; ++q) thunderSend[i + q] += (left[i + q] + right[i + q]) * 0.5f * thunder;
+        for (; i < m; ++i) thunderSend[i] += (left[i] + right[i]) * 0.5f * thunder;
+        return;
+    }
+    for (int32_t i = 0; i < m; ++i)
+        if (on[i]) thunderSend[i] += (left[i] + right[i]) * 0.5f * thunder;
+}
+
+// Both sides scaled by `gain`, four at a time.
+void scaleSides(float* __restrict left, float* __restrict right, int32_t m, float gain) {
+    int32_t i = 0;
+    for (; i + 4 <= m; i += 4)
+        for (int32_t q = 0; q < 4; ++q) {
+            left[i + q] *= gain;
+            right[i + q] *= gain;
+        }
+    for (; i < m; ++i) {
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+}
+
+// The impact's drive on both sides.
+void driveSides(float* __restrict left, float* __restrict right, int32_t m, float drive) {
+    const float pre = 1.0f + 6.0f * drive;
+    const float post = 1.0f / (1.0f + 1.5f * drive);
+    for (int32_t i = 0; i < m; ++i) {
+        left[i] = softSaturate(left[i] * pre) * post;
+        right[i] = softSaturate(right[i] * pre) * post;
+    }
+}
+
+bool everyOne(const bool* on, int32_t m) {
+    bool every = true;
+    for (int32_t i = 0; i < m; ++i) every = every && on[i];
+    return every;
+}
+
+}  // namespace
+
+// Each lane runs in passes over the slice: its voices into the lane's sums,
+// its chain in place on them (the recurrences sample by sample, the rest
+// four at a time), then into the buses. A sample the lane did not sound is
+// left out of the chain and the buses, as it always was.
 void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
     const float sr = bank.sampleRate;
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
@@ -737,57 +826,40 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
             if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, 0, m);
 
             const LaneSettings& s = bank.settings[lane];
-            const float echo = s.echo;
-            const float verb = s.verb;
-            // Into the buses, sample by sample, as the lane's last step.
-            auto add = [&](int32_t i, float left, float right) {
-                const int32_t at = done + i;
-                bus.candyLeft[at] += left;
-                bus.candyRight[at] += right;
-                bus.echoSend[at] += (left + right) * 0.5f * echo;
-                bus.reverbSendLeft[at] += left * verb * 0.6f;
-                bus.reverbSendRight[at] += right * verb * 0.6f;
-            };
+            // The samples that go on to the buses.
+            const bool* on = sounded;
+            bool ringing[kSliceFrames];
             switch (kind) {
-                case LaneKind::Perc:
-                    for (int32_t i = 0; i < m; ++i)
-                        if (sounded[i]) add(i, laneLeft[i], laneRight[i]);
-                    break;
+                case LaneKind::Perc: break;
                 case LaneKind::Candy: {
-                    if (!s.loop) {
-                        for (int32_t i = 0; i < m; ++i)
-                            if (sounded[i]) add(i, laneLeft[i], laneRight[i]);
-                        break;
-                    }
+                    if (!s.loop) break;
                     CandyLane& candy = bank.candy[lane - kFirstCandyLane];
                     const float target = candy.gate ? 1.0f : 0.0f;
                     float gate = candy.smoothedGate;
                     for (int32_t i = 0; i < m; ++i) {
                         if (!sounded[i]) continue;
                         gate += (target - gate) * 0.01f;
-                        add(i, laneLeft[i] * gate, laneRight[i] * gate);
+                        laneLeft[i] *= gate;
+                        laneRight[i] *= gate;
                     }
                     candy.smoothedGate = gate;
                     break;
                 }
                 case LaneKind::Riser: {
                     RiserLane& riser = bank.riser[lane - kFirstRiserLane];
-                    const float swell = riser.swellGain;
-                    if (!riser.brightEnabled) {
-                        for (int32_t i = 0; i < m; ++i)
-                            if (sounded[i]) add(i, laneLeft[i] * swell, laneRight[i] * swell);
-                        break;
+                    if (riser.brightEnabled) {
+                        StateVariableFilter brightLeft = riser.brightLeft;
+                        StateVariableFilter brightRight = riser.brightRight;
+                        for (int32_t i = 0; i < m; ++i) {
+                            if (!sounded[i]) continue;
+                            laneLeft[i] = runStateVariable(brightLeft, laneLeft[i]).low;
+                            laneRight[i] = runStateVariable(brightRight, laneRight[i]).low;
+                        }
+                        riser.brightLeft = brightLeft;
+                        riser.brightRight = brightRight;
                     }
-                    StateVariableFilter brightLeft = riser.brightLeft;
-                    StateVariableFilter brightRight = riser.brightRight;
-                    for (int32_t i = 0; i < m; ++i) {
-                        if (!sounded[i]) continue;
-                        const float left = runStateVariable(brightLeft, laneLeft[i]).low;
-                        const float right = runStateVariable(brightRight, laneRight[i]).low;
-                        add(i, left * swell, right * swell);
-                    }
-                    riser.brightLeft = brightLeft;
-                    riser.brightRight = brightRight;
+                    // An unsounded sample's product is never read.
+                    scaleSides(laneLeft, laneRight, m, riser.swellGain);
                     break;
                 }
                 case LaneKind::Impact: {
@@ -797,13 +869,12 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     StateVariableFilter lowRight = impact.lowpassRight;
                     SubOctave sub = impact.sub;
                     const float subAmount = s.special[1];
-                    const float drive = s.special[2];
-                    const float thunder = s.thunderAmount;
                     const float c110 = bank.c110;
                     const float c25 = bank.c25;
                     for (int32_t i = 0; i < m; ++i) {
                         // The sub rings on briefly after the voices end.
-                        if (!sounded[i] && !(sub.envelope > 1e-4f)) continue;
+                        ringing[i] = sounded[i] || sub.envelope > 1e-4f;
+                        if (!ringing[i]) continue;
                         float left = laneLeft[i];
                         float right = laneRight[i];
                         if (lowpass) {
@@ -811,21 +882,29 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                             right = runStateVariable(lowRight, right).low;
                         }
                         if (subAmount > 0.001f) runSubOctave(sub, c110, c25, subAmount, left, right);
-                        if (drive > 0.001f) {
-                            const float pre = 1.0f + 6.0f * drive;
-                            const float post = 1.0f / (1.0f + 1.5f * drive);
-                            left = softSaturate(left * pre) * post;
-                            right = softSaturate(right * pre) * post;
-                        }
-                        bus.thunderSend[done + i] += (left + right) * 0.5f * thunder;
-                        add(i, left, right);
+                        laneLeft[i] = left;
+                        laneRight[i] = right;
                     }
                     impact.lowpassLeft = lowLeft;
                     impact.lowpassRight = lowRight;
                     impact.sub = sub;
+                    on = ringing;
+                    const float drive = s.special[2];
+                    if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);
                     break;
                 }
             }
+            const bool every = everyOne(on, m);
+            if (impactKind)
+                addThunder(bus.thunderSend + done, laneLeft, laneRight, on, every, m, s.thunderAmount);
+            if (every)
+                addEverySample(bus.candyLeft + done, bus.candyRight + done, bus.echoSend + done,
+                               bus.reverbSendLeft + done, bus.reverbSendRight + done, laneLeft, laneRight, m, s.echo,
+                               s.verb);
+            else
+                addMarkedSamples(bus.candyLeft + done, bus.candyRight + done, bus.echoSend + done,
+                                 bus.reverbSendLeft + done, bus.reverbSendRight + done, laneLeft, laneRight, on, m,
+                                 s.echo, s.verb);
         }
     }
 }
