@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/limits.h"
 #include "engine/stereo_ring.h"
@@ -40,32 +41,169 @@ inline void resetPitchShifter(PitchShifter& shifter) {
     shifter.phase = 0.0f;
 }
 
-// One stereo sample through the shifter, in place.
-inline void runPitchShifter(PitchShifter& shifter, float ratio, float& left, float& right) {  // audio thread
+namespace pitch_detail {
+
+inline uint32_t bitsOf(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+inline float floatOf(uint32_t b) {
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+inline uint64_t bitsOf(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+inline double doubleOf(uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// c ? a : b by a mask, which the vectoriser takes where a branch would stop it.
+inline float select(bool c, float a, float b) {
+    const uint32_t m = 0u - static_cast<uint32_t>(c);
+    return floatOf((bitsOf(a) & m) | (bitsOf(b) & ~m));
+}
+
+struct Floor {
+    int32_t index;  // floor(q)
+    float frac;     // q - floor(q), rounded to float
+};
+
+// For q inside the 32-bit range and not -0: std::floor's index and the
+// fraction readTap takes, the same bits as ringTap's.
+inline Floor floorOf(double q) {
+    const int32_t whole = static_cast<int32_t>(q);
+    const double rest = q - static_cast<double>(whole);  // exact
+    const uint64_t below = bitsOf(rest) >> 63;
+    const double frac = rest + doubleOf(bitsOf(1.0) & (0u - below));
+    return {whole - static_cast<int32_t>(below), static_cast<float>(frac)};
+}
+
+}  // namespace pitch_detail
+
+// Up to a slice of stereo samples through the shifter; `out` may be `in`.
+// The taps trail the newest sample by at least two frames and by less than
+// the ring minus a slice, so the slice is recorded first and then read: every
+// tap sees exactly the history it would one sample at a time.
+inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float* inLeft, const float* inRight,
+                                 float* outLeft, float* outRight, int32_t n) {  // audio thread
     const uint64_t mask = shifter.ring.mask;
     const uint64_t c = shifter.writeCounter;
-    shifter.ring.left[c & mask] = left;
-    shifter.ring.right[c & mask] = right;
-    shifter.writeCounter = c + 1;
-    if (std::fabs(ratio - 1.0f) < kPitchShifterBypass) return;
+    float* ringLeft = shifter.ring.left.data();
+    float* ringRight = shifter.ring.right.data();
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t at = (c + static_cast<uint64_t>(i)) & mask;
+        ringLeft[at] = inLeft[i];
+        ringRight[at] = inRight[i];
+    }
+    shifter.writeCounter = c + static_cast<uint64_t>(n);
+    if (std::fabs(ratio - 1.0f) < kPitchShifterBypass) {
+        if (outLeft != inLeft || outRight != inRight) {
+            for (int32_t i = 0; i < n; ++i) {
+                outLeft[i] = inLeft[i];
+                outRight[i] = inRight[i];
+            }
+        }
+        return;
+    }
 
     const float w = shifter.window;
-    float phase = shifter.phase + (1.0f - ratio);
-    if (phase >= w) phase -= w;
-    if (phase < 0.0f) phase += w;
-    if (!(phase >= 0.0f && phase < w)) phase = 0.0f;  // a rounding step onto W, or a ratio that is not a number
+    const float step = 1.0f - ratio;
+    const int32_t padded = (n + 3) & ~3;  // whole groups of four, the lanes past n read harmless history
+    float phases[kSliceFrames];
+    float phase = shifter.phase;
+    for (int32_t i = 0; i < n; ++i) {
+        phase = phase + step;
+        if (phase >= w) phase -= w;
+        if (phase < 0.0f) phase += w;
+        if (!(phase >= 0.0f && phase < w)) phase = 0.0f;  // a rounding step onto W, or a ratio that is not a number
+        phases[i] = phase;
+    }
     shifter.phase = phase;
+    for (int32_t i = n; i < padded; ++i) phases[i] = 0.0f;
 
-    float other = phase + 0.5f * w;
-    if (other >= w) other -= w;
+    // Where both taps fall, four samples at a time, in a form with no
+    // branch so that the lanes run side by side. The ring is far shorter than
+    // 2^31 frames, so every position and index fits 32 bits. A tap position
+    // is never -0, and its truncation leaves the exact fraction, negative
+    // just where std::floor lies one below: the sign bit makes the floor.
+    const int32_t smallMask = static_cast<int32_t>(mask);
+    const int32_t start = static_cast<int32_t>(c & mask);
+    const float half = 0.5f * w;
+    int32_t index1[kSliceFrames], index2[kSliceFrames];
+    float frac1[kSliceFrames], frac2[kSliceFrames], weights[kSliceFrames];
+    for (int32_t g = 0; g < padded; g += 4) {
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t i = g + j;
+            const float p = phases[i];
+            const float ahead = p + half;
+            const float other = pitch_detail::select(ahead >= w, ahead - w, ahead);
+            // Positions relative to the masked counter; the taps wrap negatives.
+            const double here = static_cast<double>((start + i) & smallMask);
+            const pitch_detail::Floor f1 = pitch_detail::floorOf(here - (static_cast<double>(p) + 2.0));
+            const pitch_detail::Floor f2 = pitch_detail::floorOf(here - (static_cast<double>(other) + 2.0));
+            frac1[i] = f1.frac;
+            frac2[i] = f2.frac;
+            index1[i] = f1.index & smallMask;
+            index2[i] = f2.index & smallMask;
+            weights[i] = 1.0f - std::fabs(2.0f * p / w - 1.0f);
+        }
+    }
 
-    // Positions relative to the masked counter; readRing wraps negatives.
-    const double here = static_cast<double>(c & mask);
-    const double q1 = here - (static_cast<double>(phase) + 2.0);
-    const double q2 = here - (static_cast<double>(other) + 2.0);
-    const float weight = 1.0f - std::fabs(2.0f * phase / w - 1.0f);
-    const StereoSample tap1 = readStereo(shifter.ring, mask, q1);
-    const StereoSample tap2 = readStereo(shifter.ring, mask, q2);
-    left = tap1.left * weight + tap2.left * (1.0f - weight);
-    right = tap1.right * weight + tap2.right * (1.0f - weight);
+    float a1[kSliceFrames], b1[kSliceFrames], a2[kSliceFrames], b2[kSliceFrames];
+    float c1[kSliceFrames], d1[kSliceFrames], c2[kSliceFrames], d2[kSliceFrames];
+    for (int32_t i = 0; i < padded; ++i) {
+        const int32_t i1 = index1[i];
+        const int32_t i2 = index2[i];
+        const int32_t n1 = (i1 + 1) & smallMask;
+        const int32_t n2 = (i2 + 1) & smallMask;
+        a1[i] = ringLeft[i1];
+        b1[i] = ringLeft[n1];
+        c1[i] = ringRight[i1];
+        d1[i] = ringRight[n1];
+        a2[i] = ringLeft[i2];
+        b2[i] = ringLeft[n2];
+        c2[i] = ringRight[i2];
+        d2[i] = ringRight[n2];
+    }
+    float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
+    for (int32_t g = 0; g < padded; g += 4) {
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t i = g + j;
+            const float weight = weights[i];
+            const float l1 = a1[i] + (b1[i] - a1[i]) * frac1[i];
+            const float r1 = c1[i] + (d1[i] - c1[i]) * frac1[i];
+            const float l2 = a2[i] + (b2[i] - a2[i]) * frac2[i];
+            const float r2 = c2[i] + (d2[i] - c2[i]) * frac2[i];
+            mixedLeft[i] = l1 * weight + l2 * (1.0f - weight);
+            mixedRight[i] = r1 * weight + r2 * (1.0f - weight);
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        outLeft[i] = mixedLeft[i];
+        outRight[i] = mixedRight[i];
+    }
+}
+
+// `n` consecutive stereo samples through the shifter; `out` may be `in`.
+inline void runPitchShifterRun(PitchShifter& shifter, float ratio, const float* inLeft, const float* inRight,
+                               float* outLeft, float* outRight, int32_t n) {  // audio thread
+    for (int32_t done = 0; done < n; done += kSliceFrames) {
+        const int32_t m = n - done < kSliceFrames ? n - done : kSliceFrames;
+        runPitchShifterSlice(shifter, ratio, inLeft + done, inRight + done, outLeft + done, outRight + done, m);
+    }
+}
+
+// One stereo sample through the shifter, in place.
+inline void runPitchShifter(PitchShifter& shifter, float ratio, float& left, float& right) {  // audio thread
+    runPitchShifterSlice(shifter, ratio, &left, &right, &left, &right, 1);
 }

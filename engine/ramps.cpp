@@ -39,11 +39,28 @@ float safeSampleRate(float sampleRate) {
     return std::clamp(sampleRate, static_cast<float>(kMinSampleRate), static_cast<float>(kMaxSampleRate));
 }
 
+// std::floor's value without the library call the sample loops would pay:
+// from 2^52 up every double is whole already (or infinite, or not a number);
+// below, truncation corrected by one, the sign kept for -0.
+inline double floorExact(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;
+    const double whole = static_cast<double>(static_cast<int64_t>(x));
+    return std::copysign(whole > x ? whole - 1.0 : whole, x);
+}
+
+// std::fmod(x, y) for y above 0; a non-negative x below 2y, the usual case,
+// is wrapped by one exact subtraction.
+inline double wrapOnce(double x, double y) {
+    if (x >= 0.0 && x < y) return x;
+    if (x >= y && x < 2.0 * y) return x - y;
+    return std::fmod(x, y);
+}
+
 // floor(x) as a grid index, defined for every double.
-int64_t gridIndex(double x) {
+inline int64_t gridIndex(double x) {
     constexpr double kLimit = 4.0e18;
     if (std::isnan(x)) return 0;
-    return static_cast<int64_t>(std::floor(std::clamp(x, -kLimit, kLimit)));
+    return static_cast<int64_t>(floorExact(std::clamp(x, -kLimit, kLimit)));
 }
 
 float lane(const float (&steps)[48], int32_t k, int32_t step, float fraction) {
@@ -52,118 +69,245 @@ float lane(const float (&steps)[48], int32_t k, int32_t step, float fraction) {
     return unit(a + fraction * (b - a));
 }
 
+// std::round's value (halves away from zero, the sign of zero kept) without
+// the library call, which the crusher would pay every few samples.
+float roundHalfAway(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;  // already whole, or not a number
+    const float whole = static_cast<float>(static_cast<int32_t>(x));
+    const float rest = x - whole;  // exact below 2^23
+    const float rounded = std::fabs(rest) >= 0.5f ? whole + (x < 0.0f ? -1.0f : 1.0f) : whole;
+    return std::copysign(rounded, x);
+}
+
+// The ramp ring's storage, for the loops.
+struct RampRingView {
+    float* left;
+    float* right;
+    uint64_t mask;
+};
+
+RampRingView ringView(RampProcessor& ramp) {
+    return {ramp.ring.left.data(), ramp.ring.right.data(), ramp.ring.mask};
+}
+
+inline StereoSample readRampRing(const RampRingView& ring, double q) {
+    const RingTap t = ringTap(ring.mask, q);
+    return {readTap(ring.left, t), readTap(ring.right, t)};
+}
+
 // A beat repeat: the first L samples of the region are captured, then looped
 // with 64-sample fades at the loop point. A long hold re-takes the latest L
 // samples at a loop point before the ring can overwrite the fragment.
-void runRepeat(RampProcessor& ramp, const RampSliceCoefficients& c, uint64_t w, float& left, float& right) {
-    RampRepeat& rep = ramp.repeat;
-    if (!rep.capturing) {
-        rep.capturing = true;
-        rep.captureStart = w;
-        rep.counter = 0.0;
-        rep.offset = 0.0;
-    }
-    const double length = c.repeatLength;
+struct RepeatRun {
+    double length;
+    uint64_t lengthCeil;  // whole samples of the fragment
+    uint64_t passGuard;   // two of the longest fragments
+    double speed;
+    float gain;
+    float mix;
+};
+
+RepeatRun repeatRun(const RampSliceCoefficients& c) {
+    return {c.repeatLength, static_cast<uint64_t>(std::ceil(c.repeatLength)),
+            static_cast<uint64_t>(2.0 * c.repeatLongest + 2.0), c.repeatSpeed, c.repeatGain, c.repeatMix};
+}
+
+[[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring, uint64_t w, float& left,
+                      float& right) {
+    const double length = c.length;
     float wetLeft = left;
     float wetRight = right;
     if (rep.counter >= length) {
-        const uint64_t mask = ramp.ring.mask;
+        const uint64_t mask = ring.mask;
         const uint64_t ringLength = mask + 1;
-        const uint64_t newest = w - static_cast<uint64_t>(std::ceil(length));
+        const uint64_t newest = w - c.lengthCeil;
         if (w - rep.captureStart >= ringLength) {
             // Resumed after a pause longer than the ring: the old fragment is gone.
             rep.captureStart = newest;
-            if (rep.offset >= length) rep.offset = std::fmod(rep.offset, length);
+            if (rep.offset >= length) rep.offset = wrapOnce(rep.offset, length);
         }
         const double offset = rep.offset;
         const double q = static_cast<double>(rep.captureStart & mask) + offset;
         const float fade =
             static_cast<float>(std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
-        const StereoSample wet = readStereo(ramp.ring, mask, q);
+        const StereoSample wet = readRampRing(ring, q);
         wetLeft = wet.left * fade;
         wetRight = wet.right * fade;
-        rep.offset = offset + c.repeatSpeed;
+        rep.offset = offset + c.speed;
         if (rep.offset >= length) {
             rep.offset -= length;
-            if (rep.offset >= length) rep.offset = std::fmod(rep.offset, length);
-            // The next pass lasts at most two of the longest fragments.
-            if (w - rep.captureStart + static_cast<uint64_t>(2.0 * c.repeatLongest + 2.0) >= ringLength) {
-                rep.captureStart = newest;
-            }
+            if (rep.offset >= length) rep.offset = wrapOnce(rep.offset, length);
+            if (w - rep.captureStart + c.passGuard >= ringLength) rep.captureStart = newest;
         }
     }
     rep.counter += 1.0;
-    left = left + c.repeatMix * (wetLeft * c.repeatGain - left);
-    right = right + c.repeatMix * (wetRight * c.repeatGain - right);
+    left = left + c.mix * (wetLeft * c.gain - left);
+    right = right + c.mix * (wetRight * c.gain - right);
 }
 
 // A random glitch per quarter beat of the host grid, then a crusher that
-// holds each value for a few samples and quantises it.
-void runGlitch(RampProcessor& ramp, const RampSliceCoefficients& c, uint64_t w, double beatPosition, float& left,
-               float& right) {
-    RampGlitch& g = ramp.glitch;
+// holds each value for a few samples and quantises it. This is the part
+// before the glitch's pitch shifter: it leaves the crushed value.
+struct GlitchRun {
+    double segment;
+    float chance;
+    int32_t seed;
+    float levels;
+    int32_t hold;
+};
+
+GlitchRun glitchRun(const RampSliceCoefficients& c) {
+    return {c.glitchSegment, c.glitchChance, c.seed, c.crushLevels, c.crushHold};
+}
+
+[[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring, uint64_t w,
+                           double beatPosition, float left, float right, float& heldLeft, float& heldRight) {
     const int64_t m = gridIndex(beatPosition * 4.0 + 1e-9);
     if (m != g.segment) {
         g.segment = m;
         g.counter = 0.0;
-        g.length = c.glitchSegment;
+        g.length = c.segment;
         g.capture = w;
         const uint32_t h = glitchHash(c.seed, m);
-        g.type = lowChance(h) < c.glitchChance ? static_cast<int32_t>((h >> 16) % 3u) + 1 : kGlitchNone;
+        g.type = lowChance(h) < c.chance ? static_cast<int32_t>((h >> 16) % 3u) + 1 : kGlitchNone;
     }
 
     float dryLeft = left;
     float dryRight = right;
     const double s = g.length;
     const double k = g.counter;
-    const uint64_t mask = ramp.ring.mask;
-    const double capture = static_cast<double>(g.capture & mask);
     if (g.type == kGlitchReverse || g.type == kGlitchLoop) {
+        const double capture = static_cast<double>(g.capture & ring.mask);
         const double q = g.type == kGlitchReverse
                              ? capture - 1.0 - k
-                             : capture - s + std::fmod(k, std::max(0.5 * s, kGlitchLoopMinimum));
-        const StereoSample wet = readStereo(ramp.ring, mask, q);
-        const float wetLeft = wet.left;
-        const float wetRight = wet.right;
+                             : capture - s + wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum));
+        const StereoSample wet = readRampRing(ring, q);
         const float h = static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
-        dryLeft = dryLeft * (1.0f - h) + wetLeft * h;
-        dryRight = dryRight * (1.0f - h) + wetRight * h;
+        dryLeft = dryLeft * (1.0f - h) + wet.left * h;
+        dryRight = dryRight * (1.0f - h) + wet.right * h;
     } else if (g.type == kGlitchMute) {
         dryLeft = 0.0f;
         dryRight = 0.0f;
     }
     g.counter = k + 1.0;
 
-    if (g.hold < c.crushHold) {
+    if (g.hold < c.hold) {
         ++g.hold;
     } else {
         g.hold = 0;
-        g.heldLeft = std::round(dryLeft * c.crushLevels) / c.crushLevels;
-        g.heldRight = std::round(dryRight * c.crushLevels) / c.crushLevels;
+        g.heldLeft = roundHalfAway(dryLeft * c.levels) / c.levels;
+        g.heldRight = roundHalfAway(dryRight * c.levels) / c.levels;
     }
-    float shiftedLeft = g.heldLeft;
-    float shiftedRight = g.heldRight;
-    runPitchShifter(ramp.glitchShifter, c.glitchRatio, shiftedLeft, shiftedRight);
-    left = left + c.glitchMix * (shiftedLeft * c.glitchGain - left);
-    right = right + c.glitchMix * (shiftedRight * c.glitchGain - right);
+    heldLeft = g.heldLeft;
+    heldRight = g.heldRight;
+}
+
+// The ring write and the stages that read the ramp ring, one sample after
+// another, with their state in locals: the ring holds exactly the samples up
+// to the one being read, as each read expects.
+template <bool Repeat, bool Glitch>
+void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, float* heldLeft,
+                   float* heldRight, int32_t n) {
+    const RampRingView ring = ringView(ramp);
+    const uint64_t w0 = ramp.writeCounter;
+    RampRepeat rep = ramp.repeat;
+    RampGlitch g = ramp.glitch;
+    const RepeatRun repeat = repeatRun(ramp.slice);
+    const GlitchRun glitch = glitchRun(ramp.slice);
+    if (Repeat && !rep.capturing) {
+        rep.capturing = true;
+        rep.captureStart = w0;
+        rep.counter = 0.0;
+        rep.offset = 0.0;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t w = w0 + static_cast<uint64_t>(i);
+        float l = left[i];
+        float r = right[i];
+        ring.left[w & ring.mask] = l;
+        ring.right[w & ring.mask] = r;
+        if constexpr (Repeat) {
+            runRepeat(rep, repeat, ring, w, l, r);
+            left[i] = l;
+            right[i] = r;
+        }
+        if constexpr (Glitch) runGlitchCrush(g, glitch, ring, w, beat[i], l, r, heldLeft[i], heldRight[i]);
+    }
+    ramp.writeCounter = w0 + static_cast<uint64_t>(n);
+    if (Repeat) ramp.repeat = rep;
+    if (Glitch) ramp.glitch = g;
+}
+
+// The crushed glitch through its pitch shifter, blended into the signal.
+void mixGlitch(RampProcessor& ramp, float* left, float* right, const float* heldLeft, const float* heldRight,
+               int32_t n) {
+    const RampSliceCoefficients& c = ramp.slice;
+    float shiftedLeft[kSliceFrames], shiftedRight[kSliceFrames];
+    runPitchShifterSlice(ramp.glitchShifter, c.glitchRatio, heldLeft, heldRight, shiftedLeft, shiftedRight, n);
+    const float mix = c.glitchMix;
+    const float gain = c.glitchGain;
+    for (int32_t i = 0; i < n; ++i) {
+        left[i] = left[i] + mix * (shiftedLeft[i] * gain - left[i]);
+        right[i] = right[i] + mix * (shiftedRight[i] * gain - right[i]);
+    }
 }
 
 // A volume gate open for the first half of each division, smoothed so its
 // edges never click.
-void runGate(RampProcessor& ramp, const RampSliceCoefficients& c, double beatPosition, float& left, float& right) {
-    float target = 1.0f;
+void runGate(RampProcessor& ramp, float* left, float* right, const double* beat, int32_t n) {
+    const RampSliceCoefficients& c = ramp.slice;
+    float gains[kSliceFrames];
+    const float smoothing = c.gateSmoothing;
+    float gain = ramp.gateGain;
     if (c.gateSteps) {
-        const double x = beatPosition / c.gateDivision;
-        const double f = x - std::floor(x);
-        target = f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
+        const double division = c.gateDivision;
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = beat[i] / division;
+            const double f = x - floorExact(x);
+            const float target = f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
+            gain = gain + (target - gain) * smoothing;
+            gains[i] = gain;
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            gain = gain + (1.0f - gain) * smoothing;
+            gains[i] = gain;
+        }
     }
-    ramp.gateGain = ramp.gateGain + (target - ramp.gateGain) * c.gateSmoothing;
-    float shiftedLeft = left;
-    float shiftedRight = right;
-    runPitchShifter(ramp.gateShifter, c.gateRatio, shiftedLeft, shiftedRight);
-    const float level = c.gateGain * (1.0f - c.gateMix * (1.0f - ramp.gateGain));
-    left = shiftedLeft * level;
-    right = shiftedRight * level;
+    ramp.gateGain = gain;
+    runPitchShifterSlice(ramp.gateShifter, c.gateRatio, left, right, left, right, n);
+    const float level = c.gateGain;
+    const float mix = c.gateMix;
+    for (int32_t i = 0; i < n; ++i) {
+        const float scale = level * (1.0f - mix * (1.0f - gains[i]));
+        left[i] = left[i] * scale;
+        right[i] = right[i] * scale;
+    }
+}
+
+// Up to a slice of samples in place, sample i at beat[i] (read only by the
+// glitch and a stepping gate).
+void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, int32_t n) {
+    if (!ramp.values.rampActive) {
+        runRingStages<false, false>(ramp, left, right, beat, nullptr, nullptr, n);
+        ramp.gateGain = 1.0f;
+        return;
+    }
+    const RampSliceCoefficients& c = ramp.slice;
+    float heldLeft[kSliceFrames], heldRight[kSliceFrames];
+    if (c.repeatRuns) {
+        if (c.glitchRuns) {
+            runRingStages<true, true>(ramp, left, right, beat, heldLeft, heldRight, n);
+        } else {
+            runRingStages<true, false>(ramp, left, right, beat, heldLeft, heldRight, n);
+        }
+    } else if (c.glitchRuns) {
+        runRingStages<false, true>(ramp, left, right, beat, heldLeft, heldRight, n);
+    } else {
+        runRingStages<false, false>(ramp, left, right, beat, heldLeft, heldRight, n);
+    }
+    if (c.glitchRuns) mixGlitch(ramp, left, right, heldLeft, heldRight, n);
+    if (c.gateRuns) runGate(ramp, left, right, beat, n);
 }
 
 }  // namespace
@@ -280,37 +424,18 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
 
 void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat,
                     int32_t n) {
-    if (n <= 0) return;
-    if (!ramp.values.rampActive) {
-        const uint64_t w = ramp.writeCounter;
-        const uint64_t mask = ramp.ring.mask;
-        float* ringLeft = ramp.ring.left.data();
-        float* ringRight = ramp.ring.right.data();
-        for (int32_t i = 0; i < n; ++i) {
-            const uint64_t at = (w + static_cast<uint64_t>(i)) & mask;
-            ringLeft[at] = left[i];
-            ringRight[at] = right[i];
+    const RampSliceCoefficients& c = ramp.slice;
+    const bool positioned = ramp.values.rampActive && (c.glitchRuns || (c.gateRuns && c.gateSteps));
+    for (int32_t done = 0; done < n; done += kSliceFrames) {
+        const int32_t m = std::min(n - done, kSliceFrames);
+        double beat[kSliceFrames];
+        if (positioned) {
+            for (int32_t i = 0; i < m; ++i) beat[i] = position + static_cast<double>(done + i) / samplesPerBeat;
         }
-        ramp.writeCounter = w + static_cast<uint64_t>(n);
-        ramp.gateGain = 1.0f;
-        return;
+        runRampSlice(ramp, left + done, right + done, beat, m);
     }
-    for (int32_t i = 0; i < n; ++i)
-        processRampSample(ramp, left[i], right[i], position + static_cast<double>(i) / samplesPerBeat);
 }
 
 void processRampSample(RampProcessor& ramp, float& left, float& right, double beatPosition) {
-    const uint64_t w = ramp.writeCounter;
-    const uint64_t mask = ramp.ring.mask;
-    ramp.ring.left[w & mask] = left;
-    ramp.ring.right[w & mask] = right;
-    ramp.writeCounter = w + 1;
-    if (!ramp.values.rampActive) {
-        ramp.gateGain = 1.0f;
-        return;
-    }
-    const RampSliceCoefficients& c = ramp.slice;
-    if (c.repeatRuns) runRepeat(ramp, c, w, left, right);
-    if (c.glitchRuns) runGlitch(ramp, c, w, beatPosition, left, right);
-    if (c.gateRuns) runGate(ramp, c, beatPosition, left, right);
+    runRampSlice(ramp, &left, &right, &beatPosition, 1);
 }
