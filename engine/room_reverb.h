@@ -98,12 +98,70 @@ inline void prepareRoomReverb(RoomReverb& reverb, float verbsize) {  // audio th
 
 namespace reverb_detail {
 
+// A channel's output over one stretch: the comb outputs (the lines' cells
+// before this stretch refills them) summed and run through the two
+// allpasses. It reads the comb lines only, so it may run before the combs'
+// damping and refill. Kept out of line, where its pointers stay
+// restrict-qualified and the loop runs four samples at a time.
+__attribute__((noinline)) inline void runSumsAndAllpasses(const float* __restrict p0, const float* __restrict p1,
+                                                          const float* __restrict p2, const float* __restrict p3,
+                                                          float* __restrict q0, float* __restrict q1,
+                                                          float* __restrict output, int32_t run) {
+    auto frame = [&](int32_t j) {
+        float sum = 0.0f;
+        sum += p0[j];
+        sum += p1[j];
+        sum += p2[j];
+        sum += p3[j];
+        const float cell0 = q0[j];
+        const float out0 = cell0 - sum;
+        q0[j] = sum + 0.5f * cell0;
+        const float cell1 = q1[j];
+        output[j] = cell1 - out0;
+        q1[j] = out0 + 0.5f * cell1;
+    };
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4)
+        for (int32_t i = 0; i < 4; ++i) frame(j + i);
+    for (; j < run; ++j) frame(j);
+}
+
+// A channel's combs refilled over one stretch: each damped store fed back
+// plus the input, four samples at a time where the compiler can.
+__attribute__((noinline)) inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2,
+                                                  float* __restrict p3,
+                                                  const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
+                                                  const float* __restrict input, int32_t run) {
+    auto frame = [&](int32_t j) {
+        const float x = input[j];
+        p0[j] = damped[0][j] * feedback + x;
+        p1[j] = damped[1][j] * feedback + x;
+        p2[j] = damped[2][j] * feedback + x;
+        p3[j] = damped[3][j] * feedback + x;
+    };
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4)
+        for (int32_t i = 0; i < 4; ++i) frame(j + i);
+    for (; j < run; ++j) frame(j);
+}
+
+// One-pole smoothers that follow a reverb pair's two outputs, run beside
+// the combs' damping so their latencies overlap.
+struct ReverbSmoothers {
+    float coefficient = 0.0f;
+    float state[2] = {0.0f, 0.0f};
+    float* smoothed[2] = {nullptr, nullptr};  // the smoothed outputs, frame for frame
+};
+
 // The combs' damping stores over one stretch of both channels: a recurrence
-// per comb, the eight side by side so their latencies overlap. `lines` holds
-// each channel's four comb rings at the stretch, `stores` the stores, and
-// `damped` receives every sample's new store.
+// per comb, the eight side by side so their latencies overlap, and with
+// `kSmooth` the two smoothers on the stretch's outputs `raw` beside them.
+// `lines` holds each channel's four comb rings at the stretch, `stores` the
+// stores, and `damped` receives every sample's new store.
+template <bool kSmooth>
 inline void dampStores(float* const (&lines)[2][kReverbCombs], float (&stores)[2][kReverbCombs], float fresh,
-                       float keep, float (&damped)[2][kReverbCombs][kSliceFrames], int32_t run) {
+                       float keep, float (&damped)[2][kReverbCombs][kSliceFrames], int32_t run,
+                       ReverbSmoothers* smoothers, const float* rawLeft, const float* rawRight, int32_t done) {
     const float* __restrict l0 = lines[0][0];
     const float* __restrict l1 = lines[0][1];
     const float* __restrict l2 = lines[0][2];
@@ -114,6 +172,20 @@ inline void dampStores(float* const (&lines)[2][kReverbCombs], float (&stores)[2
     const float* __restrict r3 = lines[1][3];
     float zl0 = stores[0][0], zl1 = stores[0][1], zl2 = stores[0][2], zl3 = stores[0][3];
     float zr0 = stores[1][0], zr1 = stores[1][1], zr2 = stores[1][2], zr3 = stores[1][3];
+    const float* __restrict inLeft = nullptr;
+    const float* __restrict inRight = nullptr;
+    float* __restrict outLeft = nullptr;
+    float* __restrict outRight = nullptr;
+    float c = 0.0f, sl = 0.0f, sr = 0.0f;
+    if constexpr (kSmooth) {
+        inLeft = rawLeft + done;
+        inRight = rawRight + done;
+        outLeft = smoothers->smoothed[0] + done;
+        outRight = smoothers->smoothed[1] + done;
+        c = smoothers->coefficient;
+        sl = smoothers->state[0];
+        sr = smoothers->state[1];
+    }
     for (int32_t j = 0; j < run; ++j) {
         zl0 = fresh * l0[j] + keep * zl0;
         damped[0][0][j] = zl0;
@@ -131,54 +203,19 @@ inline void dampStores(float* const (&lines)[2][kReverbCombs], float (&stores)[2
         damped[0][3][j] = zl3;
         zr3 = fresh * r3[j] + keep * zr3;
         damped[1][3][j] = zr3;
+        if constexpr (kSmooth) {
+            sl = sl + c * (inLeft[j] - sl);
+            outLeft[j] = sl;
+            sr = sr + c * (inRight[j] - sr);
+            outRight[j] = sr;
+        }
     }
     stores[0][0] = zl0, stores[0][1] = zl1, stores[0][2] = zl2, stores[0][3] = zl3;
     stores[1][0] = zr0, stores[1][1] = zr1, stores[1][2] = zr2, stores[1][3] = zr3;
-}
-
-// The rest of one channel's stretch, in two passes: the comb outputs summed
-// and the combs' new inputs, then the two allpasses. The passes touch each
-// line at distinct places only, so every sample sees the same operands as in
-// one pass per sample; both run four samples at a time where the compiler
-// can. Lines, input, output and stores never overlap.
-// Kept out of line, where its pointers stay restrict-qualified and both passes
-// are vectorised.
-__attribute__((noinline)) inline void runCombsAndAllpasses(float* __restrict p0, float* __restrict p1,
-                                                           float* __restrict p2, float* __restrict p3,
-                                                           float* __restrict q0, float* __restrict q1,
-                                                           const float (&damped)[kReverbCombs][kSliceFrames],
-                                                           float feedback, const float* __restrict input,
-                                                           float* __restrict output, int32_t run) {
-    float sums[kSliceFrames];
-    auto combs = [&](int32_t j) {
-        float sum = 0.0f;
-        sum += p0[j];
-        sum += p1[j];
-        sum += p2[j];
-        sum += p3[j];
-        sums[j] = sum;
-        const float x = input[j];
-        p0[j] = damped[0][j] * feedback + x;
-        p1[j] = damped[1][j] * feedback + x;
-        p2[j] = damped[2][j] * feedback + x;
-        p3[j] = damped[3][j] * feedback + x;
-    };
-    auto allpasses = [&](int32_t j) {
-        const float cell0 = q0[j];
-        const float out0 = cell0 - sums[j];
-        q0[j] = sums[j] + 0.5f * cell0;
-        const float cell1 = q1[j];
-        output[j] = cell1 - out0;
-        q1[j] = out0 + 0.5f * cell1;
-    };
-    int32_t j = 0;
-    for (; j + 4 <= run; j += 4)
-        for (int32_t i = 0; i < 4; ++i) combs(j + i);
-    for (; j < run; ++j) combs(j);
-    j = 0;
-    for (; j + 4 <= run; j += 4)
-        for (int32_t i = 0; i < 4; ++i) allpasses(j + i);
-    for (; j < run; ++j) allpasses(j);
+    if constexpr (kSmooth) {
+        smoothers->state[0] = sl;
+        smoothers->state[1] = sr;
+    }
 }
 
 constexpr int32_t kReverbLines = kReverbCombs + kReverbAllpasses;
@@ -195,11 +232,19 @@ inline uint32_t advanceLine(uint32_t at, uint32_t frames, uint32_t length) {
 // channel four damped combs in parallel on its input, their sum through two
 // allpasses in series. `keep` is the damping store's share of its old value.
 // The loop runs in stretches up to the next wrap of any line of either
-// channel, so no inner loop tests an index. Inputs and outputs are distinct
-// arrays (the two inputs may be one array).
-inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses],
-                          float feedback, float fresh, float keep, const float* inputLeft, const float* inputRight,
-                          float* outputLeft, float* outputRight, int32_t n) {  // audio thread
+// channel, so no inner loop tests an index, and each stretch in passes: the
+// outputs, the damping stores, the combs' refill. The passes touch each line
+// at distinct places only (every line is longer than a slice), so every
+// sample sees the same operands as in one pass per sample. With `kSmooth`
+// the two outputs are also smoothed into `smoothers`. Inputs and outputs are
+// distinct arrays (the two inputs may be one array). Kept out of line: a
+// caller's large frame would crowd its registers.
+template <bool kSmooth>
+__attribute__((noinline)) void runReverbPair(CombLine (&combs)[2][kReverbCombs],
+                                             AllpassLine (&allpasses)[2][kReverbAllpasses], float feedback,
+                                             float fresh, float keep, const float* inputLeft,
+                                             const float* inputRight, float* outputLeft, float* outputRight,
+                                             int32_t n, reverb_detail::ReverbSmoothers* smoothers) {  // audio thread
     using reverb_detail::kReverbLines;
     float* lines[2][kReverbLines];
     uint32_t lengths[2][kReverbLines];
@@ -231,17 +276,21 @@ inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allp
         float* here[2][kReverbLines];
         for (int32_t ch = 0; ch < 2; ++ch)
             for (int32_t line = 0; line < kReverbLines; ++line) here[ch][line] = lines[ch][line] + at[ch][line];
+        const int32_t length = static_cast<int32_t>(run);
+        for (int32_t ch = 0; ch < 2; ++ch)
+            reverb_detail::runSumsAndAllpasses(here[ch][0], here[ch][1], here[ch][2], here[ch][3], here[ch][4],
+                                               here[ch][5], outputs[ch] + done, length);
         float* const combLines[2][kReverbCombs] = {{here[0][0], here[0][1], here[0][2], here[0][3]},
                                                    {here[1][0], here[1][1], here[1][2], here[1][3]}};
-        reverb_detail::dampStores(combLines, stores, fresh, keep, damped, static_cast<int32_t>(run));
+        reverb_detail::dampStores<kSmooth>(combLines, stores, fresh, keep, damped, length, smoothers, outputLeft,
+                                           outputRight, done);
         for (int32_t ch = 0; ch < 2; ++ch)
-            reverb_detail::runCombsAndAllpasses(here[ch][0], here[ch][1], here[ch][2], here[ch][3], here[ch][4],
-                                                here[ch][5], damped[ch], feedback, inputs[ch] + done,
-                                                outputs[ch] + done, static_cast<int32_t>(run));
+            reverb_detail::refillCombs(here[ch][0], here[ch][1], here[ch][2], here[ch][3], damped[ch], feedback,
+                                       inputs[ch] + done, length);
         for (int32_t ch = 0; ch < 2; ++ch)
             for (int32_t line = 0; line < kReverbLines; ++line)
                 at[ch][line] = reverb_detail::advanceLine(at[ch][line], run, lengths[ch][line]);
-        done += static_cast<int32_t>(run);
+        done += length;
     }
     for (int32_t ch = 0; ch < 2; ++ch) {
         for (int32_t i = 0; i < kReverbCombs; ++i) {
@@ -307,8 +356,8 @@ inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const
     reverb.silent = false;
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, kSliceFrames);
-        runReverbPair(reverb.combs, reverb.allpasses, reverb.feedback, 0.75f, 0.25f, inputLeft + done,
-                      inputRight + done, outputLeft + done, outputRight + done, chunk);
+        runReverbPair<false>(reverb.combs, reverb.allpasses, reverb.feedback, 0.75f, 0.25f, inputLeft + done,
+                             inputRight + done, outputLeft + done, outputRight + done, chunk, nullptr);
         done += chunk;
     }
 }

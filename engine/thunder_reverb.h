@@ -116,20 +116,16 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
             index += static_cast<uint32_t>(run);
             if (index >= length) index = 0;
         }
-        runReverbPair(reverb.combs, reverb.allpasses, reverb.feedback, 0.82f, 0.18f, delayed, delayed, raw[0],
-                      raw[1], chunk);
-        // Both smoothers side by side, so their latencies overlap.
-        const float c = reverb.smoothCoefficient;
-        float left = reverb.smooth[0].state;
-        float right = reverb.smooth[1].state;
-        for (int32_t i = 0; i < chunk; ++i) {
-            left = left + c * (raw[0][i] - left);
-            smoothed[0][i] = left;
-            right = right + c * (raw[1][i] - right);
-            smoothed[1][i] = right;
-        }
-        reverb.smooth[0].state = left;
-        reverb.smooth[1].state = right;
+        reverb_detail::ReverbSmoothers smoothers;
+        smoothers.coefficient = reverb.smoothCoefficient;
+        smoothers.state[0] = reverb.smooth[0].state;
+        smoothers.state[1] = reverb.smooth[1].state;
+        smoothers.smoothed[0] = smoothed[0];
+        smoothers.smoothed[1] = smoothed[1];
+        runReverbPair<true>(reverb.combs, reverb.allpasses, reverb.feedback, 0.82f, 0.18f, delayed, delayed, raw[0],
+                            raw[1], chunk, &smoothers);
+        reverb.smooth[0].state = smoothers.state[0];
+        reverb.smooth[1].state = smoothers.state[1];
         float* channels[2] = {outputLeft + done, outputRight + done};
         for (int32_t ch = 0; ch < 2; ++ch) {
             float* out = channels[ch];
