@@ -201,6 +201,10 @@ void scheduleRiser(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, con
             v.position = position;
         }
     }
+    // The rise is made afresh every slice and read only by busy voices.
+    bool playing = false;
+    for (const LaneVoice& v : bank.voices[lane]) playing = playing || busy(v);
+    if (!playing) return;
     const double rise = semitoneRatio(static_cast<double>(s.special[2]) * tl.buildProgress);
     for (LaneVoice& v : bank.voices[lane])
         if (busy(v)) v.rate = v.baseRate * rise;
@@ -567,6 +571,16 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
     for (; j < c; ++j) {
         whole[j] = static_cast<int32_t>(positions[j]);
         fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole[j]));
+    }
+    {
+        // What the voice reads a slice after the next one, fetched ahead so
+        // that many voices' streams never wait on the memory.
+        const size_t span = static_cast<size_t>(whole[c - 1] - whole[0]) + 2;
+        const size_t from = static_cast<size_t>(whole[c - 1]) + span;
+        for (size_t at = from; at < from + span && at < src.count; at += 16) {
+            __builtin_prefetch(l + at);
+            __builtin_prefetch(r + at);
+        }
     }
     j = 0;
     for (; j + 4 <= c; j += 4)
