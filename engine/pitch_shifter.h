@@ -88,6 +88,26 @@ inline Floor floorOf(double q) {
     return {whole - static_cast<int32_t>(below), static_cast<float>(frac)};
 }
 
+// ceil(x) for x in [0, 2^23) by truncation, as a float and an index.
+struct Ceiling {
+    int32_t index;
+    float value;
+};
+
+inline Ceiling ceilingOf(float x) {
+    const int32_t whole = static_cast<int32_t>(x);
+    const float down = static_cast<float>(whole);
+    const uint32_t up = 0u - static_cast<uint32_t>(down < x);
+    return {whole - static_cast<int32_t>(up), down + floatOf(bitsOf(1.0f) & up)};
+}
+
+// Where a tap's position stays exact in double: the masked counter below
+// 2^16 and the window below 2^14 keep it under 2^17, whose double spacing
+// is 2^-36, and a phase of 0 or from 2^-13 up has no bit below that.
+constexpr uint64_t kFloatRing = 1u << 16;
+constexpr float kFloatWindow = 16384.0f;
+constexpr uint32_t kFineBits = 0x39000000u;  // 2^-13
+
 }  // namespace pitch_detail
 
 // Up to a slice of stereo samples through the shifter; `out` may be `in`.
@@ -118,44 +138,71 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
 
     const float w = shifter.window;
     const float step = 1.0f - ratio;
-    const int32_t padded = (n + 3) & ~3;  // whole groups of four, the lanes past n read harmless history
-    float phases[kSliceFrames];
+    const int32_t padded = (n + 3) & ~3;  // whole groups of four; the lanes past n read harmless history
+    const float half = 0.5f * w;
+    float phases[kSliceFrames], others[kSliceFrames];
     float phase = shifter.phase;
+    uint32_t fine = 0;  // a tap this close above zero keeps bits of its position below the ring's precision
     for (int32_t i = 0; i < n; ++i) {
         phase = phase + step;
         if (phase >= w) phase -= w;
         if (phase < 0.0f) phase += w;
         if (!(phase >= 0.0f && phase < w)) phase = 0.0f;  // a rounding step onto W, or a ratio that is not a number
+        const float ahead = phase + half;
+        const float other = ahead >= w ? ahead - w : ahead;
         phases[i] = phase;
+        others[i] = other;
+        fine |= static_cast<uint32_t>(pitch_detail::bitsOf(phase) - 1u < pitch_detail::kFineBits - 1u);
+        fine |= static_cast<uint32_t>(pitch_detail::bitsOf(other) - 1u < pitch_detail::kFineBits - 1u);
     }
     shifter.phase = phase;
-    for (int32_t i = n; i < padded; ++i) phases[i] = 0.0f;
+    for (int32_t i = n; i < padded; ++i) {
+        phases[i] = 0.0f;
+        others[i] = 0.0f;
+    }
 
-    // Where both taps fall, four samples at a time, in a form with no
-    // branch so that the lanes run side by side. The ring is far shorter than
-    // 2^31 frames, so every position and index fits 32 bits. A tap position
-    // is never -0, and its truncation leaves the exact fraction, negative
-    // just where std::floor lies one below: the sign bit makes the floor.
     const int32_t smallMask = static_cast<int32_t>(mask);
     const int32_t start = static_cast<int32_t>(c & mask);
-    const float half = 0.5f * w;
     int32_t index1[kSliceFrames], index2[kSliceFrames];
     float frac1[kSliceFrames], frac2[kSliceFrames], weights[kSliceFrames];
     for (int32_t g = 0; g < padded; g += 4) {
         for (int32_t j = 0; j < 4; ++j) {
             const int32_t i = g + j;
-            const float p = phases[i];
-            const float ahead = p + half;
-            const float other = pitch_detail::select(ahead >= w, ahead - w, ahead);
-            // Positions relative to the masked counter; the taps wrap negatives.
-            const double here = static_cast<double>((start + i) & smallMask);
-            const pitch_detail::Floor f1 = pitch_detail::floorOf(here - (static_cast<double>(p) + 2.0));
-            const pitch_detail::Floor f2 = pitch_detail::floorOf(here - (static_cast<double>(other) + 2.0));
-            frac1[i] = f1.frac;
-            frac2[i] = f2.frac;
-            index1[i] = f1.index & smallMask;
-            index2[i] = f2.index & smallMask;
-            weights[i] = 1.0f - std::fabs(2.0f * p / w - 1.0f);
+            weights[i] = 1.0f - std::fabs(2.0f * phases[i] / w - 1.0f);
+        }
+    }
+    if (fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow) {
+        // A tap at here - (p + 2) sits exactly there in double, so its floor
+        // is here - 2 - ceil(p) and its fraction ceil(p) - p, which float
+        // arithmetic rounds once, as the double's conversion does.
+        for (int32_t g = 0; g < padded; g += 4) {
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t i = g + j;
+                const int32_t back = start + i - 2;
+                const pitch_detail::Ceiling c1 = pitch_detail::ceilingOf(phases[i]);
+                const pitch_detail::Ceiling c2 = pitch_detail::ceilingOf(others[i]);
+                frac1[i] = c1.value - phases[i];
+                frac2[i] = c2.value - others[i];
+                index1[i] = (back - c1.index) & smallMask;
+                index2[i] = (back - c2.index) & smallMask;
+            }
+        }
+    } else {
+        // The positions in double as ringTap takes them. A tap position is
+        // never -0, and its truncation leaves the exact fraction, negative
+        // just where std::floor lies one below: the sign bit makes the floor.
+        for (int32_t g = 0; g < padded; g += 4) {
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t i = g + j;
+                // Positions relative to the masked counter; the taps wrap negatives.
+                const double here = static_cast<double>((start + i) & smallMask);
+                const pitch_detail::Floor f1 = pitch_detail::floorOf(here - (static_cast<double>(phases[i]) + 2.0));
+                const pitch_detail::Floor f2 = pitch_detail::floorOf(here - (static_cast<double>(others[i]) + 2.0));
+                frac1[i] = f1.frac;
+                frac2[i] = f2.frac;
+                index1[i] = f1.index & smallMask;
+                index2[i] = f2.index & smallMask;
+            }
         }
     }
 
