@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
@@ -802,10 +803,15 @@ void driveSides(float* __restrict left, float* __restrict right, int32_t m, floa
     }
 }
 
-bool everyOne(const bool* on, int32_t m) {
-    bool every = true;
-    for (int32_t i = 0; i < m; ++i) every = every && on[i];
-    return every;
+// True when the first `m` samples of a slice are all marked and the rest not
+// (as the rest always are): counted over the whole slice without a branch, so
+// that it runs many samples at once.
+bool everyOne(const bool (&on)[kSliceFrames], int32_t m) {
+    unsigned char bytes[kSliceFrames];  // a bool is stored as 0 or 1
+    std::memcpy(bytes, on, sizeof bytes);
+    uint32_t marked = 0;
+    for (int32_t i = 0; i < kSliceFrames; ++i) marked += bytes[i];
+    return marked == static_cast<uint32_t>(m);
 }
 
 }  // namespace
@@ -831,7 +837,8 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
         bool sounded[kSliceFrames];
         for (int32_t done = 0; done < n; done += kSliceFrames) {
             const int32_t m = std::min(n - done, kSliceFrames);
-            for (int32_t i = 0; i < m; ++i) {
+            // Cleared whole: a fixed count runs as a few wide stores.
+            for (int32_t i = 0; i < kSliceFrames; ++i) {
                 laneLeft[i] = 0.0f;
                 laneRight[i] = 0.0f;
                 sounded[i] = false;
@@ -841,8 +848,8 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
 
             const LaneSettings& s = bank.settings[lane];
             // The samples that go on to the buses.
-            const bool* on = sounded;
-            bool ringing[kSliceFrames];
+            const bool (*on)[kSliceFrames] = &sounded;
+            bool ringing[kSliceFrames] = {};
             switch (kind) {
                 case LaneKind::Perc: break;
                 case LaneKind::Candy: {
@@ -902,22 +909,22 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     impact.lowpassLeft = lowLeft;
                     impact.lowpassRight = lowRight;
                     impact.sub = sub;
-                    on = ringing;
+                    on = &ringing;
                     const float drive = s.special[2];
                     if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);
                     break;
                 }
             }
-            const bool every = everyOne(on, m);
+            const bool every = everyOne(*on, m);
             if (impactKind)
-                addThunder(bus.thunderSend + done, laneLeft, laneRight, on, every, m, s.thunderAmount);
+                addThunder(bus.thunderSend + done, laneLeft, laneRight, *on, every, m, s.thunderAmount);
             if (every)
                 addEverySample(bus.candyLeft + done, bus.candyRight + done, bus.echoSend + done,
                                bus.reverbSendLeft + done, bus.reverbSendRight + done, laneLeft, laneRight, m, s.echo,
                                s.verb);
             else
                 addMarkedSamples(bus.candyLeft + done, bus.candyRight + done, bus.echoSend + done,
-                                 bus.reverbSendLeft + done, bus.reverbSendRight + done, laneLeft, laneRight, on, m,
+                                 bus.reverbSendLeft + done, bus.reverbSendRight + done, laneLeft, laneRight, *on, m,
                                  s.echo, s.verb);
         }
     }
