@@ -31,7 +31,31 @@ struct Echo {
     CoefficientMemo<float, 2> toneMemo;  // by echotone and rate
     bool throwActive = false;
     float washLevel = 0.0f;
+    bool silent = true;  // both rings and both tone states +0 since the last clear, and only +0 sent in
 };
+
+namespace echo_detail {
+
+inline uint64_t doubleBits(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+inline uint32_t floatBits(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// True when every send of the stretch is +0 (not -0, not anything else).
+inline bool allPositiveZero(const float* x, int32_t n) {
+    uint32_t any = 0;
+    for (int32_t i = 0; i < n; ++i) any |= floatBits(x[i]);
+    return any == 0;
+}
+
+}  // namespace echo_detail
 
 struct EchoReturn {
     float left;
@@ -56,6 +80,7 @@ inline void sizeEcho(Echo& echo, double sampleRate) {  // host or audio thread, 
     echo.mask = length - 1;
     echo.writeCounter = 0;
     echo.delay = -1.0;
+    echo.silent = echo_detail::floatBits(echo.toneA.state) == 0 && echo_detail::floatBits(echo.toneB.state) == 0;
 }
 
 // Silences the echo without touching its size (engine reset).
@@ -67,6 +92,7 @@ inline void clearEcho(Echo& echo) {
     // The tone states feed the rings, so they are cleared too or a faint echo would survive.
     echo.toneA.state = 0.0f;
     echo.toneB.state = 0.0f;
+    echo.silent = true;
 }
 
 // audio thread, once per slice: delay target, tone, throw window and wash level.
@@ -147,12 +173,6 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
     for (; k < n; ++k) returns(k);
 }
 
-inline uint64_t doubleBits(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 }  // namespace echo_detail
 
 // audio thread, per slice: `n` samples of echo sends into the echo's
@@ -189,8 +209,27 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     const float feedback = settings.echofb;
     const float near = 0.5f + 0.5f * settings.echowidth;
     const float far = 0.5f - 0.5f * settings.echowidth;
-    if (n >= 1 && n <= kSliceFrames && delay >= static_cast<double>(kSliceFrames + 2) &&
-        echo_detail::doubleBits(delay + 0.0005 * (target - delay)) == echo_detail::doubleBits(delay)) {
+    const bool settled =
+        echo_detail::doubleBits(delay + 0.0005 * (target - delay)) == echo_detail::doubleBits(delay);
+    if (echo.silent) {
+        // Rings of +0 fed +0 read +0 taps, keep their +0 and answer this,
+        // as long as every factor is finite and no product turns negative.
+        const float answer = 0.0f * near + 0.0f * far;
+        if (tone - tone == 0.0f && answer - answer == 0.0f &&
+            echo_detail::floatBits(0.0f * candy + 0.0f * feedback) == 0 &&
+            echo_detail::floatBits(0.0f * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
+            if (!settled) {
+                for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
+                echo.delay = delay;
+            }
+            std::fill(outLeft, outLeft + n, answer);
+            std::fill(outRight, outRight + n, answer);
+            echo.writeCounter = w + static_cast<uint64_t>(n);
+            return;
+        }
+        echo.silent = false;
+    }
+    if (settled && n >= 1 && n <= kSliceFrames && delay >= static_cast<double>(kSliceFrames + 2)) {
         const double first = static_cast<double>(w) - delay;
         const double last = static_cast<double>(w + static_cast<uint64_t>(n - 1)) - delay;
         if (first >= 1.0 && last < 4503599627370496.0 &&

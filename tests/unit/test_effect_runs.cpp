@@ -86,7 +86,7 @@ struct EchoCase {
     double rate;
     uint64_t startCounter;   // where the write counter starts
     double beatsA;           // echo time before the change
-    double beatsB;           // and after it, halfway through
+    double beatsB;           // and after it, early in the opening silence
     double samplesPerBeat;
 };
 
@@ -115,13 +115,16 @@ TEST(EffectRuns, EchoMatchesTheSampleBySampleModel) {
         sizeEcho(fast, c.rate);
         fast.writeCounter = c.startCounter;
         Echo model = fast;
-        const size_t frames = 24000;
-        const std::vector<float> sends = testSignal(rng, frames);
+        // A silence first, the echo time changing in it.
+        std::vector<float> sends(700, 0.0f);
+        const std::vector<float> noise = testSignal(rng, 24000);
+        sends.insert(sends.end(), noise.begin(), noise.end());
+        const size_t frames = sends.size();
         const std::vector<int32_t> blocks = testBlocks(rng, frames);
         SliceTimeline slice;
         size_t at = 0;
         for (const int32_t n : blocks) {
-            settings.echotime = at < frames / 2 ? c.beatsA : c.beatsB;
+            settings.echotime = at < 300 ? c.beatsA : c.beatsB;
             prepareEcho(fast, slice, settings, c.samplesPerBeat, static_cast<float>(c.rate));
             prepareEcho(model, slice, settings, c.samplesPerBeat, static_cast<float>(c.rate));
             float left[kSliceFrames], right[kSliceFrames];
