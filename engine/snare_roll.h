@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/noise_source.h"
 #include "engine/one_pole.h"
@@ -98,14 +99,54 @@ inline void renderSnareRoll(SnareRoll& roll, Noise& noise, Bus& bus, float gate)
     bus.reverbSendRight += 0.15f * hit * gate;
 }
 
-// audio thread, per slice: `n` samples with the roll in a local copy.
+// audio thread, per slice: `n` samples in three passes: the envelopes, tone
+// phase and band-pass sample by sample while the hit rings, the hit four
+// samples at a time, then the buses one after another.
 template <class Noise>
 inline void renderSnareRollRun(SnareRoll& roll, Noise& noise, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!snareRollRings(roll.noiseEnvelope)) return;
-    SnareRoll r = roll;
-    for (int32_t k = 0; k < n; ++k) {
-        MixBusRef b = sampleOf(bus, k);
-        renderSnareRoll(r, noise, b, gates[k]);
+    const float gain = roll.level * 0.55f;
+    for (int32_t first = 0; first < n && snareRollRings(roll.noiseEnvelope); first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float phases[kSliceFrames], bands[kSliceFrames], noiseEnvelopes[kSliceFrames], toneEnvelopes[kSliceFrames];
+        float noiseEnvelope = roll.noiseEnvelope;
+        float toneEnvelope = roll.toneEnvelope;
+        float phase = roll.tonePhase;
+        StateVariableFilter bandPass = roll.bandPass;
+        const float noiseDecay = roll.noiseDecay;
+        const float toneDecay = roll.toneDecay;
+        const float increment = roll.toneIncrement;
+        int32_t ringing = 0;
+        for (; ringing < count && snareRollRings(noiseEnvelope); ++ringing) {
+            const float x = nextNoise(noise);
+            advancePhase(phase, increment);
+            bands[ringing] = runStateVariable(bandPass, x).band;
+            phases[ringing] = phase;
+            noiseEnvelopes[ringing] = noiseEnvelope;
+            toneEnvelopes[ringing] = toneEnvelope;
+            noiseEnvelope *= noiseDecay;
+            toneEnvelope *= toneDecay;
+        }
+        roll.noiseEnvelope = noiseEnvelope;
+        roll.toneEnvelope = toneEnvelope;
+        roll.tonePhase = phase;
+        roll.bandPass = bandPass;
+
+        const float* gate = gates + first;
+        float out[kSliceFrames], send[kSliceFrames];
+        forEachFrameByFours(ringing, [&](int32_t k) {
+            const float hit =
+                gain * (1.6f * bands[k] * noiseEnvelopes[k] - 0.5f * toneEnvelopes[k] * fastSine(phases[k]));
+            out[k] = hit * gate[k];
+            send[k] = 0.15f * hit * gate[k];
+        });
+        float* candyLeft = bus.candyLeft + first;
+        float* candyRight = bus.candyRight + first;
+        float* reverbLeft = bus.reverbSendLeft + first;
+        float* reverbRight = bus.reverbSendRight + first;
+        forEachFrameByFours(ringing, [&](int32_t k) { candyLeft[k] += out[k]; });
+        forEachFrameByFours(ringing, [&](int32_t k) { candyRight[k] += out[k]; });
+        forEachFrameByFours(ringing, [&](int32_t k) { reverbLeft[k] += send[k]; });
+        forEachFrameByFours(ringing, [&](int32_t k) { reverbRight[k] += send[k]; });
     }
-    roll = r;
 }
