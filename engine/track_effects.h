@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "engine/coefficient_memo.h"
 #include "engine/state_variable_filter.h"
@@ -128,6 +130,8 @@ namespace track_detail {
 inline double ringBase(uint64_t capture, uint64_t mask) { return static_cast<double>(capture & mask); }
 
 inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, float dryLeft, float dryRight) {
     const double w = fx.segmentCounter;
@@ -280,11 +284,18 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
     if (fx.sweepActive) {
         StateVariableFilter sweepLeft = fx.sweepLeft;
         StateVariableFilter sweepRight = fx.sweepRight;
-        const int32_t kind = fx.sweepKind;
         const float gain = fx.sweepGain;
-        for (int32_t i = 0; i < n; ++i) {
-            outLeft[i] = track_detail::sweepOutput(kind, gain, runStateVariable(sweepLeft, outLeft[i]));
-            outRight[i] = track_detail::sweepOutput(kind, gain, runStateVariable(sweepRight, outRight[i]));
+        // One loop per kind, so that no sample asks which output it takes.
+        auto sweep = [&](auto kind) {
+            for (int32_t i = 0; i < n; ++i) {
+                outLeft[i] = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepLeft, outLeft[i]));
+                outRight[i] = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepRight, outRight[i]));
+            }
+        };
+        switch (fx.sweepKind) {
+            case kSweepHighPassRise: sweep(std::integral_constant<int32_t, kSweepHighPassRise>{}); break;
+            case kSweepLowPassClose: sweep(std::integral_constant<int32_t, kSweepLowPassClose>{}); break;
+            default: sweep(std::integral_constant<int32_t, kSweepBandPass>{}); break;
         }
         fx.sweepLeft = sweepLeft;
         fx.sweepRight = sweepRight;
@@ -312,6 +323,27 @@ inline void finishTrackRun(TrackEffects& fx, const float* left, const float* rig
     float duck = fx.duck;
     float gapGain = fx.gapGain;
     float candyGate = fx.candyGate;
+    // Gains that have arrived (a step leaves each one's bits as they are)
+    // hold for the whole run: the same step on the same values.
+    using track_detail::sameBits;
+    const bool settled = sameBits(duck + (duckTarget - duck) * c, duck) &&
+                         sameBits(gapGain + (gapTarget - gapGain) * c, gapGain) &&
+                         sameBits(candyGate + (gateTarget - candyGate) * c, candyGate);
+    if (settled) {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (int32_t j = 0; j < 4; ++j) {
+                processedLeft[i + j] = left[i + j] * duck * gapGain;
+                processedRight[i + j] = right[i + j] * duck * gapGain;
+                candyGates[i + j] = candyGate;
+            }
+        for (; i < n; ++i) {
+            processedLeft[i] = left[i] * duck * gapGain;
+            processedRight[i] = right[i] * duck * gapGain;
+            candyGates[i] = candyGate;
+        }
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         duck += (duckTarget - duck) * c;
         gapGain += (gapTarget - gapGain) * c;
