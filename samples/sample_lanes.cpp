@@ -494,6 +494,9 @@ inline bool stepLaneVoice(LaneVoice& v, const VoiceSource& src, float sampleRate
 // 1e-3 up).
 int32_t sureFrames(const LaneVoice& v, const VoiceSource& src, int32_t most) {
     if (!(v.position >= 0.0 && v.rate >= 1e-3 && src.frames < 1073741824.0)) return 0;
+    // Mostly the whole run fits with a step to spare: a product tells so
+    // without waiting on a division.
+    if (v.position + (static_cast<double>(most) + 4.0) * v.rate <= src.frames - 1.0) return most;
     const double room = (src.frames - 1.0 - v.position) / v.rate - 3.0;
     if (!(room >= 1.0)) return 0;
     return room >= static_cast<double>(most) ? most : static_cast<int32_t>(room);
