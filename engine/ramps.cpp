@@ -29,6 +29,28 @@ int32_t quarterChoice(float amount) { return static_cast<int32_t>(std::lround(un
 // A Pitch step of 0.5 plays at pitch; the ends are an octave down and up.
 float pitchRatio(float pitch) { return pm::exp2((pitch - 0.5f) * 2.0f); }
 
+float recallPitchRatio(PitchRatioMemo& memo, float pitch) {
+    const uint32_t bits = static_cast<uint32_t>(inputBits(pitch));
+    for (int32_t i = 0; i < memo.filled; ++i) {
+        if (memo.bits[i] == bits) return memo.ratio[i];
+    }
+    const float ratio = pitchRatio(pitch);
+    memo.bits[memo.next] = bits;
+    memo.ratio[memo.next] = ratio;
+    memo.next = (memo.next + 1) % 4;
+    memo.filled = std::min(memo.filled + 1, 4);
+    return ratio;
+}
+
+// 1/x when x is a power of two, whose product then has exactly the bits of
+// the quotient by x; 0 for any other x.
+double exactReciprocal(double x) {
+    if (!(x >= 0x1p-1000 && x <= 0x1p1000)) return 0.0;
+    int exponent = 0;
+    if (std::frexp(x, &exponent) != 0.5) return 0.0;
+    return std::ldexp(1.0, 1 - exponent);
+}
+
 double clampLength(double x, double lo, double hi) {
     if (!(x >= lo)) return lo;
     return x > hi ? hi : x;
@@ -160,9 +182,11 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
     return {c.glitchSegment, c.glitchChance, c.seed, c.crushLevels, c.crushHold};
 }
 
+inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition * 4.0 + 1e-9); }
+
 [[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring, uint64_t w,
-                           double beatPosition, float left, float right, float& heldLeft, float& heldRight) {
-    const int64_t m = gridIndex(beatPosition * 4.0 + 1e-9);
+                                                  int64_t m, float left, float right, float& heldLeft,
+                                                  float& heldRight) {
     if (m != g.segment) {
         g.segment = m;
         g.counter = 0.0;
@@ -182,7 +206,10 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
                              ? capture - 1.0 - k
                              : capture - s + wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum));
         const StereoSample wet = readRampRing(ring, q);
-        const float h = static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
+        // Both ends at least a fade away divide to 1 or more: the clamp's 1.
+        const float h = k >= kGlitchFade && s - k >= kGlitchFade
+                            ? 1.0f
+                            : static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
         dryLeft = dryLeft * (1.0f - h) + wet.left * h;
         dryRight = dryRight * (1.0f - h) + wet.right * h;
     } else if (g.type == kGlitchMute) {
@@ -206,8 +233,8 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
 // another, with their state in locals: the ring holds exactly the samples up
 // to the one being read, as each read expects.
 template <bool Repeat, bool Glitch>
-void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, float* heldLeft,
-                   float* heldRight, int32_t n) {
+void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending,
+                   float* heldLeft, float* heldRight, int32_t n) {
     const RampRingView ring = ringView(ramp);
     const uint64_t w0 = ramp.writeCounter;
     RampRepeat rep = ramp.repeat;
@@ -220,6 +247,14 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
         rep.counter = 0.0;
         rep.offset = 0.0;
     }
+    // Positions that never fall from sample to sample share the first one's
+    // quarter beat when the last one has it too.
+    int64_t quarter = 0;
+    bool oneQuarter = false;
+    if (Glitch) {
+        quarter = quarterBeat(beat[0]);
+        oneQuarter = ascending && quarterBeat(beat[n - 1]) == quarter;
+    }
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t w = w0 + static_cast<uint64_t>(i);
         float l = left[i];
@@ -231,7 +266,10 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
             left[i] = l;
             right[i] = r;
         }
-        if constexpr (Glitch) runGlitchCrush(g, glitch, ring, w, beat[i], l, r, heldLeft[i], heldRight[i]);
+        if constexpr (Glitch) {
+            const int64_t m = oneQuarter ? quarter : quarterBeat(beat[i]);
+            runGlitchCrush(g, glitch, ring, w, m, l, r, heldLeft[i], heldRight[i]);
+        }
     }
     ramp.writeCounter = w0 + static_cast<uint64_t>(n);
     if (Repeat) ramp.repeat = rep;
@@ -261,12 +299,21 @@ void runGate(RampProcessor& ramp, float* left, float* right, const double* beat,
     float gain = ramp.gateGain;
     if (c.gateSteps) {
         const double division = c.gateDivision;
-        for (int32_t i = 0; i < n; ++i) {
-            const double x = beat[i] / division;
+        const double inverse = c.gateInverse;
+        const auto target = [](double x) {
             const double f = x - floorExact(x);
-            const float target = f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
-            gain = gain + (target - gain) * smoothing;
-            gains[i] = gain;
+            return f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
+        };
+        if (inverse != 0.0) {
+            for (int32_t i = 0; i < n; ++i) {
+                gain = gain + (target(beat[i] * inverse) - gain) * smoothing;
+                gains[i] = gain;
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                gain = gain + (target(beat[i] / division) - gain) * smoothing;
+                gains[i] = gain;
+            }
         }
     } else {
         for (int32_t i = 0; i < n; ++i) {
@@ -286,10 +333,10 @@ void runGate(RampProcessor& ramp, float* left, float* right, const double* beat,
 }
 
 // Up to a slice of samples in place, sample i at beat[i] (read only by the
-// glitch and a stepping gate).
-void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, int32_t n) {
+// glitch and a stepping gate), the positions never falling when `ascending`.
+void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
     if (!ramp.values.rampActive) {
-        runRingStages<false, false>(ramp, left, right, beat, nullptr, nullptr, n);
+        runRingStages<false, false>(ramp, left, right, beat, ascending, nullptr, nullptr, n);
         ramp.gateGain = 1.0f;
         return;
     }
@@ -297,14 +344,14 @@ void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* 
     float heldLeft[kSliceFrames], heldRight[kSliceFrames];
     if (c.repeatRuns) {
         if (c.glitchRuns) {
-            runRingStages<true, true>(ramp, left, right, beat, heldLeft, heldRight, n);
+            runRingStages<true, true>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
         } else {
-            runRingStages<true, false>(ramp, left, right, beat, heldLeft, heldRight, n);
+            runRingStages<true, false>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
         }
     } else if (c.glitchRuns) {
-        runRingStages<false, true>(ramp, left, right, beat, heldLeft, heldRight, n);
+        runRingStages<false, true>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
     } else {
-        runRingStages<false, false>(ramp, left, right, beat, heldLeft, heldRight, n);
+        runRingStages<false, false>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
     }
     if (c.glitchRuns) mixGlitch(ramp, left, right, heldLeft, heldRight, n);
     if (c.gateRuns) runGate(ramp, left, right, beat, n);
@@ -388,7 +435,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
             const double beats = kRepeatBeats[quarterChoice(v.repeatInt)];
             c.repeatLength = clampLength(beats * samplesPerBeat, kRepeatMinimum, limit);
             c.repeatLongest = clampLength(kRepeatBeats[0] * samplesPerBeat, kRepeatMinimum, limit);
-            c.repeatSpeed = pitchRatio(v.repeatPitch);
+            c.repeatSpeed = recallPitchRatio(ramp.pitchRatios, v.repeatPitch);
             c.repeatGain = v.repeatVol * kUnityVol;
             c.repeatMix = unit(settings.repeatmix);
         } else {
@@ -400,9 +447,11 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
         c.glitchRuns = true;
         c.glitchChance = 0.75f * v.glitchInt;
         c.glitchSegment = clampLength(0.25 * samplesPerBeat, 1.0, limit);
-        c.crushLevels = pm::exp2(15.0f - 11.0f * v.glitchInt);
+        const float glitchInt = v.glitchInt;
+        c.crushLevels =
+            recall(ramp.crushLevelsMemo, {inputBits(glitchInt)}, [&] { return pm::exp2(15.0f - 11.0f * glitchInt); });
         c.crushHold = static_cast<int32_t>(v.glitchInt * v.glitchInt * 12.0f);
-        c.glitchRatio = pitchRatio(v.glitchPitch);
+        c.glitchRatio = recallPitchRatio(ramp.pitchRatios, v.glitchPitch);
         c.glitchGain = v.glitchVol * kUnityVol;
         c.glitchMix = unit(settings.glitchmix);
         c.seed = settings.seed;
@@ -412,11 +461,12 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
         c.gateRuns = true;
         c.gateSteps = v.gateInt > kIntThreshold;
         c.gateDivision = kGateBeats[quarterChoice(v.gateInt)];
+        c.gateInverse = exactReciprocal(c.gateDivision);
         const float rate = safeSampleRate(sampleRate);
         c.gateSmoothing = recall(ramp.gateSmoothingMemo, {inputBits(settings.gatesmooth), inputBits(rate)}, [&] {
             return 1.0f - pm::exp(-1.0f / ((unit(settings.gatesmooth) * 0.012f + 0.0004f) * rate));
         });
-        c.gateRatio = pitchRatio(v.gatePitch);
+        c.gateRatio = recallPitchRatio(ramp.pitchRatios, v.gatePitch);
         c.gateGain = v.gateVol * kUnityVol;
         c.gateMix = unit(settings.gatemix);
     }
@@ -426,16 +476,17 @@ void processRampRun(RampProcessor& ramp, float* left, float* right, double posit
                     int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
     const bool positioned = ramp.values.rampActive && (c.glitchRuns || (c.gateRuns && c.gateSteps));
+    const bool ascending = samplesPerBeat > 0.0;
     for (int32_t done = 0; done < n; done += kSliceFrames) {
         const int32_t m = std::min(n - done, kSliceFrames);
         double beat[kSliceFrames];
         if (positioned) {
             for (int32_t i = 0; i < m; ++i) beat[i] = position + static_cast<double>(done + i) / samplesPerBeat;
         }
-        runRampSlice(ramp, left + done, right + done, beat, m);
+        runRampSlice(ramp, left + done, right + done, beat, ascending, m);
     }
 }
 
 void processRampSample(RampProcessor& ramp, float& left, float& right, double beatPosition) {
-    runRampSlice(ramp, &left, &right, &beatPosition, 1);
+    runRampSlice(ramp, &left, &right, &beatPosition, true, 1);
 }

@@ -69,6 +69,7 @@ struct RampSliceCoefficients {
     bool gateRuns = false;
     bool gateSteps = false;      // Int above 0.02: the gate chops
     double gateDivision = 1.0;   // beats per open-and-closed cycle
+    double gateInverse = 1.0;    // 1 / gateDivision where that is exact (a power of two), else 0
     float gateSmoothing = 1.0f;  // one-pole coefficient per sample
     float gateRatio = 1.0f;
     float gateGain = 1.0f;       // Vol x 1.25
@@ -97,6 +98,16 @@ struct RampGlitch {
     float heldRight = 0.0f;
 };
 
+// Pitch ratios already worked out, by the bits of the lane value they came
+// from: a flat lane keeps its ratio from slice to slice, and lanes that agree
+// share one.
+struct PitchRatioMemo {
+    uint32_t bits[4] = {};
+    float ratio[4] = {};
+    int32_t filled = 0;
+    int32_t next = 0;
+};
+
 struct RampProcessor {
     StereoRing ring;            // the capture ring's size and mask
     uint64_t writeCounter = 0;
@@ -108,6 +119,8 @@ struct RampProcessor {
     PitchShifter glitchShifter;
     PitchShifter gateShifter;
     CoefficientMemo<float, 2> gateSmoothingMemo;  // by gatesmooth and rate
+    CoefficientMemo<float, 1> crushLevelsMemo;    // by the glitch's Int
+    PitchRatioMemo pitchRatios;
 };
 
 // Lane values for the slice from the timeline and the step lanes. Pure.
