@@ -50,9 +50,12 @@ inline uint32_t floatBits(float x) {
 
 // True when every send of the stretch is +0 (not -0, not anything else).
 inline bool allPositiveZero(const float* x, int32_t n) {
-    uint32_t any = 0;
-    for (int32_t i = 0; i < n; ++i) any |= floatBits(x[i]);
-    return any == 0;
+    uint32_t any[4] = {0, 0, 0, 0};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int32_t lane = 0; lane < 4; ++lane) any[lane] |= floatBits(x[i + lane]);
+    for (; i < n; ++i) any[0] |= floatBits(x[i]);
+    return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
 }  // namespace echo_detail

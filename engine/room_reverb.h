@@ -320,13 +320,17 @@ inline void skipReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&all
 
 // True when every sample of `x` is +0 (not -0, not anything else).
 inline bool allPositiveZero(const float* x, int32_t n) {
-    uint32_t any = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    uint32_t any[4] = {0, 0, 0, 0};
+    auto gather = [&](int32_t i, int32_t lane) {
         uint32_t bits;
         std::memcpy(&bits, &x[i], sizeof bits);
-        any |= bits;
-    }
-    return any == 0;
+        any[lane] |= bits;
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int32_t lane = 0; lane < 4; ++lane) gather(i + lane, lane);
+    for (; i < n; ++i) gather(i, 0);
+    return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
 // True when `x` is finite: a zero times it stays a zero.
