@@ -229,6 +229,20 @@ inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition 
     heldRight = g.heldRight;
 }
 
+// The cache lines of both channels over `count` frames from `from`.
+inline void fetchAhead(const RampRingView& ring, uint64_t from, int32_t count, bool forWriting) {
+    for (int32_t at = 0; at < count + 16; at += 16) {
+        const uint64_t i = (from + static_cast<uint64_t>(at)) & ring.mask;
+        if (forWriting) {
+            __builtin_prefetch(ring.left + i, 1);
+            __builtin_prefetch(ring.right + i, 1);
+        } else {
+            __builtin_prefetch(ring.left + i);
+            __builtin_prefetch(ring.right + i);
+        }
+    }
+}
+
 // The ring write and the stages that read the ramp ring, one sample after
 // another, with their state in locals: the ring holds exactly the samples up
 // to the one being read, as each read expects.
@@ -271,9 +285,28 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
             runGlitchCrush(g, glitch, ring, w, m, l, r, heldLeft[i], heldRight[i]);
         }
     }
-    ramp.writeCounter = w0 + static_cast<uint64_t>(n);
+    const uint64_t end = w0 + static_cast<uint64_t>(n);
+    ramp.writeCounter = end;
     if (Repeat) ramp.repeat = rep;
     if (Glitch) ramp.glitch = g;
+
+    // What the next slices write and read, fetched ahead: the ring spans
+    // seconds, and the part a slice touches has seldom stayed in the cache.
+    fetchAhead(ring, end + static_cast<uint64_t>(kSliceFrames), kSliceFrames, true);
+    if (Repeat && rep.counter + 2.0 * kSliceFrames >= repeat.length) {
+        fetchAhead(ring, rep.captureStart + static_cast<uint64_t>(rep.offset), 2 * kSliceFrames + 2, false);
+    }
+    if (Glitch && g.counter < 0x1p52) {
+        const uint64_t k = static_cast<uint64_t>(g.counter);
+        if (g.type == kGlitchReverse) fetchAhead(ring, g.capture - k - 2 * kSliceFrames - 2, 2 * kSliceFrames + 2, false);
+        if (g.type == kGlitchLoop) {
+            const double q = -g.length + wrapOnce(g.counter, std::max(0.5 * g.length, kGlitchLoopMinimum));
+            if (q > -0x1p52 && q < 0x1p52) {
+                fetchAhead(ring, g.capture + static_cast<uint64_t>(static_cast<int64_t>(q)), 2 * kSliceFrames + 2,
+                           false);
+            }
+        }
+    }
 }
 
 // The crushed glitch through its pitch shifter, blended into the signal.
