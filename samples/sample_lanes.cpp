@@ -891,7 +891,10 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     const bool lowpass = impact.lowpassEnabled;
                     StateVariableFilter lowLeft = impact.lowpassLeft;
                     StateVariableFilter lowRight = impact.lowpassRight;
-                    SubOctave sub = impact.sub;
+                    // The sub's state stays in its record: a copy of it is
+                    // packed into one vector register whose every update then
+                    // waits on shuffles.
+                    SubOctave& sub = impact.sub;
                     const float subAmount = s.special[1];
                     const float c110 = bank.c110;
                     const float c25 = bank.c25;
@@ -911,7 +914,6 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     }
                     impact.lowpassLeft = lowLeft;
                     impact.lowpassRight = lowRight;
-                    impact.sub = sub;
                     on = &ringing;
                     const float drive = s.special[2];
                     if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);
