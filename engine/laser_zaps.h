@@ -6,6 +6,7 @@
 #include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
@@ -119,28 +120,33 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
         leftGain[j] = 0.7f * (1.0f - slot.pan);
         rightGain[j] = 0.7f * (1.0f + slot.pan);
     }
-    // Levels, phases and frequencies are never NaN nor -0, so the lane
-    // comparisons decide as the float ones would.
-    const int32_t quietest = laneOrder(0.0001f);
-    const int32_t one = laneOrder(1.0f);
-    const int32_t half = laneOrder(0.5f);
-    const int32_t lowest = laneOrder(120.0f);
+    // Levels, phases and frequencies are never negative nor NaN, so their
+    // bits order them as the float comparisons would.
+    auto order = [](float x) {
+        int32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        return bits;
+    };
+    const int32_t quietest = order(0.0001f);
+    const int32_t one = order(1.0f);
+    const int32_t half = order(0.5f);
+    const int32_t lowest = order(120.0f);
     for (int32_t first = 0; first < n; first += kSliceFrames) {
         const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
         // A slot that is silent adds -0, which leaves every sum as it was.
         float left[kSliceFrames][4], right[kSliceFrames][4], echo[kSliceFrames][4];
         for (int32_t k = 0; k < count; ++k) {
             for (int32_t j = 0; j < 4; ++j) {
-                const int32_t on = laneMask(laneOrder(level[j]) >= quietest);
+                const int32_t on = laneMask(order(level[j]) >= quietest);
                 const float stepped = phase[j] + frequency[j] / sampleRate;
-                const float p = laneSelect(laneMask(laneOrder(stepped) >= one), stepped - 1.0f, stepped);
-                const float square = level[j] * laneSelect(laneMask(laneOrder(p) < half), 0.16f, -0.16f);
+                const float p = laneSelect(laneMask(order(stepped) >= one), stepped - 1.0f, stepped);
+                const float square = level[j] * laneSelect(laneMask(order(p) < half), 0.16f, -0.16f);
                 left[k][j] = laneSelect(on, leftGain[j] * square, -0.0f);
                 right[k][j] = laneSelect(on, rightGain[j] * square, -0.0f);
                 echo[k][j] = laneSelect(on, 0.25f * square, -0.0f);
                 phase[j] = laneSelect(on, p, phase[j]);
                 level[j] = laneSelect(on, level[j] * decay[j], level[j]);
-                const int32_t sweeping = on & laneMask(laneOrder(frequency[j]) > lowest);
+                const int32_t sweeping = on & laneMask(order(frequency[j]) > lowest);
                 frequency[j] = laneSelect(sweeping, frequency[j] * sweep[j], frequency[j]);
             }
         }

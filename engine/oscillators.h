@@ -93,8 +93,16 @@ inline float laneSelect(int32_t mask, float chosen, float otherwise) {
 struct SawLanes {
     float phase[4];
     float increment[4];
-    float oneLess[4];  // 1 - increment
+    int32_t incrementOrder[4];  // laneOrder(increment)
+    int32_t oneLessOrder[4];    // laneOrder(1 - increment)
 };
+
+inline void prepareSawLanes(SawLanes& saws) {
+    for (int32_t j = 0; j < 4; ++j) {
+        saws.incrementOrder[j] = laneOrder(saws.increment[j]);
+        saws.oneLessOrder[j] = laneOrder(1.0f - saws.increment[j]);
+    }
+}
 
 inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
     constexpr int32_t kOneBits = 0x3F800000;
@@ -104,8 +112,10 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
         std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
         const float p = laneSelect(laneMask(steppedBits >= kOneBits), stepped - 1.0f, stepped);
         saws.phase[j] = p;
-        const int32_t rising = laneMask(laneOrder(p) < laneOrder(saws.increment[j]));
-        const int32_t falling = laneMask(laneOrder(p) > laneOrder(saws.oneLess[j]));
+        int32_t order;  // p is never negative, so its bits are its order
+        std::memcpy(&order, &p, sizeof order);
+        const int32_t rising = laneMask(order < saws.incrementOrder[j]);
+        const int32_t falling = laneMask(order > saws.oneLessOrder[j]);
         const float t = laneSelect(rising, p, p - 1.0f) / saws.increment[j];
         const float rise = 2.0f * t - t * t - 1.0f;
         const float fall = t * t + 2.0f * t + 1.0f;

@@ -70,53 +70,76 @@ inline void renderSawRiser(SawRiser& riser, Bus& bus, float gate) {
     bus.candyRight += riser.level * lowRight * gate;
 }
 
-// audio thread, per slice: `n` samples, the five saws side by side in two
-// groups of four lanes (the last three lanes idle); a sample whose gate is
-// shut is skipped whole, as in renderSawRiser.
+// audio thread, per slice: `n` samples, four of the five saws side by side
+// as lanes and the fifth on its own; a sample whose gate is
+// shut is skipped whole, as in renderSawRiser. With every gate open the mix
+// and the buses run four samples at a time around the tone filters.
 inline void renderSawRiserRun(SawRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;
-    SawLanes low, high;
+    SawLanes low;
     for (int32_t j = 0; j < 4; ++j) {
         low.phase[j] = riser.voices[j].phase;
         low.increment[j] = riser.increments[j];
-        high.phase[j] = j == 0 ? riser.voices[4].phase : 0.0f;
-        high.increment[j] = j == 0 ? riser.increments[4] : 0.25f;
     }
-    for (int32_t j = 0; j < 4; ++j) {
-        low.oneLess[j] = 1.0f - low.increment[j];
-        high.oneLess[j] = 1.0f - high.increment[j];
-    }
+    prepareSawLanes(low);
+    PolyBlepSaw last = riser.voices[4];
+    const float lastIncrement = riser.increments[4];
     float stateLeft = riser.left.state;
     float stateRight = riser.right.state;
     const float coefficient = riser.toneCoefficient;
     const float level = riser.level;
     for (int32_t first = 0; first < n; first += kSliceFrames) {
         const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
-        float saws[kSliceFrames][8];
+        const float* gate = gates + first;
+        float* const candyLeft = bus.candyLeft + first;
+        float* const candyRight = bus.candyRight + first;
+        bool open = true;
+        for (int32_t k = 0; k < count; ++k) open = open && gate[k] > 0.0f;
+        float saws[kSawRiserVoices][kSliceFrames];
         for (int32_t k = 0; k < count; ++k) {
-            if (!(gates[first + k] > 0.0f)) continue;
-            float a[4], b[4];
-            stepSawLanes(low, a);
-            stepSawLanes(high, b);
-            for (int32_t j = 0; j < 4; ++j) {
-                saws[k][j] = a[j];
-                saws[k][4 + j] = b[j];
+            if (!(gate[k] > 0.0f)) {
+                for (int32_t j = 0; j < kSawRiserVoices; ++j) saws[j][k] = 0.0f;
+                continue;
             }
+            float a[4];
+            stepSawLanes(low, a);
+            for (int32_t j = 0; j < 4; ++j) saws[j][k] = a[j];
+            saws[4][k] = runPolyBlepSaw(last, lastIncrement);
         }
-        for (int32_t k = 0; k < count; ++k) {
-            const float gate = gates[first + k];
-            if (!(gate > 0.0f)) continue;
-            const float* s = saws[k];
-            const float sumLeft = 0.5f * s[0] + 0.85f * s[1] + 0.15f * s[2] + 0.85f * s[3] + 0.15f * s[4];
-            const float sumRight = 0.5f * s[0] + 0.15f * s[1] + 0.85f * s[2] + 0.15f * s[3] + 0.85f * s[4];
-            stateLeft = stateLeft + coefficient * (sumLeft - stateLeft);
-            stateRight = stateRight + coefficient * (sumRight - stateRight);
-            bus.candyLeft[first + k] += level * stateLeft * gate;
-            bus.candyRight[first + k] += level * stateRight * gate;
+        float sumLeft[kSliceFrames], sumRight[kSliceFrames];
+        forEachFrameByFours(count, [&](int32_t k) {
+            sumLeft[k] = 0.5f * saws[0][k] + 0.85f * saws[1][k] + 0.15f * saws[2][k] + 0.85f * saws[3][k] +
+                         0.15f * saws[4][k];
+            sumRight[k] = 0.5f * saws[0][k] + 0.15f * saws[1][k] + 0.85f * saws[2][k] + 0.15f * saws[3][k] +
+                          0.85f * saws[4][k];
+        });
+        if (open) {
+            float lowLeft[kSliceFrames], lowRight[kSliceFrames];
+            for (int32_t k = 0; k < count; ++k) {
+                stateLeft = stateLeft + coefficient * (sumLeft[k] - stateLeft);
+                stateRight = stateRight + coefficient * (sumRight[k] - stateRight);
+                lowLeft[k] = stateLeft;
+                lowRight[k] = stateRight;
+            }
+            float outLeft[kSliceFrames], outRight[kSliceFrames];
+            forEachFrameByFours(count, [&](int32_t k) {
+                outLeft[k] = level * lowLeft[k] * gate[k];
+                outRight[k] = level * lowRight[k] * gate[k];
+            });
+            forEachFrameByFours(count, [&](int32_t k) { candyLeft[k] += outLeft[k]; });
+            forEachFrameByFours(count, [&](int32_t k) { candyRight[k] += outRight[k]; });
+        } else {
+            for (int32_t k = 0; k < count; ++k) {
+                if (!(gate[k] > 0.0f)) continue;
+                stateLeft = stateLeft + coefficient * (sumLeft[k] - stateLeft);
+                stateRight = stateRight + coefficient * (sumRight[k] - stateRight);
+                candyLeft[k] += level * stateLeft * gate[k];
+                candyRight[k] += level * stateRight * gate[k];
+            }
         }
     }
     for (int32_t j = 0; j < 4; ++j) riser.voices[j].phase = low.phase[j];
-    riser.voices[4].phase = high.phase[0];
+    riser.voices[4] = last;
     riser.left.state = stateLeft;
     riser.right.state = stateRight;
 }
