@@ -130,20 +130,18 @@ inline float washSend(const Echo& echo, const EngineSettings& settings, float dr
 namespace echo_detail {
 
 // A stretch of the echo at a delay that holds still, in three passes: both
-// taps of every sample, the two tone filters, then the rings' new inputs and
-// the return. The taps read one contiguous stretch of each ring and the
-// writes fill another that the reads never reach (the delay is longer than
-// the stretch, and the two stretches lie apart), so every sample sees the same operands as in one pass per
-// sample; the first and last passes run four samples at a time where the
-// compiler can.
+// taps of every sample; the two tone filters with the rings' new inputs in
+// their shadow; the return. The taps read one contiguous stretch of each
+// ring and the writes fill another that the reads never reach (the delay is
+// longer than the stretch, and the two stretches lie apart), so every sample
+// sees the same operands as in one pass per sample; the first and last
+// passes run four samples at a time where the compiler can.
 inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, const float* __restrict readA,
                              const float* __restrict readB, float frac, OnePole& toneA, OnePole& toneB, float tone,
                              const float* __restrict sends, float candy, float feedback, float near, float far,
                              float* __restrict outLeft, float* __restrict outRight, int32_t n) {
     float tapA[kSliceFrames];
     float tapB[kSliceFrames];
-    float darkA[kSliceFrames];
-    float darkB[kSliceFrames];
     auto taps = [&](int32_t k) {
         const float a0 = readA[k];
         tapA[k] = a0 + (readA[k + 1] - a0) * frac;
@@ -151,8 +149,6 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
         tapB[k] = b0 + (readB[k + 1] - b0) * frac;
     };
     auto returns = [&](int32_t k) {
-        ringB[k] = sends[k] * candy + darkA[k] * feedback;
-        ringA[k] = darkB[k] * feedback;
         outLeft[k] = tapB[k] * near + tapA[k] * far;
         outRight[k] = tapA[k] * near + tapB[k] * far;
     };
@@ -164,9 +160,9 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
     float stateB = toneB.state;
     for (k = 0; k < n; ++k) {
         stateA = stateA + tone * (tapA[k] - stateA);
-        darkA[k] = stateA;
         stateB = stateB + tone * (tapB[k] - stateB);
-        darkB[k] = stateB;
+        ringB[k] = sends[k] * candy + stateA * feedback;
+        ringA[k] = stateB * feedback;
     }
     toneA.state = stateA;
     toneB.state = stateB;
