@@ -76,20 +76,31 @@ LaneSource laneSource(LaneBank& bank, int32_t lane, const SampleBuffer* buffer, 
     LaneSource src;
     if (buffer == nullptr || frameCount(*buffer) < static_cast<size_t>(kMinLaneFrames) || !(s.level > 0.0f))
         return src;
-    const double sr = static_cast<double>(sampleRate);
     const double frames = static_cast<double>(frameCount(*buffer));
-    const double ratio = recall(bank.pitchMemo[lane], {inputBits(s.pitch)}, [&] { return semitoneRatio(s.pitch); });
-    const double m = buffer->sampleRate / sr * ratio;
-    const double sampleBeats = frames / buffer->sampleRate * sr / samplesPerBeat;
-    const double beats = recall(bank.loopBeatsMemo[lane], {inputBits(s.loopLength), inputBits(sampleBeats)},
-                                [&] { return loopBeats(s.loopLength, sampleBeats); });
-    const double loopRate = frames / (beats * samplesPerBeat);
-    if (!usableRate(m) || !usableRate(loopRate)) return src;
+    const double rate = buffer->sampleRate;
+    const LaneTiming& timing =
+        recall(bank.timingMemo[lane],
+               {inputBits(frames), inputBits(rate), inputBits(s.pitch), inputBits(s.loopLength),
+                inputBits(sampleRate), inputBits(samplesPerBeat)},
+               [&] {
+                   const double sr = static_cast<double>(sampleRate);
+                   LaneTiming t;
+                   const double m = rate / sr * semitoneRatio(s.pitch);
+                   const double sampleBeats = frames / rate * sr / samplesPerBeat;
+                   const double loopRate = frames / (loopBeats(s.loopLength, sampleBeats) * samplesPerBeat);
+                   t.usable = usableRate(m) && usableRate(loopRate);
+                   t.frames = frames;
+                   t.pitchedRate = m;
+                   t.sampleBeats = sampleBeats;
+                   t.loopRate = loopRate;
+                   return t;
+               });
+    if (!timing.usable) return src;
     src.buffer = buffer;
-    src.frames = frames;
-    src.pitchedRate = m;
-    src.sampleBeats = sampleBeats;
-    src.loopRate = loopRate;
+    src.frames = timing.frames;
+    src.pitchedRate = timing.pitchedRate;
+    src.sampleBeats = timing.sampleBeats;
+    src.loopRate = timing.loopRate;
     return src;
 }
 

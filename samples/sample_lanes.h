@@ -70,6 +70,16 @@ struct ImpactLane {
     CoefficientMemo<StateVariableFilter, 2> lowpassMemo;  // the tuning, by lowpass and rate
 };
 
+// What a lane's sample gives at its settings: made only when one of its
+// inputs changes.
+struct LaneTiming {
+    bool usable = false;  // false: a rate came out unusable, the lane stays silent
+    double frames = 0.0;
+    double pitchedRate = 0.0;
+    double sampleBeats = 0.0;
+    double loopRate = 0.0;
+};
+
 struct LaneBank {
     LaneVoice voices[kLaneCount][kLaneVoicesPerLane];
     LaneVoice reverseVoices[kReverseLaneVoiceCount];  // one per impact lane
@@ -85,8 +95,9 @@ struct LaneBank {
     bool idleSlice = false;  // set by scheduleLanes: nothing plays or rings in this slice
     CoefficientMemo<float, 1> c110Memo;  // by rate
     CoefficientMemo<float, 1> c25Memo;   // by rate
-    CoefficientMemo<double, 1> pitchMemo[kLaneCount];     // each lane's pitch ratio, by pitch
-    CoefficientMemo<double, 2> loopBeatsMemo[kLaneCount];  // each lane's loop length, by choice and sample length
+    // Each lane's rates and lengths, by the sample's length and rate, the
+    // pitch, the loop choice, the output rate and the tempo.
+    CoefficientMemo<LaneTiming, 6> timingMemo[kLaneCount];
 };
 
 struct LaneOutput {
