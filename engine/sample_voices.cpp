@@ -31,7 +31,7 @@ struct Frame {
 };
 
 // Linear interpolation; the caller guarantees 0 <= position < frames - 1.
-Frame readFrame(const SampleBuffer& buffer, double position) {
+inline Frame readFrame(const SampleBuffer& buffer, double position) {
     const size_t i = static_cast<size_t>(position);
     const float f = static_cast<float>(position - static_cast<double>(i));
     const float* l = buffer.left.data();
@@ -40,7 +40,7 @@ Frame readFrame(const SampleBuffer& buffer, double position) {
 }
 
 // One sample of a shout; false once it has run off its end (and gone idle).
-bool renderShout(ShoutVoice& v, Frame& out) {
+inline bool renderShout(ShoutVoice& v, Frame& out) {
     const double frames = static_cast<double>(frameCount(*v.buffer));
     if (!(v.position >= 0.0 && v.position + 1.0 < frames)) {
         v.buffer = nullptr;
@@ -64,7 +64,8 @@ bool renderShout(ShoutVoice& v, Frame& out) {
     return true;
 }
 
-bool renderOneShot(SampleVoice& v, Frame& out) {
+// Inlined into each voice's loop: a call per sample costs more than the sample.
+[[gnu::always_inline]] inline bool renderOneShot(SampleVoice& v, Frame& out) {
     const size_t count = frameCount(*v.buffer);
     const double frames = static_cast<double>(count);
     if (!(v.position >= 0.0 && v.position + 1.0 < frames)) {
@@ -319,20 +320,23 @@ void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, fl
 
 void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
                            const MixBusRun& bus, int32_t n) {
-    for (ShoutVoice& shout : voices.shouts)
-        runVoice(shout, n, renderShout, [&](int32_t k, const Frame& f) {
+    // The renderers go in as lambdas so that each loop gets its own inlined copy.
+    auto shout = [](ShoutVoice& v, Frame& f) { return renderShout(v, f); };
+    auto oneShot = [](SampleVoice& v, Frame& f) { return renderOneShot(v, f); };
+    for (ShoutVoice& voice : voices.shouts)
+        runVoice(voice, n, shout, [&](int32_t k, const Frame& f) {
             MixBusRef b = sampleOf(bus, k);
             addShout(settings, f, b);
         });
-    runVoice(voices.fx, n, renderOneShot, [&](int32_t k, const Frame& f) {
+    runVoice(voices.fx, n, oneShot, [&](int32_t k, const Frame& f) {
         MixBusRef b = sampleOf(bus, k);
         addFx(settings, f, candyGates[k], b);
     });
-    runVoice(voices.impact, n, renderOneShot, [&](int32_t k, const Frame& f) {
+    runVoice(voices.impact, n, oneShot, [&](int32_t k, const Frame& f) {
         MixBusRef b = sampleOf(bus, k);
         addImpact(settings, f, b);
     });
-    runVoice(voices.leadIn, n, renderOneShot, [&](int32_t k, const Frame& f) {
+    runVoice(voices.leadIn, n, oneShot, [&](int32_t k, const Frame& f) {
         MixBusRef b = sampleOf(bus, k);
         addLeadIn(settings, f, b);
     });
