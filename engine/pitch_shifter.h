@@ -142,35 +142,35 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
     const float half = 0.5f * w;
     float phases[kSliceFrames], others[kSliceFrames];
     float phase = shifter.phase;
-    uint32_t fine = 0;  // a tap this close above zero keeps bits of its position below the ring's precision
     for (int32_t i = 0; i < n; ++i) {
         phase = phase + step;
         if (phase >= w) phase -= w;
         if (phase < 0.0f) phase += w;
         if (!(phase >= 0.0f && phase < w)) phase = 0.0f;  // a rounding step onto W, or a ratio that is not a number
-        const float ahead = phase + half;
-        const float other = ahead >= w ? ahead - w : ahead;
         phases[i] = phase;
-        others[i] = other;
-        fine |= static_cast<uint32_t>(pitch_detail::bitsOf(phase) - 1u < pitch_detail::kFineBits - 1u);
-        fine |= static_cast<uint32_t>(pitch_detail::bitsOf(other) - 1u < pitch_detail::kFineBits - 1u);
     }
     shifter.phase = phase;
-    for (int32_t i = n; i < padded; ++i) {
-        phases[i] = 0.0f;
-        others[i] = 0.0f;
+    for (int32_t i = n; i < padded; ++i) phases[i] = 0.0f;
+
+    float weights[kSliceFrames];
+    uint32_t fine = 0;  // a tap this close above zero keeps bits of its position below the ring's precision
+    for (int32_t g = 0; g < padded; g += 4) {
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t i = g + j;
+            const float p = phases[i];
+            const float ahead = p + half;
+            const float other = pitch_detail::select(ahead >= w, ahead - w, ahead);
+            others[i] = other;
+            weights[i] = 1.0f - std::fabs(2.0f * p / w - 1.0f);
+            fine |= static_cast<uint32_t>(pitch_detail::bitsOf(p) - 1u < pitch_detail::kFineBits - 1u);
+            fine |= static_cast<uint32_t>(pitch_detail::bitsOf(other) - 1u < pitch_detail::kFineBits - 1u);
+        }
     }
 
     const int32_t smallMask = static_cast<int32_t>(mask);
     const int32_t start = static_cast<int32_t>(c & mask);
     int32_t index1[kSliceFrames], index2[kSliceFrames];
-    float frac1[kSliceFrames], frac2[kSliceFrames], weights[kSliceFrames];
-    for (int32_t g = 0; g < padded; g += 4) {
-        for (int32_t j = 0; j < 4; ++j) {
-            const int32_t i = g + j;
-            weights[i] = 1.0f - std::fabs(2.0f * phases[i] / w - 1.0f);
-        }
-    }
+    float frac1[kSliceFrames], frac2[kSliceFrames];
     if (fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow) {
         // A tap at here - (p + 2) sits exactly there in double, so its floor
         // is here - 2 - ceil(p) and its fraction ceil(p) - p, which float
@@ -206,38 +206,20 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
         }
     }
 
-    float a1[kSliceFrames], b1[kSliceFrames], a2[kSliceFrames], b2[kSliceFrames];
-    float c1[kSliceFrames], d1[kSliceFrames], c2[kSliceFrames], d2[kSliceFrames];
-    for (int32_t i = 0; i < padded; ++i) {
+    for (int32_t i = 0; i < n; ++i) {
         const int32_t i1 = index1[i];
         const int32_t i2 = index2[i];
         const int32_t n1 = (i1 + 1) & smallMask;
         const int32_t n2 = (i2 + 1) & smallMask;
-        a1[i] = ringLeft[i1];
-        b1[i] = ringLeft[n1];
-        c1[i] = ringRight[i1];
-        d1[i] = ringRight[n1];
-        a2[i] = ringLeft[i2];
-        b2[i] = ringLeft[n2];
-        c2[i] = ringRight[i2];
-        d2[i] = ringRight[n2];
-    }
-    float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
-    for (int32_t g = 0; g < padded; g += 4) {
-        for (int32_t j = 0; j < 4; ++j) {
-            const int32_t i = g + j;
-            const float weight = weights[i];
-            const float l1 = a1[i] + (b1[i] - a1[i]) * frac1[i];
-            const float r1 = c1[i] + (d1[i] - c1[i]) * frac1[i];
-            const float l2 = a2[i] + (b2[i] - a2[i]) * frac2[i];
-            const float r2 = c2[i] + (d2[i] - c2[i]) * frac2[i];
-            mixedLeft[i] = l1 * weight + l2 * (1.0f - weight);
-            mixedRight[i] = r1 * weight + r2 * (1.0f - weight);
-        }
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        outLeft[i] = mixedLeft[i];
-        outRight[i] = mixedRight[i];
+        const float weight = weights[i];
+        const float a1 = ringLeft[i1], b1 = ringLeft[n1], c1 = ringRight[i1], d1 = ringRight[n1];
+        const float a2 = ringLeft[i2], b2 = ringLeft[n2], c2 = ringRight[i2], d2 = ringRight[n2];
+        const float l1 = a1 + (b1 - a1) * frac1[i];
+        const float r1 = c1 + (d1 - c1) * frac1[i];
+        const float l2 = a2 + (b2 - a2) * frac2[i];
+        const float r2 = c2 + (d2 - c2) * frac2[i];
+        outLeft[i] = l1 * weight + l2 * (1.0f - weight);
+        outRight[i] = r1 * weight + r2 * (1.0f - weight);
     }
 }
 
