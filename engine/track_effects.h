@@ -171,7 +171,8 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, float dryL
     const float wetRight = wet.right;
     // 96-sample fades at the repeat edges. When the repeat length has just
     // shrunk below the read offset the fade stays at 0 until the offset wraps.
-    const float fade = clampUnit(std::min(o / 96.0, (r - o) / 96.0));
+    // min(o, r - o) / 96 is min(o / 96, (r - o) / 96): dividing by 96 keeps the order.
+    const float fade = clampUnit(std::min(o, r - o) / 96.0);
     double next = o + static_cast<double>(fx.stutterRate);
     if (next >= r) next -= r;
     fx.stutterOffset = next;
@@ -184,6 +185,48 @@ inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring) {
     fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
     const StereoSample wet = readStereo(ring, ring.mask, q);
     return {fx.tapeGain * wet.left, fx.tapeGain * wet.right};
+}
+
+// runSwitches over `n` samples for one pattern (fixed for the slice), with
+// the capture write of each sample just before its read.
+template <int32_t Pattern>
+inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCounter, const float* dryLeft,
+                           const float* dryRight, float* outLeft, float* outRight, int32_t n) {
+    const uint64_t mask = ring.mask;
+    float* ringLeft = ring.left.data();
+    float* ringRight = ring.right.data();
+    const double s = fx.segmentLength;
+    const double c = ringBase(fx.segmentCapture, mask);
+    const double loop = std::max(0.25 * s, 64.0);
+    double counter = fx.segmentCounter;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t at = (writeCounter + static_cast<uint64_t>(i)) & mask;
+        ringLeft[at] = dryLeft[i];
+        ringRight[at] = dryRight[i];
+        const double w = counter;
+        counter = w + 1.0;
+        if constexpr (Pattern == 0) {
+            outLeft[i] = dryLeft[i];
+            outRight[i] = dryRight[i];
+        } else {
+            double q = 0.0;
+            if constexpr (Pattern == 2) q = c - 1.0 - w;
+            if constexpr (Pattern == 3) q = c - s + w;
+            if constexpr (Pattern == 4) q = c - s + 0.5 * w;
+            if constexpr (Pattern == 5) q = c + std::fmod(w, loop);
+            float wetLeft = 0.0f;
+            float wetRight = 0.0f;
+            if constexpr (Pattern != 1) {
+                const StereoSample wet = readStereo(ring, mask, q);
+                wetLeft = wet.left;
+                wetRight = wet.right;
+            }
+            const float f = clampUnit(std::min(w, s - w) / 64.0);
+            outLeft[i] = wetLeft * f + dryLeft[i] * (1.0f - f);
+            outRight[i] = wetRight * f + dryRight[i] * (1.0f - f);
+        }
+    }
+    fx.segmentCounter = counter;
 }
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
@@ -243,14 +286,29 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             ringRight[at] = dryRight[i];
         };
         switch (fx.mode) {
-            case kInputSwitches:
-                for (int32_t i = 0; i < n; ++i) {
-                    record(i);
-                    const TrackPair t = track_detail::runSwitches(fx, capture, dryLeft[i], dryRight[i]);
-                    outLeft[i] = t.left;
-                    outRight[i] = t.right;
+            case kInputSwitches: {
+                auto run = [&](auto pattern) {
+                    track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
+                                                            outRight, n);
+                };
+                switch (fx.pattern) {
+                    case 0: run(std::integral_constant<int32_t, 0>{}); break;
+                    case 1: run(std::integral_constant<int32_t, 1>{}); break;
+                    case 2: run(std::integral_constant<int32_t, 2>{}); break;
+                    case 3: run(std::integral_constant<int32_t, 3>{}); break;
+                    case 4: run(std::integral_constant<int32_t, 4>{}); break;
+                    case 5: run(std::integral_constant<int32_t, 5>{}); break;
+                    default:
+                        for (int32_t i = 0; i < n; ++i) {
+                            record(i);
+                            const TrackPair t = track_detail::runSwitches(fx, capture, dryLeft[i], dryRight[i]);
+                            outLeft[i] = t.left;
+                            outRight[i] = t.right;
+                        }
+                        break;
                 }
                 break;
+            }
             case kInputStutter:
                 for (int32_t i = 0; i < n; ++i) {
                     record(i);
