@@ -117,6 +117,22 @@ inline StereoSample readRampRing(const RampRingView& ring, double q) {
     return {readTap(ring.left, t), readTap(ring.right, t)};
 }
 
+// The same for a q that cannot be negative, whose floor is its truncation.
+inline StereoSample readRampRingAbove(const RampRingView& ring, double q) {
+    if (!(q >= 0.0 && q < 0x1p62)) return readRampRing(ring, q);
+    const int64_t whole = static_cast<int64_t>(q);
+    const uint64_t i0 = static_cast<uint64_t>(whole) & ring.mask;
+    const RingTap t{i0, (i0 + 1) & ring.mask, static_cast<float>(q - static_cast<double>(whole))};
+    return {readTap(ring.left, t), readTap(ring.right, t)};
+}
+
+// The same at a whole position, whose fraction is +0.
+inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position) {
+    const uint64_t i0 = position & ring.mask;
+    const RingTap t{i0, (i0 + 1) & ring.mask, 0.0f};
+    return {readTap(ring.left, t), readTap(ring.right, t)};
+}
+
 // A beat repeat: the first L samples of the region are captured, then looped
 // with 64-sample fades at the loop point. A long hold re-takes the latest L
 // samples at a loop point before the ring can overwrite the fragment.
@@ -134,8 +150,8 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
             static_cast<uint64_t>(2.0 * c.repeatLongest + 2.0), c.repeatSpeed, c.repeatGain, c.repeatMix};
 }
 
-[[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring, uint64_t w, float& left,
-                      float& right) {
+[[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring,
+                                             uint64_t w, float& left, float& right) {
     const double length = c.length;
     float wetLeft = left;
     float wetRight = right;
@@ -152,7 +168,7 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
         const double q = static_cast<double>(rep.captureStart & mask) + offset;
         const float fade =
             static_cast<float>(std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
-        const StereoSample wet = readRampRing(ring, q);
+        const StereoSample wet = readRampRingAbove(ring, q);
         wetLeft = wet.left * fade;
         wetRight = wet.right * fade;
         rep.offset = offset + c.speed;
@@ -184,8 +200,8 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
 
 inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition * 4.0 + 1e-9); }
 
-[[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring, uint64_t w,
-                                                  int64_t m, float left, float right, float& heldLeft,
+[[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring,
+                                                  uint64_t w, int64_t m, float left, float right, float& heldLeft,
                                                   float& heldRight) {
     if (m != g.segment) {
         g.segment = m;
@@ -201,11 +217,15 @@ inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition 
     const double s = g.length;
     const double k = g.counter;
     if (g.type == kGlitchReverse || g.type == kGlitchLoop) {
-        const double capture = static_cast<double>(g.capture & ring.mask);
-        const double q = g.type == kGlitchReverse
-                             ? capture - 1.0 - k
-                             : capture - s + wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum));
-        const StereoSample wet = readRampRing(ring, q);
+        const uint64_t captured = g.capture & ring.mask;
+        // Reversed, the position is a whole number, exact in double below 2^52.
+        const StereoSample wet =
+            g.type == kGlitchReverse && k < 0x1p52
+                ? readRampRingWhole(ring, captured - 1 - static_cast<uint64_t>(k))
+                : readRampRing(ring, g.type == kGlitchReverse
+                                         ? static_cast<double>(captured) - 1.0 - k
+                                         : static_cast<double>(captured) - s +
+                                               wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)));
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
         const float h = k >= kGlitchFade && s - k >= kGlitchFade
                             ? 1.0f
