@@ -98,15 +98,20 @@ inline void prepareRoomReverb(RoomReverb& reverb, float verbsize) {  // audio th
 
 namespace reverb_detail {
 
+// One-pole smoothers that follow a reverb pair's two outputs, run beside
+// the combs' damping so their latencies overlap.
+struct ReverbSmoothers {
+    float coefficient = 0.0f;
+    float state[2] = {0.0f, 0.0f};
+    float* smoothed[2] = {nullptr, nullptr};  // the smoothed outputs, frame for frame
+};
+
 // A channel's output over one stretch: the comb outputs (the lines' cells
 // before this stretch refills them) summed and run through the two
-// allpasses. It reads the comb lines only, so it may run before the combs'
-// damping and refill. Kept out of line, where its pointers stay
-// restrict-qualified and the loop runs four samples at a time.
-__attribute__((noinline)) inline void runSumsAndAllpasses(const float* __restrict p0, const float* __restrict p1,
-                                                          const float* __restrict p2, const float* __restrict p3,
-                                                          float* __restrict q0, float* __restrict q1,
-                                                          float* __restrict output, int32_t run) {
+// allpasses, four samples at a time where the compiler can.
+inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
+                             const float* __restrict p3, float* __restrict q0, float* __restrict q1,
+                             float* __restrict output, int32_t run) {
     auto frame = [&](int32_t j) {
         float sum = 0.0f;
         sum += p0[j];
@@ -128,10 +133,9 @@ __attribute__((noinline)) inline void runSumsAndAllpasses(const float* __restric
 
 // A channel's combs refilled over one stretch: each damped store fed back
 // plus the input, four samples at a time where the compiler can.
-__attribute__((noinline)) inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2,
-                                                  float* __restrict p3,
-                                                  const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
-                                                  const float* __restrict input, int32_t run) {
+inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
+                        const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
+                        const float* __restrict input, int32_t run) {
     auto frame = [&](int32_t j) {
         const float x = input[j];
         p0[j] = damped[0][j] * feedback + x;
@@ -145,47 +149,33 @@ __attribute__((noinline)) inline void refillCombs(float* __restrict p0, float* _
     for (; j < run; ++j) frame(j);
 }
 
-// One-pole smoothers that follow a reverb pair's two outputs, run beside
-// the combs' damping so their latencies overlap.
-struct ReverbSmoothers {
-    float coefficient = 0.0f;
-    float state[2] = {0.0f, 0.0f};
-    float* smoothed[2] = {nullptr, nullptr};  // the smoothed outputs, frame for frame
-};
-
-// The combs' damping stores over one stretch of both channels: a recurrence
-// per comb, the eight side by side so their latencies overlap, and with
-// `kSmooth` the two smoothers on the stretch's outputs `raw` beside them.
-// `lines` holds each channel's four comb rings at the stretch, `stores` the
-// stores, and `damped` receives every sample's new store.
+// One stretch of both channels in which no line wraps, in passes: each
+// channel's output (it reads the comb lines only, so it may come first);
+// the combs' damping stores, a recurrence per comb with the eight side by
+// side so their latencies overlap, and with `kSmooth` the two smoothers
+// beside them; each channel's comb refill. The passes touch each line at
+// distinct places only (every line is longer than a slice), so every sample
+// sees the same operands as in one pass per sample. Kept out of line, where
+// the lines stay restrict-qualified and the outer passes run four samples at
+// a time. Lines, outputs and smoothed outputs never overlap; the two inputs
+// may be one array.
 template <bool kSmooth>
-inline void dampStores(float* const (&lines)[2][kReverbCombs], float (&stores)[2][kReverbCombs], float fresh,
-                       float keep, float (&damped)[2][kReverbCombs][kSliceFrames], int32_t run,
-                       ReverbSmoothers* smoothers, const float* rawLeft, const float* rawRight, int32_t done) {
-    const float* __restrict l0 = lines[0][0];
-    const float* __restrict l1 = lines[0][1];
-    const float* __restrict l2 = lines[0][2];
-    const float* __restrict l3 = lines[0][3];
-    const float* __restrict r0 = lines[1][0];
-    const float* __restrict r1 = lines[1][1];
-    const float* __restrict r2 = lines[1][2];
-    const float* __restrict r3 = lines[1][3];
+__attribute__((noinline)) void runPairStretch(
+    float* __restrict l0, float* __restrict l1, float* __restrict l2, float* __restrict l3,
+    float* __restrict lq0, float* __restrict lq1, float* __restrict r0, float* __restrict r1,
+    float* __restrict r2, float* __restrict r3, float* __restrict rq0, float* __restrict rq1,
+    const float* __restrict inputLeft, const float* __restrict inputRight, float* __restrict outputLeft,
+    float* __restrict outputRight, float* __restrict smoothedLeft, float* __restrict smoothedRight,
+    float (&stores)[2][kReverbCombs], float (&smooth)[2], float smoothCoefficient, float feedback, float fresh,
+    float keep, int32_t run) {
+    sumsAndAllpasses(l0, l1, l2, l3, lq0, lq1, outputLeft, run);
+    sumsAndAllpasses(r0, r1, r2, r3, rq0, rq1, outputRight, run);
+    float damped[2][kReverbCombs][kSliceFrames];
     float zl0 = stores[0][0], zl1 = stores[0][1], zl2 = stores[0][2], zl3 = stores[0][3];
     float zr0 = stores[1][0], zr1 = stores[1][1], zr2 = stores[1][2], zr3 = stores[1][3];
-    const float* __restrict inLeft = nullptr;
-    const float* __restrict inRight = nullptr;
-    float* __restrict outLeft = nullptr;
-    float* __restrict outRight = nullptr;
-    float c = 0.0f, sl = 0.0f, sr = 0.0f;
-    if constexpr (kSmooth) {
-        inLeft = rawLeft + done;
-        inRight = rawRight + done;
-        outLeft = smoothers->smoothed[0] + done;
-        outRight = smoothers->smoothed[1] + done;
-        c = smoothers->coefficient;
-        sl = smoothers->state[0];
-        sr = smoothers->state[1];
-    }
+    const float c = smoothCoefficient;
+    float sl = smooth[0];
+    float sr = smooth[1];
     for (int32_t j = 0; j < run; ++j) {
         zl0 = fresh * l0[j] + keep * zl0;
         damped[0][0][j] = zl0;
@@ -204,18 +194,18 @@ inline void dampStores(float* const (&lines)[2][kReverbCombs], float (&stores)[2
         zr3 = fresh * r3[j] + keep * zr3;
         damped[1][3][j] = zr3;
         if constexpr (kSmooth) {
-            sl = sl + c * (inLeft[j] - sl);
-            outLeft[j] = sl;
-            sr = sr + c * (inRight[j] - sr);
-            outRight[j] = sr;
+            sl = sl + c * (outputLeft[j] - sl);
+            smoothedLeft[j] = sl;
+            sr = sr + c * (outputRight[j] - sr);
+            smoothedRight[j] = sr;
         }
     }
     stores[0][0] = zl0, stores[0][1] = zl1, stores[0][2] = zl2, stores[0][3] = zl3;
     stores[1][0] = zr0, stores[1][1] = zr1, stores[1][2] = zr2, stores[1][3] = zr3;
-    if constexpr (kSmooth) {
-        smoothers->state[0] = sl;
-        smoothers->state[1] = sr;
-    }
+    smooth[0] = sl;
+    smooth[1] = sr;
+    refillCombs(l0, l1, l2, l3, damped[0], feedback, inputLeft, run);
+    refillCombs(r0, r1, r2, r3, damped[1], feedback, inputRight, run);
 }
 
 constexpr int32_t kReverbLines = kReverbCombs + kReverbAllpasses;
@@ -232,72 +222,63 @@ inline uint32_t advanceLine(uint32_t at, uint32_t frames, uint32_t length) {
 // channel four damped combs in parallel on its input, their sum through two
 // allpasses in series. `keep` is the damping store's share of its old value.
 // The loop runs in stretches up to the next wrap of any line of either
-// channel, so no inner loop tests an index, and each stretch in passes: the
-// outputs, the damping stores, the combs' refill. The passes touch each line
-// at distinct places only (every line is longer than a slice), so every
-// sample sees the same operands as in one pass per sample. With `kSmooth`
-// the two outputs are also smoothed into `smoothers`. Inputs and outputs are
-// distinct arrays (the two inputs may be one array). Kept out of line: a
-// caller's large frame would crowd its registers.
+// channel, so no inner loop tests an index. With `kSmooth` the two outputs
+// are also smoothed into `smoothers`. Inputs and outputs are distinct arrays
+// (the two inputs may be one array).
 template <bool kSmooth>
-__attribute__((noinline)) void runReverbPair(CombLine (&combs)[2][kReverbCombs],
-                                             AllpassLine (&allpasses)[2][kReverbAllpasses], float feedback,
-                                             float fresh, float keep, const float* inputLeft,
-                                             const float* inputRight, float* outputLeft, float* outputRight,
-                                             int32_t n, reverb_detail::ReverbSmoothers* smoothers) {  // audio thread
-    using reverb_detail::kReverbLines;
-    float* lines[2][kReverbLines];
-    uint32_t lengths[2][kReverbLines];
-    uint32_t at[2][kReverbLines];
+inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses],
+                          float feedback, float fresh, float keep, const float* inputLeft, const float* inputRight,
+                          float* outputLeft, float* outputRight, int32_t n,
+                          reverb_detail::ReverbSmoothers* smoothers) {  // audio thread
     float stores[2][kReverbCombs];
-    for (int32_t ch = 0; ch < 2; ++ch) {
-        for (int32_t i = 0; i < kReverbCombs; ++i) {
-            lines[ch][i] = combs[ch][i].ring.data();
-            lengths[ch][i] = static_cast<uint32_t>(combs[ch][i].ring.size());
-            at[ch][i] = combs[ch][i].index;
-            stores[ch][i] = combs[ch][i].store;
-        }
-        for (int32_t i = 0; i < kReverbAllpasses; ++i) {
-            lines[ch][kReverbCombs + i] = allpasses[ch][i].ring.data();
-            lengths[ch][kReverbCombs + i] = static_cast<uint32_t>(allpasses[ch][i].ring.size());
-            at[ch][kReverbCombs + i] = allpasses[ch][i].index;
-        }
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (int32_t i = 0; i < kReverbCombs; ++i) stores[ch][i] = combs[ch][i].store;
+    float smooth[2] = {0.0f, 0.0f};
+    float coefficient = 0.0f;
+    float* smoothed[2] = {nullptr, nullptr};
+    if constexpr (kSmooth) {
+        smooth[0] = smoothers->state[0];
+        smooth[1] = smoothers->state[1];
+        coefficient = smoothers->coefficient;
+        smoothed[0] = smoothers->smoothed[0];
+        smoothed[1] = smoothers->smoothed[1];
     }
-    const float* inputs[2] = {inputLeft, inputRight};
-    float* outputs[2] = {outputLeft, outputRight};
-    float damped[2][kReverbCombs][kSliceFrames];
+    auto length = [](const std::vector<float>& ring) { return static_cast<uint32_t>(ring.size()); };
+    auto here = [](std::vector<float>& ring, uint32_t index) { return ring.data() + index; };
     int32_t done = 0;
     if (n > kSliceFrames) n = kSliceFrames;
     while (done < n) {
         uint32_t run = static_cast<uint32_t>(n - done);
-        for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t line = 0; line < kReverbLines; ++line)
-                run = std::min(run, lengths[ch][line] - at[ch][line]);
-        float* here[2][kReverbLines];
-        for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t line = 0; line < kReverbLines; ++line) here[ch][line] = lines[ch][line] + at[ch][line];
-        const int32_t length = static_cast<int32_t>(run);
-        for (int32_t ch = 0; ch < 2; ++ch)
-            reverb_detail::runSumsAndAllpasses(here[ch][0], here[ch][1], here[ch][2], here[ch][3], here[ch][4],
-                                               here[ch][5], outputs[ch] + done, length);
-        float* const combLines[2][kReverbCombs] = {{here[0][0], here[0][1], here[0][2], here[0][3]},
-                                                   {here[1][0], here[1][1], here[1][2], here[1][3]}};
-        reverb_detail::dampStores<kSmooth>(combLines, stores, fresh, keep, damped, length, smoothers, outputLeft,
-                                           outputRight, done);
-        for (int32_t ch = 0; ch < 2; ++ch)
-            reverb_detail::refillCombs(here[ch][0], here[ch][1], here[ch][2], here[ch][3], damped[ch], feedback,
-                                       inputs[ch] + done, length);
-        for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t line = 0; line < kReverbLines; ++line)
-                at[ch][line] = reverb_detail::advanceLine(at[ch][line], run, lengths[ch][line]);
-        done += length;
-    }
-    for (int32_t ch = 0; ch < 2; ++ch) {
-        for (int32_t i = 0; i < kReverbCombs; ++i) {
-            combs[ch][i].store = stores[ch][i];
-            combs[ch][i].index = at[ch][i];
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            for (const CombLine& comb : combs[ch]) run = std::min(run, length(comb.ring) - comb.index);
+            for (const AllpassLine& allpass : allpasses[ch]) run = std::min(run, length(allpass.ring) - allpass.index);
         }
-        for (int32_t i = 0; i < kReverbAllpasses; ++i) allpasses[ch][i].index = at[ch][kReverbCombs + i];
+        CombLine(&lc)[kReverbCombs] = combs[0];
+        CombLine(&rc)[kReverbCombs] = combs[1];
+        AllpassLine(&la)[kReverbAllpasses] = allpasses[0];
+        AllpassLine(&ra)[kReverbAllpasses] = allpasses[1];
+        const size_t d = static_cast<size_t>(done);
+        reverb_detail::runPairStretch<kSmooth>(
+            here(lc[0].ring, lc[0].index), here(lc[1].ring, lc[1].index), here(lc[2].ring, lc[2].index),
+            here(lc[3].ring, lc[3].index), here(la[0].ring, la[0].index), here(la[1].ring, la[1].index),
+            here(rc[0].ring, rc[0].index), here(rc[1].ring, rc[1].index), here(rc[2].ring, rc[2].index),
+            here(rc[3].ring, rc[3].index), here(ra[0].ring, ra[0].index), here(ra[1].ring, ra[1].index),
+            inputLeft + d, inputRight + d, outputLeft + d, outputRight + d, kSmooth ? smoothed[0] + d : nullptr,
+            kSmooth ? smoothed[1] + d : nullptr, stores, smooth, coefficient, feedback, fresh, keep,
+            static_cast<int32_t>(run));
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            for (CombLine& comb : combs[ch])
+                comb.index = reverb_detail::advanceLine(comb.index, run, length(comb.ring));
+            for (AllpassLine& allpass : allpasses[ch])
+                allpass.index = reverb_detail::advanceLine(allpass.index, run, length(allpass.ring));
+        }
+        done += static_cast<int32_t>(run);
+    }
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (int32_t i = 0; i < kReverbCombs; ++i) combs[ch][i].store = stores[ch][i];
+    if constexpr (kSmooth) {
+        smoothers->state[0] = smooth[0];
+        smoothers->state[1] = smooth[1];
     }
 }
 
