@@ -23,6 +23,18 @@ struct EndlessRiser {
     float level = 0.0f;  // 0 while silent
 };
 
+// std::fmod(x, 6.0) without the library call. For 0 <= x < 2^52 the
+// remainder x - 6k is a multiple of x's ulp below 12 in size, so each step
+// here is exact and the result is the exact remainder, as fmod's is.
+inline double octavesInSix(double x) {
+    if (!(x >= 0.0 && x < 4503599627370496.0)) return std::fmod(x, 6.0);
+    const double k = std::floor(x / 6.0);
+    double r = x - 6.0 * k;
+    if (r < 0.0) r += 6.0;
+    if (r >= 6.0) r -= 6.0;
+    return r;
+}
+
 // audio thread, once per slice
 inline void prepareEndlessRiser(EndlessRiser& riser, const SliceTimeline& slice, const EngineSettings& settings,
                                 float sampleRate) {
@@ -31,7 +43,7 @@ inline void prepareEndlessRiser(EndlessRiser& riser, const SliceTimeline& slice,
     // 0.04 to 0.54 octaves per beat.
     riser.octaves += (0.04 + 0.5 * static_cast<double>(settings.shepspeed)) * slice.duration;
     for (int32_t i = 0; i < kEndlessRiserVoices; ++i) {
-        const double o = std::fmod(riser.octaves + static_cast<double>(i), 6.0);
+        const double o = octavesInSix(riser.octaves + static_cast<double>(i));
         riser.increments[i] = 32.0f * pm::exp2(static_cast<float>(o)) / sampleRate;
         riser.amplitudes[i] = 0.5f - 0.5f * pm::cos(2.0f * 3.1415927f * static_cast<float>(o) / 6.0f);
     }

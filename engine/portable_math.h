@@ -421,10 +421,11 @@ inline float tan(float x) {
         const detail::SineCosine sc = detail::sineCosineQuick(a);
         const double v = sc.sine / sc.cosine;
         const double magnitude = std::fabs(v);
-        // Errors in the sine and cosine grow by the cosine's inverse.
-        const double bound = 1e-13 * (1.0 + magnitude) / std::fabs(sc.cosine) + magnitude * 1e-14;
+        // Errors in the sine and cosine grow by the cosine's inverse, here
+        // at most 8 (a wider bound only sends more cases to the series).
+        const double bound = 8e-13 * (1.0 + magnitude) + magnitude * 1e-14;
         float out;
-        if (bound < 1e-3 && detail::roundsAlike(v, bound, out)) return out;
+        if (std::fabs(sc.cosine) >= 0.125 && detail::roundsAlike(v, bound, out)) return out;
     }
     return static_cast<float>(tan(a));
 }
