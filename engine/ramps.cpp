@@ -249,6 +249,31 @@ inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition 
     heldRight = g.heldRight;
 }
 
+// A volume gate open for the first half of each division, smoothed so its
+// edges never click. Its one-pole runs in the ring stages' loop, where its
+// chain of three steps a sample hides behind their work.
+struct GateRun {
+    float smoothing;
+    bool steps;
+    double division;
+    double inverse;
+};
+
+GateRun gateRun(const RampSliceCoefficients& c) {
+    return {c.gateSmoothing, c.gateSteps, c.gateDivision, c.gateInverse};
+}
+
+inline float gateTarget(double x) {
+    const double f = x - floorExact(x);
+    return f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
+}
+
+inline float stepGate(float gain, const GateRun& c, double beatPosition) {
+    float target = 1.0f;
+    if (c.steps) target = gateTarget(c.inverse != 0.0 ? beatPosition * c.inverse : beatPosition / c.division);
+    return gain + (target - gain) * c.smoothing;
+}
+
 // The cache lines of both channels over `count` frames from `from`.
 inline void fetchAhead(const RampRingView& ring, uint64_t from, int32_t count, bool forWriting) {
     for (int32_t at = 0; at < count + 16; at += 16) {
@@ -266,15 +291,17 @@ inline void fetchAhead(const RampRingView& ring, uint64_t from, int32_t count, b
 // The ring write and the stages that read the ramp ring, one sample after
 // another, with their state in locals: the ring holds exactly the samples up
 // to the one being read, as each read expects.
-template <bool Repeat, bool Glitch>
+template <bool Repeat, bool Glitch, bool Gate>
 void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending,
-                   float* heldLeft, float* heldRight, int32_t n) {
+                   float* heldLeft, float* heldRight, float* gains, int32_t n) {
     const RampRingView ring = ringView(ramp);
     const uint64_t w0 = ramp.writeCounter;
     RampRepeat rep = ramp.repeat;
     RampGlitch g = ramp.glitch;
     const RepeatRun repeat = repeatRun(ramp.slice);
     const GlitchRun glitch = glitchRun(ramp.slice);
+    const GateRun gate = gateRun(ramp.slice);
+    float gain = ramp.gateGain;
     if (Repeat && !rep.capturing) {
         rep.capturing = true;
         rep.captureStart = w0;
@@ -304,11 +331,16 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
             const int64_t m = oneQuarter ? quarter : quarterBeat(beat[i]);
             runGlitchCrush(g, glitch, ring, w, m, l, r, heldLeft[i], heldRight[i]);
         }
+        if constexpr (Gate) {
+            gain = stepGate(gain, gate, beat[i]);
+            gains[i] = gain;
+        }
     }
     const uint64_t end = w0 + static_cast<uint64_t>(n);
     ramp.writeCounter = end;
     if (Repeat) ramp.repeat = rep;
     if (Glitch) ramp.glitch = g;
+    if (Gate) ramp.gateGain = gain;
 
     // What the next slices write and read, fetched ahead: the ring spans
     // seconds, and the part a slice touches has seldom stayed in the cache.
@@ -343,38 +375,9 @@ void mixGlitch(RampProcessor& ramp, float* left, float* right, const float* held
     }
 }
 
-// A volume gate open for the first half of each division, smoothed so its
-// edges never click.
-void runGate(RampProcessor& ramp, float* left, float* right, const double* beat, int32_t n) {
+// The gate's pitch shifter and its level, by the gains the ring stages made.
+void runGate(RampProcessor& ramp, float* left, float* right, const float* gains, int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
-    float gains[kSliceFrames];
-    const float smoothing = c.gateSmoothing;
-    float gain = ramp.gateGain;
-    if (c.gateSteps) {
-        const double division = c.gateDivision;
-        const double inverse = c.gateInverse;
-        const auto target = [](double x) {
-            const double f = x - floorExact(x);
-            return f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
-        };
-        if (inverse != 0.0) {
-            for (int32_t i = 0; i < n; ++i) {
-                gain = gain + (target(beat[i] * inverse) - gain) * smoothing;
-                gains[i] = gain;
-            }
-        } else {
-            for (int32_t i = 0; i < n; ++i) {
-                gain = gain + (target(beat[i] / division) - gain) * smoothing;
-                gains[i] = gain;
-            }
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            gain = gain + (1.0f - gain) * smoothing;
-            gains[i] = gain;
-        }
-    }
-    ramp.gateGain = gain;
     runPitchShifterSlice(ramp.gateShifter, c.gateRatio, left, right, left, right, n);
     const float level = c.gateGain;
     const float mix = c.gateMix;
@@ -387,27 +390,38 @@ void runGate(RampProcessor& ramp, float* left, float* right, const double* beat,
 
 // Up to a slice of samples in place, sample i at beat[i] (read only by the
 // glitch and a stepping gate), the positions never falling when `ascending`.
+template <bool Repeat, bool Glitch>
+void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* right, const double* beat,
+                        bool ascending, float* heldLeft, float* heldRight, float* gains, int32_t n) {
+    if (gate) {
+        runRingStages<Repeat, Glitch, true>(ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+    } else {
+        runRingStages<Repeat, Glitch, false>(ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+    }
+}
+
 void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
     if (!ramp.values.rampActive) {
-        runRingStages<false, false>(ramp, left, right, beat, ascending, nullptr, nullptr, n);
+        runRingStages<false, false, false>(ramp, left, right, beat, ascending, nullptr, nullptr, nullptr, n);
         ramp.gateGain = 1.0f;
         return;
     }
     const RampSliceCoefficients& c = ramp.slice;
-    float heldLeft[kSliceFrames], heldRight[kSliceFrames];
+    float heldLeft[kSliceFrames], heldRight[kSliceFrames], gains[kSliceFrames];
+    const bool gate = c.gateRuns;
     if (c.repeatRuns) {
         if (c.glitchRuns) {
-            runRingStages<true, true>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
+            runRingStagesGated<true, true>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
         } else {
-            runRingStages<true, false>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
+            runRingStagesGated<true, false>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
         }
     } else if (c.glitchRuns) {
-        runRingStages<false, true>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
+        runRingStagesGated<false, true>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
     } else {
-        runRingStages<false, false>(ramp, left, right, beat, ascending, heldLeft, heldRight, n);
+        runRingStagesGated<false, false>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
     }
     if (c.glitchRuns) mixGlitch(ramp, left, right, heldLeft, heldRight, n);
-    if (c.gateRuns) runGate(ramp, left, right, beat, n);
+    if (gate) runGate(ramp, left, right, gains, n);
 }
 
 }  // namespace
@@ -534,7 +548,12 @@ void processRampRun(RampProcessor& ramp, float* left, float* right, double posit
         const int32_t m = std::min(n - done, kSliceFrames);
         double beat[kSliceFrames];
         if (positioned) {
-            for (int32_t i = 0; i < m; ++i) beat[i] = position + static_cast<double>(done + i) / samplesPerBeat;
+            // Four at a time; the lanes past m are never read.
+            for (int32_t g = 0; g < m; g += 4) {
+                for (int32_t j = 0; j < 4; ++j) {
+                    beat[g + j] = position + static_cast<double>(done + g + j) / samplesPerBeat;
+                }
+            }
         }
         runRampSlice(ramp, left + done, right + done, beat, ascending, m);
     }
