@@ -393,7 +393,9 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
     bool playable = false;
     for (int32_t lane = 0; lane < kLaneCount; ++lane)
         playable = playable || (slots[kSlotFirstLane + lane] != nullptr && lanes[lane].level > 0.0f);
-    bank.idleSlice = !playable && lanesSilent(bank);
+    // An idle slice starts nothing and nothing rings on: after one, the lanes
+    // stay silent until one of them can play.
+    bank.idleSlice = !playable && (bank.idleSlice || lanesSilent(bank));
     if (bank.idleSlice) {
         if (tl.running)
             for (ImpactLane& impact : bank.impact) impact.pendingHit = -1.0;
