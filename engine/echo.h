@@ -188,6 +188,7 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
 // nor its writes wrap; every other slice runs sample by sample.
 inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
                        float* outRight, int32_t n) {
+    if (n <= 0) return;
     double delay = echo.delay;
     const double target = echo.targetDelay;
     if (echo.ringA.empty()) {

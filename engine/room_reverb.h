@@ -326,6 +326,7 @@ inline float roomReverbInput(float reverbSend, float candy) { return 0.2f * (rev
 // in, every line holds +0 and the reverb answers +0 without running.
 inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight,
                                float* outputLeft, float* outputRight, int32_t n) {
+    if (n <= 0) return;
     if (reverb.combs[0][0].ring.empty()) {
         std::fill(outputLeft, outputLeft + n, 0.0f);
         std::fill(outputRight, outputRight + n, 0.0f);

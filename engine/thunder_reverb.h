@@ -81,6 +81,7 @@ inline void prepareThunderReverb(ThunderReverb& reverb, float thundersize, float
 // reverb answers +0 without running.
 inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSend, float* outputLeft,
                                   float* outputRight, int32_t n) {
+    if (n <= 0) return;
     if (reverb.preDelay.empty() || reverb.combs[0][0].ring.empty()) {
         std::fill(outputLeft, outputLeft + n, 0.0f);
         std::fill(outputRight, outputRight + n, 0.0f);
