@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
@@ -135,20 +136,51 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
         const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
         // A slot that is silent adds -0, which leaves every sum as it was.
         float left[kSliceFrames][4], right[kSliceFrames][4], echo[kSliceFrames][4];
-        for (int32_t k = 0; k < count; ++k) {
-            for (int32_t j = 0; j < 4; ++j) {
-                const int32_t on = laneMask(order(level[j]) >= quietest);
-                const float stepped = phase[j] + frequency[j] / sampleRate;
-                const float p = laneSelect(laneMask(order(stepped) >= one), stepped - 1.0f, stepped);
-                const float square = level[j] * laneSelect(laneMask(order(p) < half), 0.16f, -0.16f);
-                left[k][j] = laneSelect(on, leftGain[j] * square, -0.0f);
-                right[k][j] = laneSelect(on, rightGain[j] * square, -0.0f);
-                echo[k][j] = laneSelect(on, 0.25f * square, -0.0f);
-                phase[j] = laneSelect(on, p, phase[j]);
-                level[j] = laneSelect(on, level[j] * decay[j], level[j]);
-                const int32_t sweeping = on & laneMask(order(frequency[j]) > lowest);
-                frequency[j] = laneSelect(sweeping, frequency[j] * sweep[j], frequency[j]);
+        // While every slot sounds the choices on `on` fall away. The run
+        // goes that way first and is made again with them if a slot turns
+        // out to be silent somewhere in it.
+        auto step = [&](auto masked) {
+            int32_t allOn = -1;
+            for (int32_t k = 0; k < count; ++k) {
+                for (int32_t j = 0; j < 4; ++j) {
+                    const int32_t on = laneMask(order(level[j]) >= quietest);
+                    allOn &= on;
+                    const float stepped = phase[j] + frequency[j] / sampleRate;
+                    const float p = laneSelect(laneMask(order(stepped) >= one), stepped - 1.0f, stepped);
+                    const float square = level[j] * laneSelect(laneMask(order(p) < half), 0.16f, -0.16f);
+                    const int32_t sweeping = laneMask(order(frequency[j]) > lowest);
+                    if constexpr (masked()) {
+                        left[k][j] = laneSelect(on, leftGain[j] * square, -0.0f);
+                        right[k][j] = laneSelect(on, rightGain[j] * square, -0.0f);
+                        echo[k][j] = laneSelect(on, 0.25f * square, -0.0f);
+                        phase[j] = laneSelect(on, p, phase[j]);
+                        level[j] = laneSelect(on, level[j] * decay[j], level[j]);
+                        frequency[j] = laneSelect(on & sweeping, frequency[j] * sweep[j], frequency[j]);
+                    } else {
+                        left[k][j] = leftGain[j] * square;
+                        right[k][j] = rightGain[j] * square;
+                        echo[k][j] = 0.25f * square;
+                        phase[j] = p;
+                        level[j] = level[j] * decay[j];
+                        frequency[j] = laneSelect(sweeping, frequency[j] * sweep[j], frequency[j]);
+                    }
+                }
             }
+            return allOn != 0;
+        };
+        float levelBefore[4], phaseBefore[4], frequencyBefore[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            levelBefore[j] = level[j];
+            phaseBefore[j] = phase[j];
+            frequencyBefore[j] = frequency[j];
+        }
+        if (!step(std::false_type{})) {
+            for (int32_t j = 0; j < 4; ++j) {
+                level[j] = levelBefore[j];
+                phase[j] = phaseBefore[j];
+                frequency[j] = frequencyBefore[j];
+            }
+            step(std::true_type{});
         }
         float* const candyLeft = bus.candyLeft + first;
         float* const candyRight = bus.candyRight + first;
