@@ -188,10 +188,11 @@ inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring) {
 }
 
 // runSwitches over `n` samples for one pattern (fixed for the slice), with
-// the capture write of each sample just before its read.
-template <int32_t Pattern>
+// the capture write of each sample just before its read; `post` then works
+// on each sample's pair in place.
+template <int32_t Pattern, class Post>
 inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCounter, const float* dryLeft,
-                           const float* dryRight, float* outLeft, float* outRight, int32_t n) {
+                           const float* dryRight, float* outLeft, float* outRight, int32_t n, Post post) {
     const uint64_t mask = ring.mask;
     float* ringLeft = ring.left.data();
     float* ringRight = ring.right.data();
@@ -205,10 +206,9 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
         ringRight[at] = dryRight[i];
         const double w = counter;
         counter = w + 1.0;
-        if constexpr (Pattern == 0) {
-            outLeft[i] = dryLeft[i];
-            outRight[i] = dryRight[i];
-        } else {
+        float left = dryLeft[i];
+        float right = dryRight[i];
+        if constexpr (Pattern != 0) {
             double q = 0.0;
             if constexpr (Pattern == 2) q = c - 1.0 - w;
             if constexpr (Pattern == 3) q = c - s + w;
@@ -222,9 +222,12 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
                 wetRight = wet.right;
             }
             const float f = clampUnit(std::min(w, s - w) / 64.0);
-            outLeft[i] = wetLeft * f + dryLeft[i] * (1.0f - f);
-            outRight[i] = wetRight * f + dryRight[i] * (1.0f - f);
+            left = wetLeft * f + dryLeft[i] * (1.0f - f);
+            right = wetRight * f + dryRight[i] * (1.0f - f);
         }
+        post(left, right);
+        outLeft[i] = left;
+        outRight[i] = right;
     }
     fx.segmentCounter = counter;
 }
@@ -265,18 +268,25 @@ inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t w
     return out;
 }
 
-// The same for `n` consecutive samples from `writeCounter` on: the input
-// effect pass (the capture write of each sample still comes just before its
-// read) with the mode chosen once, then the sweep pass with the filters'
-// state in locals.
+// The same for `n` consecutive samples from `writeCounter` on, the mode,
+// the switch pattern and the sweep kind chosen once (the capture write of
+// each sample still comes just before its read), the filters' state in
+// locals.
 inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t writeCounter, const float* dryLeft,
                              const float* dryRight, float* outLeft, float* outRight, int32_t n) {  // audio thread
-    if (capture.left.empty()) {
-        for (int32_t i = 0; i < n; ++i) {
-            outLeft[i] = dryLeft[i];
-            outRight[i] = dryRight[i];
+    // Where the effect reads the ring the sweep runs in the same loop, so
+    // that the filters' chains overlap the reads; `post` is the sweep (or
+    // nothing) on each sample's pair.
+    auto inputPass = [&](auto post) {
+        auto copyDry = [&] {
+            std::copy(dryLeft, dryLeft + n, outLeft);
+            std::copy(dryRight, dryRight + n, outRight);
+            for (int32_t i = 0; i < n; ++i) post(outLeft[i], outRight[i]);
+        };
+        if (capture.left.empty()) {
+            copyDry();
+            return;
         }
-    } else {
         const uint64_t mask = capture.mask;
         float* ringLeft = capture.left.data();
         float* ringRight = capture.right.data();
@@ -285,11 +295,20 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             ringLeft[at] = dryLeft[i];
             ringRight[at] = dryRight[i];
         };
+        auto perSample = [&](auto effect) {
+            for (int32_t i = 0; i < n; ++i) {
+                record(i);
+                TrackPair t = effect(i);
+                post(t.left, t.right);
+                outLeft[i] = t.left;
+                outRight[i] = t.right;
+            }
+        };
         switch (fx.mode) {
             case kInputSwitches: {
                 auto run = [&](auto pattern) {
                     track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
-                                                            outRight, n);
+                                                            outRight, n, post);
                 };
                 switch (fx.pattern) {
                     case 0: run(std::integral_constant<int32_t, 0>{}); break;
@@ -299,32 +318,17 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                     case 4: run(std::integral_constant<int32_t, 4>{}); break;
                     case 5: run(std::integral_constant<int32_t, 5>{}); break;
                     default:
-                        for (int32_t i = 0; i < n; ++i) {
-                            record(i);
-                            const TrackPair t = track_detail::runSwitches(fx, capture, dryLeft[i], dryRight[i]);
-                            outLeft[i] = t.left;
-                            outRight[i] = t.right;
-                        }
+                        perSample([&](int32_t i) {
+                            return track_detail::runSwitches(fx, capture, dryLeft[i], dryRight[i]);
+                        });
                         break;
                 }
                 break;
             }
             case kInputStutter:
-                for (int32_t i = 0; i < n; ++i) {
-                    record(i);
-                    const TrackPair t = track_detail::runStutter(fx, capture, dryLeft[i], dryRight[i]);
-                    outLeft[i] = t.left;
-                    outRight[i] = t.right;
-                }
+                perSample([&](int32_t i) { return track_detail::runStutter(fx, capture, dryLeft[i], dryRight[i]); });
                 break;
-            case kInputTapeStop:
-                for (int32_t i = 0; i < n; ++i) {
-                    record(i);
-                    const TrackPair t = track_detail::runTapeStop(fx, capture);
-                    outLeft[i] = t.left;
-                    outRight[i] = t.right;
-                }
-                break;
+            case kInputTapeStop: perSample([&](int32_t) { return track_detail::runTapeStop(fx, capture); }); break;
             default: {
                 // Nothing reads the ring here: it is written in one or two stretches.
                 const uint64_t at = writeCounter & mask;
@@ -333,31 +337,32 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                 std::copy(dryRight, dryRight + first, ringRight + at);
                 std::copy(dryLeft + first, dryLeft + n, ringLeft);
                 std::copy(dryRight + first, dryRight + n, ringRight);
-                std::copy(dryLeft, dryLeft + n, outLeft);
-                std::copy(dryRight, dryRight + n, outRight);
+                copyDry();
                 break;
             }
         }
+    };
+    if (!fx.sweepActive) {
+        inputPass([](float&, float&) {});
+        return;
     }
-    if (fx.sweepActive) {
-        StateVariableFilter sweepLeft = fx.sweepLeft;
-        StateVariableFilter sweepRight = fx.sweepRight;
-        const float gain = fx.sweepGain;
-        // One loop per kind, so that no sample asks which output it takes.
-        auto sweep = [&](auto kind) {
-            for (int32_t i = 0; i < n; ++i) {
-                outLeft[i] = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepLeft, outLeft[i]));
-                outRight[i] = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepRight, outRight[i]));
-            }
-        };
-        switch (fx.sweepKind) {
-            case kSweepHighPassRise: sweep(std::integral_constant<int32_t, kSweepHighPassRise>{}); break;
-            case kSweepLowPassClose: sweep(std::integral_constant<int32_t, kSweepLowPassClose>{}); break;
-            default: sweep(std::integral_constant<int32_t, kSweepBandPass>{}); break;
-        }
-        fx.sweepLeft = sweepLeft;
-        fx.sweepRight = sweepRight;
+    StateVariableFilter sweepLeft = fx.sweepLeft;
+    StateVariableFilter sweepRight = fx.sweepRight;
+    const float gain = fx.sweepGain;
+    // One loop per kind, so that no sample asks which output it takes.
+    auto sweep = [&](auto kind) {
+        inputPass([&](float& left, float& right) __attribute__((always_inline)) {
+            left = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepLeft, left));
+            right = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepRight, right));
+        });
+    };
+    switch (fx.sweepKind) {
+        case kSweepHighPassRise: sweep(std::integral_constant<int32_t, kSweepHighPassRise>{}); break;
+        case kSweepLowPassClose: sweep(std::integral_constant<int32_t, kSweepLowPassClose>{}); break;
+        default: sweep(std::integral_constant<int32_t, kSweepBandPass>{}); break;
     }
+    fx.sweepLeft = sweepLeft;
+    fx.sweepRight = sweepRight;
 }
 
 // Per sample, last step of the track chain (after the ramp effects when they
