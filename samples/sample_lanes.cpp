@@ -690,36 +690,40 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
     voice = v;
 }
 
-// A lane's voices over `n` samples, in voice order. The positions of the
-// voices that start the run playing are stepped side by side, four additions
-// at once, each the same as the voice's own.
-void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], float sampleRate, float* left, float* right,
-                   bool* sounded, int32_t n) {
-    double start[kLaneVoicesPerLane];
-    double rate[kLaneVoicesPerLane];
+// The positions of a lane's voices that start a run playing, stepped side
+// by side, four additions at once, each the same as the voice's own.
+struct JointPositions {
+    double positions[kLaneVoicesPerLane][kSliceFrames + 1];
     bool joint[kLaneVoicesPerLane];
-    int32_t jointCount = 0;
+    int32_t count = 0;  // below two the voices step on their own
+};
+
+void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPositions& out, int32_t n) {
+    double at[kLaneVoicesPerLane];
+    double rate[kLaneVoicesPerLane];
+    out.count = 0;
     for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
         const LaneVoice& voice = voices[v];
-        joint[v] = voice.buffer != nullptr && !(voice.startDelay > 0);
-        jointCount += joint[v] ? 1 : 0;
-        start[v] = joint[v] ? voice.position : 0.0;
-        rate[v] = joint[v] ? voice.rate : 0.0;
+        out.joint[v] = voice.buffer != nullptr && !(voice.startDelay > 0);
+        out.count += out.joint[v] ? 1 : 0;
+        at[v] = out.joint[v] ? voice.position : 0.0;
+        rate[v] = out.joint[v] ? voice.rate : 0.0;
     }
-    if (jointCount < 2) {
-        for (LaneVoice& voice : voices) addLaneVoiceRun(voice, sampleRate, left, right, sounded, 0, n);
-        return;
-    }
-    double positions[kLaneVoicesPerLane][kSliceFrames + 1];
-    double at[kLaneVoicesPerLane];
-    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) at[v] = start[v];
+    if (out.count < 2) return;
     for (int32_t j = 0; j <= n; ++j)
         for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
-            positions[v][j] = at[v];
+            out.positions[v][j] = at[v];
             at[v] += rate[v];
         }
+}
+
+// A lane's voices over `n` samples, in voice order, from their positions
+// stepped beforehand as they stand.
+void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], const JointPositions& joint, float sampleRate,
+                   float* left, float* right, bool* sounded, int32_t n) {
     for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
-        addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n, joint[v] ? positions[v] : nullptr);
+        addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n,
+                        joint.count >= 2 && joint.joint[v] ? joint.positions[v] : nullptr);
 }
 
 }  // namespace
@@ -838,28 +842,34 @@ bool everyOne(const bool (&on)[kSliceFrames], int32_t m) {
 // left out of the chain and the buses, as it always was.
 void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
     const float sr = bank.sampleRate;
-    for (int32_t lane = 0; lane < kLaneCount; ++lane) {
-        const LaneKind kind = kLaneKinds[lane];
-        const bool impactKind = kind == LaneKind::Impact;
-        const int32_t k = lane - kFirstImpactLane;
-        bool anyBusy = false;
-        for (const LaneVoice& v : bank.voices[lane]) anyBusy = anyBusy || v.buffer != nullptr;
-        if (impactKind)
-            anyBusy = anyBusy || bank.reverseVoices[k].buffer != nullptr || bank.impact[k].sub.envelope > 1e-4f;
-        if (!anyBusy) continue;
+    // The joint positions of the lane after the one rendering are stepped
+    // before its voices play, so that their chain of additions runs while
+    // this lane's voices, chain and sends keep the machine busy.
+    JointPositions joint[2];
+    for (int32_t done = 0; done < n; done += kSliceFrames) {
+        const int32_t m = std::min(n - done, kSliceFrames);
+        stepJointPositions(bank.voices[0], joint[0], m);
+        for (int32_t lane = 0; lane < kLaneCount; ++lane) {
+            if (lane + 1 < kLaneCount) stepJointPositions(bank.voices[lane + 1], joint[(lane + 1) & 1], m);
+            const LaneKind kind = kLaneKinds[lane];
+            const bool impactKind = kind == LaneKind::Impact;
+            const int32_t k = lane - kFirstImpactLane;
+            bool anyBusy = false;
+            for (const LaneVoice& v : bank.voices[lane]) anyBusy = anyBusy || v.buffer != nullptr;
+            if (impactKind)
+                anyBusy = anyBusy || bank.reverseVoices[k].buffer != nullptr || bank.impact[k].sub.envelope > 1e-4f;
+            if (!anyBusy) continue;
 
-        float laneLeft[kSliceFrames];
-        float laneRight[kSliceFrames];
-        bool sounded[kSliceFrames];
-        for (int32_t done = 0; done < n; done += kSliceFrames) {
-            const int32_t m = std::min(n - done, kSliceFrames);
+            float laneLeft[kSliceFrames];
+            float laneRight[kSliceFrames];
+            bool sounded[kSliceFrames];
             // Cleared whole: a fixed count runs as a few wide stores.
             for (int32_t i = 0; i < kSliceFrames; ++i) {
                 laneLeft[i] = 0.0f;
                 laneRight[i] = 0.0f;
                 sounded[i] = false;
             }
-            addLaneVoices(bank.voices[lane], sr, laneLeft, laneRight, sounded, m);
+            addLaneVoices(bank.voices[lane], joint[lane & 1], sr, laneLeft, laneRight, sounded, m);
             if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, 0, m);
 
             const LaneSettings& s = bank.settings[lane];
