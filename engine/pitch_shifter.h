@@ -110,12 +110,29 @@ constexpr uint32_t kFineBits = 0x39000000u;  // 2^-13
 
 }  // namespace pitch_detail
 
-// Up to a slice of stereo samples through the shifter; `out` may be `in`.
-// The taps trail the newest sample by at least two frames and by less than
-// the ring minus a slice, so the slice is recorded first and then read: every
-// tap sees exactly the history it would one sample at a time.
-inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float* inLeft, const float* inRight,
-                                 float* outLeft, float* outRight, int32_t n) {  // audio thread
+// Ratios this close to 1 leave the input as it is.
+inline bool pitchShifterBypassed(float ratio) { return std::fabs(ratio - 1.0f) < kPitchShifterBypass; }
+
+// The tap phase one sample on, in [0, W). It hangs on nothing but the ratio,
+// so a caller may step it inside a loop of its own, where its chain of
+// additions hides behind other work.
+inline float stepPitchShifterPhase(float phase, float step, float w) {
+    phase = phase + step;
+    if (phase >= w) phase -= w;
+    if (phase < 0.0f) phase += w;
+    if (!(phase >= 0.0f && phase < w)) phase = 0.0f;  // a rounding step onto W, or a ratio that is not a number
+    return phase;
+}
+
+// Up to a slice of stereo samples through the shifter whose phases the
+// caller stepped (stepped[i] after sample i, the last one stored in the
+// shifter; not read at a bypassing ratio); `out` may be `in`. The taps trail the newest sample by at least
+// two frames and by less than the ring minus a slice, so the slice is
+// recorded first and then read: every tap sees exactly the history it would
+// one sample at a time.
+inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const float* stepped, const float* inLeft,
+                                  const float* inRight, float* outLeft, float* outRight,
+                                  int32_t n) {  // audio thread
     const uint64_t mask = shifter.ring.mask;
     const uint64_t c = shifter.writeCounter;
     float* ringLeft = shifter.ring.left.data();
@@ -126,7 +143,7 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
         ringRight[at] = inRight[i];
     }
     shifter.writeCounter = c + static_cast<uint64_t>(n);
-    if (std::fabs(ratio - 1.0f) < kPitchShifterBypass) {
+    if (pitchShifterBypassed(ratio)) {
         if (outLeft != inLeft || outRight != inRight) {
             for (int32_t i = 0; i < n; ++i) {
                 outLeft[i] = inLeft[i];
@@ -137,19 +154,10 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
     }
 
     const float w = shifter.window;
-    const float step = 1.0f - ratio;
     const int32_t padded = (n + 3) & ~3;  // whole groups of four; the lanes past n read harmless history
     const float half = 0.5f * w;
     float phases[kSliceFrames], others[kSliceFrames];
-    float phase = shifter.phase;
-    for (int32_t i = 0; i < n; ++i) {
-        phase = phase + step;
-        if (phase >= w) phase -= w;
-        if (phase < 0.0f) phase += w;
-        if (!(phase >= 0.0f && phase < w)) phase = 0.0f;  // a rounding step onto W, or a ratio that is not a number
-        phases[i] = phase;
-    }
-    shifter.phase = phase;
+    for (int32_t i = 0; i < n; ++i) phases[i] = stepped[i];
     for (int32_t i = n; i < padded; ++i) phases[i] = 0.0f;
 
     float weights[kSliceFrames];
@@ -221,6 +229,24 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
         outLeft[i] = l1 * weight + l2 * (1.0f - weight);
         outRight[i] = r1 * weight + r2 * (1.0f - weight);
     }
+}
+
+// Up to a slice of stereo samples through the shifter; `out` may be `in`.
+inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float* inLeft, const float* inRight,
+                                 float* outLeft, float* outRight, int32_t n) {  // audio thread
+    if (pitchShifterBypassed(ratio)) {
+        runPitchShifterPhased(shifter, ratio, nullptr, inLeft, inRight, outLeft, outRight, n);
+        return;
+    }
+    float phases[kSliceFrames];
+    const float step = 1.0f - ratio;
+    float phase = shifter.phase;
+    for (int32_t i = 0; i < n; ++i) {
+        phase = stepPitchShifterPhase(phase, step, shifter.window);
+        phases[i] = phase;
+    }
+    shifter.phase = phase;
+    runPitchShifterPhased(shifter, ratio, phases, inLeft, inRight, outLeft, outRight, n);
 }
 
 // `n` consecutive stereo samples through the shifter; `out` may be `in`.

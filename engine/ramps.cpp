@@ -166,8 +166,12 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
         }
         const double offset = rep.offset;
         const double q = static_cast<double>(rep.captureStart & mask) + offset;
+        // Both ends at least a fade away divide to 1 or more: the clamp's 1.
         const float fade =
-            static_cast<float>(std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
+            offset >= kRepeatFade && length - offset >= kRepeatFade
+                ? 1.0f
+                : static_cast<float>(
+                      std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
         const StereoSample wet = readRampRingAbove(ring, q);
         wetLeft = wet.left * fade;
         wetRight = wet.right * fade;
@@ -291,9 +295,29 @@ inline void fetchAhead(const RampRingView& ring, uint64_t from, int32_t count, b
 // The ring write and the stages that read the ramp ring, one sample after
 // another, with their state in locals: the ring holds exactly the samples up
 // to the one being read, as each read expects.
+// What the ring stages' loop leaves for the stages after it.
+struct RampScratch {
+    float heldLeft[kSliceFrames];
+    float heldRight[kSliceFrames];
+    float gains[kSliceFrames];
+    float glitchPhases[kSliceFrames];
+    float gatePhases[kSliceFrames];
+};
+
+// A pitch shifter's phase stepping for the ring stages' loop.
+struct PhaseRun {
+    bool shifts;
+    float step;
+    float window;
+};
+
+PhaseRun phaseRun(const PitchShifter& shifter, float ratio) {
+    return {!pitchShifterBypassed(ratio), 1.0f - ratio, shifter.window};
+}
+
 template <bool Repeat, bool Glitch, bool Gate>
 void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending,
-                   float* heldLeft, float* heldRight, float* gains, int32_t n) {
+                   RampScratch& out, int32_t n) {
     const RampRingView ring = ringView(ramp);
     const uint64_t w0 = ramp.writeCounter;
     RampRepeat rep = ramp.repeat;
@@ -302,6 +326,10 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
     const GlitchRun glitch = glitchRun(ramp.slice);
     const GateRun gate = gateRun(ramp.slice);
     float gain = ramp.gateGain;
+    const PhaseRun glitchPhase = phaseRun(ramp.glitchShifter, ramp.slice.glitchRatio);
+    const PhaseRun gatePhase = phaseRun(ramp.gateShifter, ramp.slice.gateRatio);
+    float glitchPhaseNow = ramp.glitchShifter.phase;
+    float gatePhaseNow = ramp.gateShifter.phase;
     if (Repeat && !rep.capturing) {
         rep.capturing = true;
         rep.captureStart = w0;
@@ -329,18 +357,32 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
         }
         if constexpr (Glitch) {
             const int64_t m = oneQuarter ? quarter : quarterBeat(beat[i]);
-            runGlitchCrush(g, glitch, ring, w, m, l, r, heldLeft[i], heldRight[i]);
+            runGlitchCrush(g, glitch, ring, w, m, l, r, out.heldLeft[i], out.heldRight[i]);
+            if (glitchPhase.shifts) {
+                glitchPhaseNow = stepPitchShifterPhase(glitchPhaseNow, glitchPhase.step, glitchPhase.window);
+                out.glitchPhases[i] = glitchPhaseNow;
+            }
         }
         if constexpr (Gate) {
             gain = stepGate(gain, gate, beat[i]);
-            gains[i] = gain;
+            out.gains[i] = gain;
+            if (gatePhase.shifts) {
+                gatePhaseNow = stepPitchShifterPhase(gatePhaseNow, gatePhase.step, gatePhase.window);
+                out.gatePhases[i] = gatePhaseNow;
+            }
         }
     }
     const uint64_t end = w0 + static_cast<uint64_t>(n);
     ramp.writeCounter = end;
     if (Repeat) ramp.repeat = rep;
-    if (Glitch) ramp.glitch = g;
-    if (Gate) ramp.gateGain = gain;
+    if (Glitch) {
+        ramp.glitch = g;
+        ramp.glitchShifter.phase = glitchPhaseNow;
+    }
+    if (Gate) {
+        ramp.gateGain = gain;
+        ramp.gateShifter.phase = gatePhaseNow;
+    }
 
     // What the next slices write and read, fetched ahead: the ring spans
     // seconds, and the part a slice touches has seldom stayed in the cache.
@@ -362,11 +404,11 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
 }
 
 // The crushed glitch through its pitch shifter, blended into the signal.
-void mixGlitch(RampProcessor& ramp, float* left, float* right, const float* heldLeft, const float* heldRight,
-               int32_t n) {
+void mixGlitch(RampProcessor& ramp, float* left, float* right, const RampScratch& scratch, int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
     float shiftedLeft[kSliceFrames], shiftedRight[kSliceFrames];
-    runPitchShifterSlice(ramp.glitchShifter, c.glitchRatio, heldLeft, heldRight, shiftedLeft, shiftedRight, n);
+    runPitchShifterPhased(ramp.glitchShifter, c.glitchRatio, scratch.glitchPhases, scratch.heldLeft,
+                          scratch.heldRight, shiftedLeft, shiftedRight, n);
     const float mix = c.glitchMix;
     const float gain = c.glitchGain;
     for (int32_t i = 0; i < n; ++i) {
@@ -376,9 +418,10 @@ void mixGlitch(RampProcessor& ramp, float* left, float* right, const float* held
 }
 
 // The gate's pitch shifter and its level, by the gains the ring stages made.
-void runGate(RampProcessor& ramp, float* left, float* right, const float* gains, int32_t n) {
+void runGate(RampProcessor& ramp, float* left, float* right, const RampScratch& scratch, int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
-    runPitchShifterSlice(ramp.gateShifter, c.gateRatio, left, right, left, right, n);
+    const float* gains = scratch.gains;
+    runPitchShifterPhased(ramp.gateShifter, c.gateRatio, scratch.gatePhases, left, right, left, right, n);
     const float level = c.gateGain;
     const float mix = c.gateMix;
     for (int32_t i = 0; i < n; ++i) {
@@ -392,36 +435,36 @@ void runGate(RampProcessor& ramp, float* left, float* right, const float* gains,
 // glitch and a stepping gate), the positions never falling when `ascending`.
 template <bool Repeat, bool Glitch>
 void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* right, const double* beat,
-                        bool ascending, float* heldLeft, float* heldRight, float* gains, int32_t n) {
+                        bool ascending, RampScratch& scratch, int32_t n) {
     if (gate) {
-        runRingStages<Repeat, Glitch, true>(ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+        runRingStages<Repeat, Glitch, true>(ramp, left, right, beat, ascending, scratch, n);
     } else {
-        runRingStages<Repeat, Glitch, false>(ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+        runRingStages<Repeat, Glitch, false>(ramp, left, right, beat, ascending, scratch, n);
     }
 }
 
 void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
+    RampScratch scratch;
     if (!ramp.values.rampActive) {
-        runRingStages<false, false, false>(ramp, left, right, beat, ascending, nullptr, nullptr, nullptr, n);
+        runRingStages<false, false, false>(ramp, left, right, beat, ascending, scratch, n);
         ramp.gateGain = 1.0f;
         return;
     }
     const RampSliceCoefficients& c = ramp.slice;
-    float heldLeft[kSliceFrames], heldRight[kSliceFrames], gains[kSliceFrames];
     const bool gate = c.gateRuns;
     if (c.repeatRuns) {
         if (c.glitchRuns) {
-            runRingStagesGated<true, true>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+            runRingStagesGated<true, true>(gate, ramp, left, right, beat, ascending, scratch, n);
         } else {
-            runRingStagesGated<true, false>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+            runRingStagesGated<true, false>(gate, ramp, left, right, beat, ascending, scratch, n);
         }
     } else if (c.glitchRuns) {
-        runRingStagesGated<false, true>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+        runRingStagesGated<false, true>(gate, ramp, left, right, beat, ascending, scratch, n);
     } else {
-        runRingStagesGated<false, false>(gate, ramp, left, right, beat, ascending, heldLeft, heldRight, gains, n);
+        runRingStagesGated<false, false>(gate, ramp, left, right, beat, ascending, scratch, n);
     }
-    if (c.glitchRuns) mixGlitch(ramp, left, right, heldLeft, heldRight, n);
-    if (gate) runGate(ramp, left, right, gains, n);
+    if (c.glitchRuns) mixGlitch(ramp, left, right, scratch, n);
+    if (gate) runGate(ramp, left, right, scratch, n);
 }
 
 }  // namespace
