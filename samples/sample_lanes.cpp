@@ -695,7 +695,7 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
 struct JointPositions {
     double positions[kLaneVoicesPerLane][kSliceFrames + 1];
     bool joint[kLaneVoicesPerLane];
-    int32_t count = 0;  // below two the voices step on their own
+    int32_t count = 0;
 };
 
 void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPositions& out, int32_t n) {
@@ -709,7 +709,7 @@ void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPosi
         at[v] = out.joint[v] ? voice.position : 0.0;
         rate[v] = out.joint[v] ? voice.rate : 0.0;
     }
-    if (out.count < 2) return;
+    if (out.count == 0) return;
     for (int32_t j = 0; j <= n; ++j)
         for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
             out.positions[v][j] = at[v];
@@ -723,7 +723,7 @@ void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], const JointPositions
                    float* left, float* right, bool* sounded, int32_t n) {
     for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
         addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n,
-                        joint.count >= 2 && joint.joint[v] ? joint.positions[v] : nullptr);
+                        joint.joint[v] ? joint.positions[v] : nullptr);
 }
 
 }  // namespace
