@@ -7,8 +7,10 @@
 #include "engine/portable_math.h"
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/hashes.h"
+#include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/timeline.h"
@@ -151,13 +153,40 @@ inline void renderArp(ChipArp& arp, const EngineSettings& settings, Bus& bus) { 
     arp.level *= arp.decay;
 }
 
-// audio thread, per slice: `n` samples with the voice in a local copy.
+// audio thread, per slice: `n` samples, the phase and level sample by sample
+// while the note sounds, then the pulse and the buses four samples at a time.
 inline void renderArpRun(ChipArp& arp, const EngineSettings& settings, const MixBusRun& bus, int32_t n) {
     if (!(arp.level > 0.0001f)) return;
-    ChipArp a = arp;
-    for (int32_t k = 0; k < n; ++k) {
-        MixBusRef b = sampleOf(bus, k);
-        renderArp(a, settings, b);
+    const float amount = settings.arp;
+    const float echo = settings.arpecho;
+    const float leftGain = 1.0f - arp.pan;
+    const float rightGain = 1.0f + arp.pan;
+    for (int32_t first = 0; first < n && arp.level > 0.0001f; first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float phases[kSliceFrames], levels[kSliceFrames];
+        float phase = arp.phase;
+        float level = arp.level;
+        int32_t sounding = 0;
+        for (; sounding < count && level > 0.0001f; ++sounding) {
+            advancePhase(phase, arp.increment);
+            phases[sounding] = phase;
+            levels[sounding] = level;
+            level *= arp.decay;
+        }
+        arp.phase = phase;
+        arp.level = level;
+        // Phases are never negative, so their bits order them.
+        float pulse[kSliceFrames];
+        forEachFrameByFours(sounding, [&](int32_t k) {
+            int32_t bits;
+            std::memcpy(&bits, &phases[k], sizeof bits);
+            pulse[k] = amount * levels[k] * laneSelect(laneMask(bits < 0x3E800000), 0.13f, -0.13f);
+        });
+        float* const candyLeft = bus.candyLeft + first;
+        float* const candyRight = bus.candyRight + first;
+        float* const echoSend = bus.echoSend + first;
+        forEachFrameByFours(sounding, [&](int32_t k) { candyLeft[k] += pulse[k] * leftGain; });
+        forEachFrameByFours(sounding, [&](int32_t k) { candyRight[k] += pulse[k] * rightGain; });
+        forEachFrameByFours(sounding, [&](int32_t k) { echoSend[k] += pulse[k] * echo; });
     }
-    arp = a;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "params/settings.h"
@@ -63,13 +64,26 @@ inline void renderSubDrop(SubDrop& sub, Bus& bus) {  // audio thread
     bus.candyRight += out;
 }
 
-// audio thread, per slice: `n` samples with the oscillator in a local copy.
+// audio thread, per slice: `n` samples, the phase sample by sample, then the
+// saturated sine and the buses four samples at a time.
 inline void renderSubDropRun(SubDrop& sub, const MixBusRun& bus, int32_t n) {
     if (!(sub.level > 0.0f)) return;
-    SubDrop s = sub;
-    for (int32_t k = 0; k < n; ++k) {
-        MixBusRef b = sampleOf(bus, k);
-        renderSubDrop(s, b);
+    const float level = sub.level;
+    const float increment = sub.increment;
+    float phase = sub.phase;
+    for (int32_t first = 0; first < n; first += kSliceFrames) {
+        const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
+        float phases[kSliceFrames];
+        for (int32_t k = 0; k < count; ++k) {
+            advancePhase(phase, increment);
+            phases[k] = phase;
+        }
+        float out[kSliceFrames];
+        forEachFrameByFours(count, [&](int32_t k) { out[k] = level * softSaturateLane(-1.7f * fastSine(phases[k])); });
+        float* const candyLeft = bus.candyLeft + first;
+        float* const candyRight = bus.candyRight + first;
+        forEachFrameByFours(count, [&](int32_t k) { candyLeft[k] += out[k]; });
+        forEachFrameByFours(count, [&](int32_t k) { candyRight[k] += out[k]; });
     }
-    sub = s;
+    sub.phase = phase;
 }
