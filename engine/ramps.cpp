@@ -231,9 +231,10 @@ inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition 
                                          : static_cast<double>(captured) - s +
                                                wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)));
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
-        const float h = k >= kGlitchFade && s - k >= kGlitchFade
-                            ? 1.0f
-                            : static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
+        const float h =
+            k >= kGlitchFade && s - k >= kGlitchFade
+                ? 1.0f
+                : static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
         dryLeft = dryLeft * (1.0f - h) + wet.left * h;
         dryRight = dryRight * (1.0f - h) + wet.right * h;
     } else if (g.type == kGlitchMute) {
@@ -392,7 +393,9 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
     }
     if (Glitch && g.counter < 0x1p52) {
         const uint64_t k = static_cast<uint64_t>(g.counter);
-        if (g.type == kGlitchReverse) fetchAhead(ring, g.capture - k - 2 * kSliceFrames - 2, 2 * kSliceFrames + 2, false);
+        if (g.type == kGlitchReverse) {
+            fetchAhead(ring, g.capture - k - 2 * kSliceFrames - 2, 2 * kSliceFrames + 2, false);
+        }
         if (g.type == kGlitchLoop) {
             const double q = -g.length + wrapOnce(g.counter, std::max(0.5 * g.length, kGlitchLoopMinimum));
             if (q > -0x1p52 && q < 0x1p52) {
