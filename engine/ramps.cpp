@@ -262,10 +262,12 @@ struct GateRun {
     bool steps;
     double division;
     double inverse;
+    bool held;          // one target for the whole slice
+    float heldTarget;
 };
 
-GateRun gateRun(const RampSliceCoefficients& c) {
-    return {c.gateSmoothing, c.gateSteps, c.gateDivision, c.gateInverse};
+inline double gateCycles(const GateRun& c, double beatPosition) {
+    return c.inverse != 0.0 ? beatPosition * c.inverse : beatPosition / c.division;
 }
 
 inline float gateTarget(double x) {
@@ -273,9 +275,25 @@ inline float gateTarget(double x) {
     return f >= 0.5 ? 0.0f : 1.0f;  // a position that is not a number leaves the gate open
 }
 
+// The target is closed just where floor(2x) is odd. Positions that never fall
+// from sample to sample, with the same floor(2x) at both ends of the slice,
+// hold one target throughout (2x is exact; a position that is not a number
+// never compares equal).
+GateRun gateRun(const RampSliceCoefficients& c, const double* beat, bool ascending, int32_t n) {
+    GateRun run{c.gateSmoothing, c.gateSteps, c.gateDivision, c.gateInverse, !c.gateSteps, 1.0f};
+    if (c.gateSteps && ascending && n > 0) {
+        const double first = gateCycles(run, beat[0]);
+        const double last = gateCycles(run, beat[n - 1]);
+        if (floorExact(2.0 * first) == floorExact(2.0 * last)) {
+            run.held = true;
+            run.heldTarget = gateTarget(first);
+        }
+    }
+    return run;
+}
+
 inline float stepGate(float gain, const GateRun& c, double beatPosition) {
-    float target = 1.0f;
-    if (c.steps) target = gateTarget(c.inverse != 0.0 ? beatPosition * c.inverse : beatPosition / c.division);
+    const float target = c.held ? c.heldTarget : gateTarget(gateCycles(c, beatPosition));
     return gain + (target - gain) * c.smoothing;
 }
 
@@ -325,7 +343,7 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
     RampGlitch g = ramp.glitch;
     const RepeatRun repeat = repeatRun(ramp.slice);
     const GlitchRun glitch = glitchRun(ramp.slice);
-    const GateRun gate = gateRun(ramp.slice);
+    const GateRun gate = Gate ? gateRun(ramp.slice, beat, ascending, n) : GateRun{};
     float gain = ramp.gateGain;
     const PhaseRun glitchPhase = phaseRun(ramp.glitchShifter, ramp.slice.glitchRatio);
     const PhaseRun gatePhase = phaseRun(ramp.gateShifter, ramp.slice.gateRatio);
