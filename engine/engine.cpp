@@ -256,13 +256,25 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
 
-    for (int32_t i = 0; i < frames; ++i) {
+    // Whole slices of zeros: a fixed size the compiler clears with a few
+    // vector stores where a frame count would call for a string store.
+    for (int32_t i = 0; i < kSliceFrames; ++i) {
         bus.candyLeft[i] = 0.0f;
         bus.candyRight[i] = 0.0f;
-        bus.echoSend[i] = echoThrowSend(e.echo, st, trackLeft[i], trackRight[i]);
-        bus.reverbSendLeft[i] = bus.reverbSendRight[i] = washSend(e.echo, st, dryLeft[i], dryRight[i]);
         bus.thunderSend[i] = 0.0f;
     }
+    // The echo throw and the wash as echoThrowSend and washSend make them,
+    // their gains worked out once for the slice.
+    if (e.echo.throwActive) {
+        const float throwGain = st.mix * st.throw_;
+        forEachFrame(frames, [&](int32_t i) { bus.echoSend[i] = throwGain * (trackLeft[i] + trackRight[i]) / 2.0f; });
+    } else {
+        for (int32_t i = 0; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
+    }
+    const float washGain = e.echo.washLevel * st.mix;
+    forEachFrame(frames, [&](int32_t i) {
+        bus.reverbSendLeft[i] = bus.reverbSendRight[i] = washGain * (dryLeft[i] + dryRight[i]) / 2.0f;
+    });
 
     SliceNoise noise;
     drawSliceNoise(e, gates, frames, noise);
@@ -291,22 +303,18 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     float roomLeft[kSliceFrames], roomRight[kSliceFrames];
     float thunderLeft[kSliceFrames], thunderRight[kSliceFrames];
     const float width = st.width;
+    runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
+    const float mix = st.mix;
+    const float candy = st.candy;
     forEachFrame(frames, [&](int32_t i) {
         MixBus sample;
         sample.candyLeft = bus.candyLeft[i];
         sample.candyRight = bus.candyRight[i];
         applyWidth(sample, width);
-        bus.candyLeft[i] = sample.candyLeft;
-        bus.candyRight[i] = sample.candyRight;
-    });
-    runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
-    const float mix = st.mix;
-    const float candy = st.candy;
-    forEachFrame(frames, [&](int32_t i) {
-        roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], bus.candyLeft[i]);
-        roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], bus.candyRight[i]);
-        mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], bus.candyLeft[i], mix, candy);
-        mixedRight[i] = mixChannel(dryRight[i], processedRight[i], bus.candyRight[i], mix, candy);
+        roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
+        roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
+        mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mix, candy);
+        mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mix, candy);
     });
     if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.samplesPerBeat, frames);
 
@@ -314,19 +322,19 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);
 
     const float verblvl = st.verblvl;
-    forEachFrame(frames, [&](int32_t i) {
-        mixedLeft[i] = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candy, verblvl);
-        mixedRight[i] = addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], candy, verblvl);
-    });
+    const float volume = st.volume;
+    auto out = [&](float mixed, float echo, float room, float thunder) {
+        return addReturns(mixed, echo, room, thunder, candy, verblvl);
+    };
     if (st.softclip) {
         for (int32_t i = 0; i < frames; ++i) {
-            mixedLeft[i] = softClip(mixedLeft[i]);
-            mixedRight[i] = softClip(mixedRight[i]);
+            left[i] = applyVolume(softClip(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i])), volume);
+            right[i] = applyVolume(softClip(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i])), volume);
         }
-    }
-    const float volume = st.volume;
-    for (int32_t i = 0; i < frames; ++i) {
-        left[i] = applyVolume(mixedLeft[i], volume);
-        right[i] = applyVolume(mixedRight[i], volume);
+    } else {
+        forEachFrame(frames, [&](int32_t i) {
+            left[i] = applyVolume(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i]), volume);
+            right[i] = applyVolume(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i]), volume);
+        });
     }
 }
