@@ -834,6 +834,18 @@ bool everyOne(const bool (&on)[kSliceFrames], int32_t m) {
     return marked == static_cast<uint32_t>(m);
 }
 
+// A lane's sums and marks cleared whole. In pieces of 32 bytes they stay a
+// few wide stores: cleared at once, the sums become a string store whose
+// start-up costs more than the clearing.
+void clearLaneSums(float (&left)[kSliceFrames], float (&right)[kSliceFrames], bool (&sounded)[kSliceFrames]) {
+    constexpr int32_t kPiece = 8;
+    for (int32_t i = 0; i < kSliceFrames; i += kPiece) {
+        std::memset(left + i, 0, kPiece * sizeof(float));
+        std::memset(right + i, 0, kPiece * sizeof(float));
+    }
+    std::memset(sounded, 0, sizeof sounded);
+}
+
 }  // namespace
 
 // Each lane runs in passes over the slice: its voices into the lane's sums,
@@ -863,12 +875,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
             float laneLeft[kSliceFrames];
             float laneRight[kSliceFrames];
             bool sounded[kSliceFrames];
-            // Cleared whole: a fixed count runs as a few wide stores.
-            for (int32_t i = 0; i < kSliceFrames; ++i) {
-                laneLeft[i] = 0.0f;
-                laneRight[i] = 0.0f;
-                sounded[i] = false;
-            }
+            clearLaneSums(laneLeft, laneRight, sounded);
             addLaneVoices(bank.voices[lane], joint[lane & 1], sr, laneLeft, laneRight, sounded, m);
             if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, 0, m);
 
