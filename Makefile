@@ -62,10 +62,14 @@ test-tsan:
 	cmake --build build/tsan -j $(JOBS) --target crestline_unit crestline_host_tests
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_FILTER)' ctest --output-on-failure -R 'unit|host' 
 
+# One core for the whole measurement: figures per core, and far less noise
+# from the scheduler moving the audio thread around.
+BENCH_CPU ?= 1
+BENCH_PIN := $(if $(shell command -v taskset 2>/dev/null),taskset -c $(BENCH_CPU))
 bench:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS) --target crestline_bench
-	./build/bench/crestline_bench --benchmark_counters_tabular=true
+	$(BENCH_PIN) ./build/bench/crestline_bench --benchmark_counters_tabular=true
 	bash bench/compare.sh build
 
 # Renders 16 bars of the built-in groove at 128 BPM through "Mainstage Build".

@@ -24,6 +24,10 @@ if ! command -v sox >/dev/null 2>&1; then
   exit 2
 fi
 
+# Both sides on the same single core (BENCH_CPU, default 1) where taskset exists.
+pin=()
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${BENCH_CPU:-1}"); fi
+
 seconds=60
 rate=48000
 tmp=$(mktemp -d)
@@ -46,12 +50,12 @@ best_cpu() {
 
 frames=$((seconds * rate))
 # Echo time and feedback as the default program's: a dotted eighth at 128 BPM, 0.55.
-chain=$(best_cpu sox -q "$input" -n reverb echo 0.8 0.88 351.5625 0.55)
+chain=$(best_cpu "${pin[@]}" sox -q "$input" -n reverb echo 0.8 0.88 351.5625 0.55)
 # "vol 1" makes sox read and pass every sample (with no effect at all it skips the work).
-decode=$(best_cpu sox -q "$input" -n vol 1)
+decode=$(best_cpu "${pin[@]}" sox -q "$input" -n vol 1)
 sox_ns=$(awk -v c="$chain" -v d="$decode" -v f="$frames" 'BEGIN { printf "%.1f", (c - d) * 1e9 / f }')
 
-plugin=$("$bench" --compare "$input" 2>/dev/null)
+plugin=$("${pin[@]}" "$bench" --compare "$input" 2>/dev/null)
 default_ns=$(awk '$1 == "default" { print $2 }' <<<"$plugin")
 worst_ns=$(awk '$1 == "worst" { print $2 }' <<<"$plugin")
 
