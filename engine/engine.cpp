@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/mix_bus.h"
+#include "engine/oscillators.h"
 #include "engine/output_stage.h"
 
 double effectiveSampleRate(double hostRate) {
@@ -206,17 +207,6 @@ void drawSliceNoise(Engine& e, const float* gates, int32_t n, SliceNoise& out) {
     e.noise = noise;
 }
 
-// Calls f(i) for every frame of a slice, four at a time where it can so that
-// the compiler may turn each group into vector operations; element by
-// element the arithmetic is the same.
-template <class F>
-inline void forEachFrame(int32_t n, F f) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int32_t j = 0; j < 4; ++j) f(i + j);
-    for (; i < n; ++i) f(i);
-}
-
 // A non-finite input sample would live on in every feedback loop; it enters as
 // silence. Absurd levels (beyond 60 dB over full scale) are held there, so that
 // no gain stage inside can overflow to infinity.
@@ -247,7 +237,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     float trackLeft[kSliceFrames], trackRight[kSliceFrames];
     float processedLeft[kSliceFrames], processedRight[kSliceFrames];
     float gates[kSliceFrames];
-    forEachFrame(frames, [&](int32_t i) {
+    forEachFrameByFours(frames, [&](int32_t i) {
         dryLeft[i] = finiteOrSilence(left[i]);
         dryRight[i] = finiteOrSilence(right[i]);
     });
@@ -267,12 +257,12 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     // their gains worked out once for the slice.
     if (e.echo.throwActive) {
         const float throwGain = st.mix * st.throw_;
-        forEachFrame(frames, [&](int32_t i) { bus.echoSend[i] = throwGain * (trackLeft[i] + trackRight[i]) / 2.0f; });
+        forEachFrameByFours(frames, [&](int32_t i) { bus.echoSend[i] = throwGain * (trackLeft[i] + trackRight[i]) / 2.0f; });
     } else {
         for (int32_t i = 0; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
     }
     const float washGain = e.echo.washLevel * st.mix;
-    forEachFrame(frames, [&](int32_t i) {
+    forEachFrameByFours(frames, [&](int32_t i) {
         bus.reverbSendLeft[i] = bus.reverbSendRight[i] = washGain * (dryLeft[i] + dryRight[i]) / 2.0f;
     });
 
@@ -306,7 +296,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
     const float mix = st.mix;
     const float candy = st.candy;
-    forEachFrame(frames, [&](int32_t i) {
+    forEachFrameByFours(frames, [&](int32_t i) {
         MixBus sample;
         sample.candyLeft = bus.candyLeft[i];
         sample.candyRight = bus.candyRight[i];
@@ -332,7 +322,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
             right[i] = applyVolume(softClip(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i])), volume);
         }
     } else {
-        forEachFrame(frames, [&](int32_t i) {
+        forEachFrameByFours(frames, [&](int32_t i) {
             left[i] = applyVolume(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i]), volume);
             right[i] = applyVolume(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i]), volume);
         });
