@@ -6,8 +6,9 @@
 //   crestline_render_hashes --expect FILE       also compares with FILE; exit 1 on any difference
 //
 // The cases: every factory program at 128 and 174 BPM with the demo kit, the
-// benchmark's worst case at four rates, and 24 seeded random settings of all
-// parameters at assorted rates and tempos. Each renders the 48 beats around
+// benchmark's worst case at four rates and, at two, with the program chosen
+// again twice mid-build, and 24 seeded random settings of all parameters at
+// assorted rates and tempos. Each renders the 48 beats around
 // the drop at beat 128 in a pattern of odd block sizes, with a transport jump
 // back and a short stop in the middle of it.
 #include <cinttypes>
@@ -42,6 +43,7 @@ struct Case {
     int32_t randomSeed = -1;  // >= 0: random settings
     float rate = 48000.0f;
     double tempo = 128.0;
+    bool programChanges = false;  // the same program chosen again mid-build, twice
 };
 
 constexpr int32_t kBlockPattern[] = {128, 37, 512, 1, 300, 32, 64, 1000};
@@ -49,6 +51,9 @@ constexpr double kStartBeat = 92.0;
 constexpr double kEndBeat = 140.0;
 constexpr double kJumpAt = 126.0;  // back by 1.5 beats, into the gap before the drop
 constexpr double kStopAt = 133.0;  // 0.2 s of stopped transport, then on from the same beat
+// Where a program change lands in the cases that have them: the engine starts
+// over while every delay line rings, and the effects read them back at once.
+constexpr double kProgramChangeAt[] = {110.0, 122.0};
 
 uint32_t nextRandom(uint32_t& state) {
     state ^= state << 13;
@@ -90,6 +95,7 @@ uint64_t renderCase(const Case& c, bool& loaded) {
     std::vector<float> left(1024), right(1024);
     Fnv1a hash;
     bool jumped = false;
+    int32_t programChanges = 0;
     bool stopped = false;
     int64_t stoppedFrames = 0;
     for (int32_t b = 0; host.state.time.ppqPos < kEndBeat; ++b) {
@@ -97,6 +103,11 @@ uint64_t renderCase(const Case& c, bool& loaded) {
             host.state.time.ppqPos -= 1.5;
             songFrame -= static_cast<int64_t>(1.5 * framesPerBeat);
             jumped = true;
+        }
+        if (c.programChanges && programChanges < 2 && host.state.time.ppqPos >= kProgramChangeAt[programChanges]) {
+            host.dispatch(effSetProgram, 0, c.program);
+            if (c.worstCase) benchhost::applyWorstCase(host);
+            ++programChanges;
         }
         if (!stopped && host.state.time.ppqPos >= kStopAt) {
             host.stop();
@@ -139,6 +150,16 @@ std::vector<Case> allCases() {
         c.name = "worst case " + std::to_string(static_cast<int>(rate)) + " Hz @" +
                  std::to_string(static_cast<int>(tempo));
         c.worstCase = true;
+        c.rate = rate;
+        c.tempo = tempo;
+        cases.push_back(c);
+    }
+    for (const auto& [rate, tempo] : {std::pair<float, double>{48000.0f, 128.0}, {96000.0f, 174.0}}) {
+        Case c;
+        c.name = "program change " + std::to_string(static_cast<int>(rate)) + " Hz @" +
+                 std::to_string(static_cast<int>(tempo));
+        c.worstCase = true;
+        c.programChanges = true;
         c.rate = rate;
         c.tempo = tempo;
         cases.push_back(c);
