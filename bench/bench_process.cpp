@@ -207,6 +207,47 @@ void worstCaseBlocks(benchmark::State& state) {
     state.SetLabel("worst case, per block (clock reads included)");
 }
 
+// The block that carries a program change while the worst case plays: the
+// engine starts over in it, so every delay line is cleared before the block
+// renders. Between changes the instance plays half a second untimed, so the
+// effects ring again. Reported as the block's real-time factor of its own
+// length, at 48 and 192 kHz.
+void programChangeBlock(benchmark::State& state) {
+    const float rate = static_cast<float>(state.range(0));
+    constexpr int32_t kBlock = 128;
+    benchhost::useDemoKit();
+    PluginHost host;
+    prepareInstance(host, Setup::WorstCase, 0, kBlock, rate);
+    Input input = Input::groove();
+    std::vector<float> l(kBlock), r(kBlock);
+    const int32_t between = static_cast<int32_t>(rate * 0.5f) / kBlock;
+    double slowest = 0.0;
+    double total = 0.0;
+    int32_t program = 0;
+    for (auto _ : state) {
+        for (int32_t b = 0; b < between; ++b) {
+            input.fill(l.data(), r.data(), kBlock);
+            host.process(l.data(), r.data(), kBlock);
+        }
+        // Two programs that both leave the effects on, so each change lands
+        // on ringing delay lines.
+        program = program == 0 ? 1 : 0;
+        host.dispatch(effSetProgram, 0, program);
+        benchhost::applyWorstCase(host);
+        input.fill(l.data(), r.data(), kBlock);
+        const double t0 = threadSeconds();
+        host.process(l.data(), r.data(), kBlock);
+        const double cost = threadSeconds() - t0;
+        state.SetIterationTime(cost);
+        slowest = std::max(slowest, cost);
+        total += cost;
+        benchmark::DoNotOptimize(l.data());
+    }
+    const double blockSeconds = kBlock / static_cast<double>(rate);
+    state.counters["block_x"] = blockSeconds * static_cast<double>(state.iterations()) / total;
+    state.counters["slowest_block_x"] = blockSeconds / slowest;
+}
+
 // VSTPluginMain and effOpen: the plug-in object, parameters, programs, the
 // engine record and the loader thread's start. Closing is not timed.
 void construct(benchmark::State& state) {
@@ -384,6 +425,7 @@ void registerAudioBenchmarks() {
 
 BENCHMARK(construct)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(prepareAtRate)->Arg(48000)->Arg(192000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(programChangeBlock)->Arg(48000)->Arg(192000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(instanceMemory)->Arg(48000)->Arg(192000)->Iterations(1);
 BENCHMARK(firstScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(load30Seconds)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
