@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/coefficient_memo.h"
@@ -32,6 +33,7 @@ struct Echo {
     bool throwActive = false;
     float washLevel = 0.0f;
     bool silent = true;  // both rings and both tone states +0 since the last clear, and only +0 sent in
+    bool stale = false;  // forgotten rather than cleared: see forgetRing
 };
 
 namespace echo_detail {
@@ -83,13 +85,15 @@ inline void sizeEcho(Echo& echo, double sampleRate) {  // host or audio thread, 
     echo.mask = length - 1;
     echo.writeCounter = 0;
     echo.delay = -1.0;
+    echo.stale = false;
     echo.silent = echo_detail::floatBits(echo.toneA.state) == 0 && echo_detail::floatBits(echo.toneB.state) == 0;
 }
 
-// Silences the echo without touching its size (engine reset).
+// Silences the echo without touching its size (engine reset). The rings are
+// forgotten, not cleared (see forgetRing): both are written at the counter,
+// every sample, from 0 on.
 inline void clearEcho(Echo& echo) {
-    std::fill(echo.ringA.begin(), echo.ringA.end(), 0.0f);
-    std::fill(echo.ringB.begin(), echo.ringB.end(), 0.0f);
+    if (echo.writeCounter > 0) echo.stale = true;
     echo.writeCounter = 0;
     echo.delay = -1.0;
     // The tone states feed the rings, so they are cleared too or a faint echo would survive.
@@ -224,7 +228,15 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
             }
             std::fill(outLeft, outLeft + n, answer);
             std::fill(outRight, outRight + n, answer);
+            if (echo.stale) {
+                // What the rings hold here is +0; forgotten storage has to say so.
+                for (int32_t k = 0; k < n; ++k) {
+                    ringA[(w + static_cast<uint64_t>(k)) & mask] = 0.0f;
+                    ringB[(w + static_cast<uint64_t>(k)) & mask] = 0.0f;
+                }
+            }
             echo.writeCounter = w + static_cast<uint64_t>(n);
+            if (echo.writeCounter > mask) echo.stale = false;
             return;
         }
         echo.silent = false;
@@ -239,40 +251,62 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
             const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
             const uint64_t at = w & mask;
             const uint64_t count = static_cast<uint64_t>(n);
-            if (i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0)) {
+            // Forgotten storage reads as +0 from the counter on: the taps then
+            // have to stay below it.
+            const bool fresh = !echo.stale || i0 + count < w;
+            if (fresh && i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0)) {
                 echo_detail::runSteadyStretch(ringA + at, ringB + at, ringA + i0, ringB + i0, frac, echo.toneA,
                                               echo.toneB, tone, sends, candy, feedback, near, far, outLeft,
                                               outRight, n);
                 echo.writeCounter = w + static_cast<uint64_t>(n);
+                if (echo.writeCounter > mask) echo.stale = false;
                 return;
             }
         }
     }
     OnePole toneA = echo.toneA;
     OnePole toneB = echo.toneB;
-    for (int32_t k = 0; k < n; ++k) {
-        delay = delay + 0.0005 * (target - delay);  // about 2000 samples
-        // Both taps as readRing reads them, from one floor of the position.
-        const double q = static_cast<double>(w) - delay;
-        const double base = std::floor(q);
-        const float frac = static_cast<float>(q - base);
-        const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
-        const uint64_t i1 = (i0 + 1) & mask;
-        const float a0 = ringA[i0];
-        const float tapA = a0 + (ringA[i1] - a0) * frac;
-        const float b0 = ringB[i0];
-        const float tapB = b0 + (ringB[i1] - b0) * frac;
-        const float darkA = runOnePole(toneA, tone, tapA);
-        const float darkB = runOnePole(toneB, tone, tapB);
-        const uint64_t at = w & mask;
-        ringB[at] = sends[k] * candy + darkA * feedback;
-        ringA[at] = darkB * feedback;
-        ++w;
-        outLeft[k] = tapB * near + tapA * far;
-        outRight[k] = tapA * near + tapB * far;
-    }
+    // One loop for rings that hold only this session, one for forgotten ones.
+    auto perSample = [&](auto stale) {
+        for (int32_t k = 0; k < n; ++k) {
+            delay = delay + 0.0005 * (target - delay);  // about 2000 samples
+            // Both taps as readRing reads them, from one floor of the position.
+            const double q = static_cast<double>(w) - delay;
+            const double base = std::floor(q);
+            const float frac = static_cast<float>(q - base);
+            const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
+            const uint64_t i1 = (i0 + 1) & mask;
+            float a0, a1, b0, b1;
+            if constexpr (stale()) {
+                a0 = freshSample(ringA, i0, w);
+                a1 = freshSample(ringA, i1, w);
+                b0 = freshSample(ringB, i0, w);
+                b1 = freshSample(ringB, i1, w);
+            } else {
+                a0 = ringA[i0];
+                a1 = ringA[i1];
+                b0 = ringB[i0];
+                b1 = ringB[i1];
+            }
+            const float tapA = a0 + (a1 - a0) * frac;
+            const float tapB = b0 + (b1 - b0) * frac;
+            const float darkA = runOnePole(toneA, tone, tapA);
+            const float darkB = runOnePole(toneB, tone, tapB);
+            const uint64_t at = w & mask;
+            ringB[at] = sends[k] * candy + darkA * feedback;
+            ringA[at] = darkB * feedback;
+            ++w;
+            outLeft[k] = tapB * near + tapA * far;
+            outRight[k] = tapA * near + tapB * far;
+        }
+    };
+    if (echo.stale)
+        perSample(std::true_type{});
+    else
+        perSample(std::false_type{});
     echo.delay = delay;
     echo.writeCounter = w;
+    if (w > mask) echo.stale = false;
     echo.toneA = toneA;
     echo.toneB = toneB;
 }

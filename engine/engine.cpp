@@ -32,6 +32,7 @@ void Engine::setSampleRate(double rate) {
     const uint64_t ringLength = nextPowerOfTwo(static_cast<uint64_t>(sr * kRingSeconds));
     ringMask = ringLength - 1;
     sizeRing(captureRing, ringLength);
+    captureCounter = 0;
     sizeEcho(echo, sr);
     sizeRoomReverb(roomReverb, sampleRate);
     sizeThunderReverb(thunderReverb, sampleRate);
@@ -40,8 +41,11 @@ void Engine::setSampleRate(double rate) {
     reset();
 }
 
+// On the audio thread after a program or state change: no delay line is
+// cleared here (megabytes at high rates, more than a block's time); each one
+// reads as silence wherever it has not been written since.
 void Engine::reset() {
-    clearRing(captureRing);
+    forgetRing(captureRing, captureCounter);
     captureCounter = 0;
     clearEcho(echo);
     clearRoomReverb(roomReverb);
@@ -245,6 +249,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.samplesPerBeat, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
+    noteRingWritten(e.captureRing, e.captureCounter);
 
     // Whole slices of zeros: a fixed size the compiler clears with a few
     // vector stores where a frame count would call for a string store.

@@ -106,31 +106,35 @@ struct RampRingView {
     float* left;
     float* right;
     uint64_t mask;
+    bool stale;  // see forgetRing
 };
 
 RampRingView ringView(RampProcessor& ramp) {
-    return {ramp.ring.left.data(), ramp.ring.right.data(), ramp.ring.mask};
+    return {ramp.ring.left.data(), ramp.ring.right.data(), ramp.ring.mask, ramp.ring.stale};
 }
 
-inline StereoSample readRampRing(const RampRingView& ring, double q) {
+// The ring's freshLimit at the sample written at counter `w`, after its write.
+inline uint64_t freshAfter(const RampRingView& ring, uint64_t w) { return freshLimit(ring.stale, w + 1); }
+
+inline StereoSample readRampRing(const RampRingView& ring, double q, uint64_t fresh) {
     const RingTap t = ringTap(ring.mask, q);
-    return {readTap(ring.left, t), readTap(ring.right, t)};
+    return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
 }
 
 // The same for a q that cannot be negative, whose floor is its truncation.
-inline StereoSample readRampRingAbove(const RampRingView& ring, double q) {
-    if (!(q >= 0.0 && q < 0x1p62)) return readRampRing(ring, q);
+inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64_t fresh) {
+    if (!(q >= 0.0 && q < 0x1p62)) return readRampRing(ring, q, fresh);
     const int64_t whole = static_cast<int64_t>(q);
     const uint64_t i0 = static_cast<uint64_t>(whole) & ring.mask;
     const RingTap t{i0, (i0 + 1) & ring.mask, static_cast<float>(q - static_cast<double>(whole))};
-    return {readTap(ring.left, t), readTap(ring.right, t)};
+    return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
 }
 
 // The same at a whole position, whose fraction is +0.
-inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position) {
+inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position, uint64_t fresh) {
     const uint64_t i0 = position & ring.mask;
     const RingTap t{i0, (i0 + 1) & ring.mask, 0.0f};
-    return {readTap(ring.left, t), readTap(ring.right, t)};
+    return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
 }
 
 // A beat repeat: the first L samples of the region are captured, then looped
@@ -172,7 +176,7 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
                 ? 1.0f
                 : static_cast<float>(
                       std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
-        const StereoSample wet = readRampRingAbove(ring, q);
+        const StereoSample wet = readRampRingAbove(ring, q, freshAfter(ring, w));
         wetLeft = wet.left * fade;
         wetRight = wet.right * fade;
         rep.offset = offset + c.speed;
@@ -225,11 +229,12 @@ inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition 
         // Reversed, the position is a whole number, exact in double below 2^52.
         const StereoSample wet =
             g.type == kGlitchReverse && k < 0x1p52
-                ? readRampRingWhole(ring, captured - 1 - static_cast<uint64_t>(k))
-                : readRampRing(ring, g.type == kGlitchReverse
-                                         ? static_cast<double>(captured) - 1.0 - k
-                                         : static_cast<double>(captured) - s +
-                                               wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)));
+                ? readRampRingWhole(ring, captured - 1 - static_cast<uint64_t>(k), freshAfter(ring, w))
+                : readRampRing(ring,
+                               g.type == kGlitchReverse ? static_cast<double>(captured) - 1.0 - k
+                                                        : static_cast<double>(captured) - s +
+                                                              wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)),
+                               freshAfter(ring, w));
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
         const float h =
             k >= kGlitchFade && s - k >= kGlitchFade
@@ -393,6 +398,7 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
     }
     const uint64_t end = w0 + static_cast<uint64_t>(n);
     ramp.writeCounter = end;
+    noteRingWritten(ramp.ring, end);
     if (Repeat) ramp.repeat = rep;
     if (Glitch) {
         ramp.glitch = g;
@@ -527,13 +533,14 @@ RampValues rampValues(const SliceTimeline& slice, const EngineSettings& settings
 
 void sizeRampProcessor(RampProcessor& ramp, uint64_t ringLength, float sampleRate) {
     sizeRing(ramp.ring, nextPowerOfTwo(ringLength));
+    ramp.writeCounter = 0;
     sizePitchShifter(ramp.glitchShifter, sampleRate);
     sizePitchShifter(ramp.gateShifter, sampleRate);
     resetRampProcessor(ramp);
 }
 
 void resetRampProcessor(RampProcessor& ramp) {
-    clearRing(ramp.ring);
+    forgetRing(ramp.ring, ramp.writeCounter);
     ramp.writeCounter = 0;
     ramp.values = RampValues{};
     ramp.slice = RampSliceCoefficients{};

@@ -12,6 +12,10 @@ struct StereoRing {
     std::vector<float> left;
     std::vector<float> right;
     uint64_t mask = 0;
+    // Left by forgetRing: the storage still holds the last session's audio,
+    // and until the writer has passed every index once, an index it has not
+    // reached reads as silence (see freshLimit).
+    bool stale = false;
 };
 
 // Smallest power of two not below n (at least 1).
@@ -26,12 +30,38 @@ inline void sizeRing(StereoRing& ring, uint64_t length) {
     ring.left.assign(length, 0.0f);
     ring.right.assign(length, 0.0f);
     ring.mask = length - 1;
+    ring.stale = false;
 }
 
 inline void clearRing(StereoRing& ring) {
     std::fill(ring.left.begin(), ring.left.end(), 0.0f);
     std::fill(ring.right.begin(), ring.right.end(), 0.0f);
+    ring.stale = false;
 }
+
+// A clear that costs nothing however long the ring: the audio stays in the
+// storage and reads treat every index the writer has not passed since as
+// +0, which is what a cleared ring holds. For a ring whose writer restarts
+// its counter at 0 with the clear and then writes every index in turn, so
+// that the megabytes of a reset never land in one audio block.
+// `written`: the writer's counter until now; a ring it has not written since
+// its last clear holds nothing to forget.
+inline void forgetRing(StereoRing& ring, uint64_t written) {
+    if (written > 0) ring.stale = true;
+}
+
+// Indices below the limit read back what the writer stored since the last
+// clear; `written` is how many samples it has stored since (its counter).
+// Without a forgotten past every index reads back.
+inline uint64_t freshLimit(bool stale, uint64_t written) { return stale ? written : UINT64_MAX; }
+
+// Once the writer has passed every index the ring holds nothing forgotten.
+inline void noteRingWritten(StereoRing& ring, uint64_t written) {
+    if (written > ring.mask) ring.stale = false;
+}
+
+// One stored sample, or the +0 of a cleared ring where the index is not fresh.
+inline float freshSample(const float* line, uint64_t i, uint64_t fresh) { return i < fresh ? line[i] : 0.0f; }
 
 // Where a read position falls: the two masked neighbours and the fraction
 // between them.
@@ -54,6 +84,12 @@ inline float readTap(const float* line, const RingTap& t) {
     return a + (line[t.i1] - a) * t.frac;
 }
 
+// readTap on a ring that may hold a forgotten past.
+inline float readFreshTap(const float* line, const RingTap& t, uint64_t fresh) {
+    const float a = freshSample(line, t.i0, fresh);
+    return a + (freshSample(line, t.i1, fresh) - a) * t.frac;
+}
+
 // Linear interpolation between floor(q) and floor(q) + 1, both masked.
 inline float readRing(const std::vector<float>& line, uint64_t mask, double q) {
     return readTap(line.data(), ringTap(mask, q));
@@ -68,4 +104,10 @@ struct StereoSample {
 inline StereoSample readStereo(const StereoRing& ring, uint64_t mask, double q) {
     const RingTap t = ringTap(mask, q);
     return {readTap(ring.left.data(), t), readTap(ring.right.data(), t)};
+}
+
+// The same on a ring that may hold a forgotten past.
+inline StereoSample readFreshStereo(const StereoRing& ring, uint64_t mask, double q, uint64_t fresh) {
+    const RingTap t = ringTap(mask, q);
+    return {readFreshTap(ring.left.data(), t, fresh), readFreshTap(ring.right.data(), t, fresh)};
 }

@@ -133,7 +133,9 @@ inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 
 
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, float dryLeft, float dryRight) {
+// `fresh`: the capture ring's freshLimit for this sample.
+inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft,
+                             float dryRight) {
     const double w = fx.segmentCounter;
     fx.segmentCounter = w + 1.0;
     if (fx.pattern == 0) return {dryLeft, dryRight};
@@ -150,7 +152,7 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, float dry
     float wetLeft = 0.0f;
     float wetRight = 0.0f;
     if (fx.pattern != 1) {
-        const StereoSample wet = readStereo(ring, ring.mask, q);
+        const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
         wetLeft = wet.left;
         wetRight = wet.right;
     }
@@ -159,14 +161,15 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, float dry
     return {wetLeft * f + dryLeft * (1.0f - f), wetRight * f + dryRight * (1.0f - f)};
 }
 
-inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, float dryLeft, float dryRight) {
+inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft,
+                            float dryRight) {
     const double k = fx.stutterCounter;
     fx.stutterCounter = k + 1.0;
     if (k < fx.stutterCaptureLength) return {dryLeft, dryRight};  // still capturing
     const double o = fx.stutterOffset;
     const double r = fx.stutterRepeat;
     const double q = ringBase(fx.stutterCapture, ring.mask) + o;
-    const StereoSample wet = readStereo(ring, ring.mask, q);
+    const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
     const float wetLeft = wet.left;
     const float wetRight = wet.right;
     // 96-sample fades at the repeat edges. When the repeat length has just
@@ -180,10 +183,10 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, float dryL
     return {dryLeft + amount * (wetLeft * fade - dryLeft), dryRight + amount * (wetRight * fade - dryRight)};
 }
 
-inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring) {
+inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, uint64_t fresh) {
     const double q = ringBase(fx.tapeCapture, ring.mask) + fx.tapeOffset;
     fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
-    const StereoSample wet = readStereo(ring, ring.mask, q);
+    const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
     return {fx.tapeGain * wet.left, fx.tapeGain * wet.right};
 }
 
@@ -217,7 +220,8 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             if constexpr (Pattern != 1) {
-                const StereoSample wet = readStereo(ring, mask, q);
+                const StereoSample wet =
+                    readFreshStereo(ring, mask, q, freshLimit(ring.stale, writeCounter + static_cast<uint64_t>(i) + 1));
                 wetLeft = wet.left;
                 wetRight = wet.right;
             }
@@ -253,10 +257,11 @@ inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t w
         const uint64_t i = writeCounter & capture.mask;
         capture.left[i] = dryLeft;
         capture.right[i] = dryRight;
+        const uint64_t fresh = freshLimit(capture.stale, writeCounter + 1);
         switch (fx.mode) {
-            case kInputSwitches: out = track_detail::runSwitches(fx, capture, dryLeft, dryRight); break;
-            case kInputStutter: out = track_detail::runStutter(fx, capture, dryLeft, dryRight); break;
-            case kInputTapeStop: out = track_detail::runTapeStop(fx, capture); break;
+            case kInputSwitches: out = track_detail::runSwitches(fx, capture, fresh, dryLeft, dryRight); break;
+            case kInputStutter: out = track_detail::runStutter(fx, capture, fresh, dryLeft, dryRight); break;
+            case kInputTapeStop: out = track_detail::runTapeStop(fx, capture, fresh); break;
             default: break;
         }
     }
@@ -295,6 +300,10 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             ringLeft[at] = dryLeft[i];
             ringRight[at] = dryRight[i];
         };
+        // The capture ring's freshLimit at sample i, just after its write.
+        auto fresh = [&](int32_t i) {
+            return freshLimit(capture.stale, writeCounter + static_cast<uint64_t>(i) + 1);
+        };
         auto perSample = [&](auto effect) {
             for (int32_t i = 0; i < n; ++i) {
                 record(i);
@@ -319,16 +328,20 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                     case 5: run(std::integral_constant<int32_t, 5>{}); break;
                     default:
                         perSample([&](int32_t i) {
-                            return track_detail::runSwitches(fx, capture, dryLeft[i], dryRight[i]);
+                            return track_detail::runSwitches(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
                         });
                         break;
                 }
                 break;
             }
             case kInputStutter:
-                perSample([&](int32_t i) { return track_detail::runStutter(fx, capture, dryLeft[i], dryRight[i]); });
+                perSample([&](int32_t i) {
+                    return track_detail::runStutter(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
+                });
                 break;
-            case kInputTapeStop: perSample([&](int32_t) { return track_detail::runTapeStop(fx, capture); }); break;
+            case kInputTapeStop:
+                perSample([&](int32_t i) { return track_detail::runTapeStop(fx, capture, fresh(i)); });
+                break;
             default: {
                 // Nothing reads the ring here: it is written in one or two stretches.
                 const uint64_t at = writeCounter & mask;

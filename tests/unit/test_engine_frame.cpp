@@ -82,14 +82,28 @@ TEST(EngineFrame, AbsurdHostValuesStayDefined) {
     }
 }
 
-TEST(EngineFrame, ResetKeepsSizesAndClears) {
+// A reset on the audio thread leaves the audio in the rings and forgets it:
+// every index reads as silence until it is written again.
+TEST(EngineFrame, ResetKeepsSizesAndForgetsTheRings) {
     EngineRig rig;
     rig.engine->setSampleRate(48000);
+    EXPECT_FALSE(rig.engine->captureRing.stale);
     rig.run(512, 120.0, 0.0);
     rig.engine->reset();
-    EXPECT_EQ(rig.engine->captureRing.left.size(), 262144u);
+    const StereoRing& ring = rig.engine->captureRing;
+    EXPECT_EQ(ring.left.size(), 262144u);
     EXPECT_EQ(rig.engine->captureCounter, 0u);
-    for (float v : rig.engine->captureRing.left) ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(ring.stale);
+    EXPECT_EQ(ring.left[100], 0.1f);  // still stored, not cleared
+    const uint64_t fresh = freshLimit(ring.stale, rig.engine->captureCounter);
+    for (uint64_t i = 0; i < ring.left.size(); ++i) ASSERT_EQ(freshSample(ring.left.data(), i, fresh), 0.0f);
+
+    // A reset before anything was written again forgets nothing more, and
+    // once every index has been written the ring holds only the new audio.
+    rig.engine->reset();
+    EXPECT_TRUE(ring.stale);
+    for (int32_t b = 0; b < 262144 / 4096; ++b) rig.run(4096, 120.0, 0.0);
+    EXPECT_FALSE(ring.stale);
 }
 
 }  // namespace

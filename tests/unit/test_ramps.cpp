@@ -478,8 +478,13 @@ TEST_F(RampTest, ResetReturnsToSilence) {
         EXPECT_EQ(shifter->phase, 0.0f);
         for (float x : shifter->ring.left) ASSERT_EQ(x, 0.0f);
     }
-    for (float x : ramp.ring.left) ASSERT_EQ(x, 0.0f);
-    for (float x : ramp.ring.right) ASSERT_EQ(x, 0.0f);
+    // The ramp ring is forgotten rather than cleared: it reads as silence.
+    EXPECT_TRUE(ramp.ring.stale);
+    const uint64_t fresh = freshLimit(ramp.ring.stale, ramp.writeCounter);
+    for (uint64_t i = 0; i < ramp.ring.left.size(); ++i) {
+        ASSERT_EQ(freshSample(ramp.ring.left.data(), i, fresh), 0.0f);
+        ASSERT_EQ(freshSample(ramp.ring.right.data(), i, fresh), 0.0f);
+    }
 
     // Outside the region the processor passes the input and resets the gate.
     ramp.gateGain = 0.0f;
