@@ -83,11 +83,18 @@ inline void clearAllpass(AllpassLine& allpass) {
     allpass.index = 0;
 }
 
+// A silent reverb's lines already hold only +0: only the cursors go back.
 inline void clearRoomReverb(RoomReverb& reverb) {  // engine reset
     for (auto& channel : reverb.combs)
-        for (CombLine& comb : channel) clearComb(comb);
+        for (CombLine& comb : channel) {
+            if (!reverb.silent) clearComb(comb);
+            comb.index = 0;
+        }
     for (auto& channel : reverb.allpasses)
-        for (AllpassLine& allpass : channel) clearAllpass(allpass);
+        for (AllpassLine& allpass : channel) {
+            if (!reverb.silent) clearAllpass(allpass);
+            allpass.index = 0;
+        }
     reverb.silent = true;
 }
 

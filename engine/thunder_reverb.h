@@ -57,13 +57,20 @@ inline void sizeThunderReverb(ThunderReverb& reverb, float sampleRate) {  // hos
     reverb.silent = true;
 }
 
+// A silent reverb's lines already hold only +0: only the cursors go back.
 inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
-    std::fill(reverb.preDelay.begin(), reverb.preDelay.end(), 0.0f);
+    if (!reverb.silent) std::fill(reverb.preDelay.begin(), reverb.preDelay.end(), 0.0f);
     reverb.preDelayIndex = 0;
     for (auto& channel : reverb.combs)
-        for (CombLine& comb : channel) clearComb(comb);
+        for (CombLine& comb : channel) {
+            if (!reverb.silent) clearComb(comb);
+            comb.index = 0;
+        }
     for (auto& channel : reverb.allpasses)
-        for (AllpassLine& allpass : channel) clearAllpass(allpass);
+        for (AllpassLine& allpass : channel) {
+            if (!reverb.silent) clearAllpass(allpass);
+            allpass.index = 0;
+        }
     reverb.smooth[0].state = 0.0f;
     reverb.smooth[1].state = 0.0f;
     reverb.silent = true;
