@@ -2,7 +2,9 @@
 // crossfade in a triangle, so each tap is silent at the moment it jumps back.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -35,8 +37,21 @@ inline void sizePitchShifter(PitchShifter& shifter, float sampleRate) {  // host
     shifter.phase = 0.0f;
 }
 
+// How far behind the newest sample a tap can read: the window, the two frames
+// it trails by and the neighbour it interpolates with, and a little more.
+inline uint64_t pitchShifterReach(const PitchShifter& shifter) {
+    const uint64_t length = shifter.ring.left.size();
+    return std::min<uint64_t>(length, static_cast<uint64_t>(shifter.window) + 8);
+}
+
+// After a reset the writer starts again at index 0 and the taps trail it by
+// at most pitchShifterReach, so what they can find unwritten is the top of
+// the ring, where positions below 0 land: only that part is cleared, and
+// everything else is written again before a tap gets to it.
 inline void resetPitchShifter(PitchShifter& shifter) {
-    clearRing(shifter.ring);
+    const uint64_t reach = pitchShifterReach(shifter);
+    for (std::vector<float>* line : {&shifter.ring.left, &shifter.ring.right})
+        std::fill(line->end() - static_cast<std::ptrdiff_t>(reach), line->end(), 0.0f);
     shifter.writeCounter = 0;
     shifter.phase = 0.0f;
 }

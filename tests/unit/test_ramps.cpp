@@ -476,7 +476,12 @@ TEST_F(RampTest, ResetReturnsToSilence) {
     for (const PitchShifter* shifter : {&ramp.glitchShifter, &ramp.gateShifter}) {
         EXPECT_EQ(shifter->writeCounter, 0u);
         EXPECT_EQ(shifter->phase, 0.0f);
-        for (float x : shifter->ring.left) ASSERT_EQ(x, 0.0f);
+        // What a tap can reach before the writer has been there again is +0.
+        const size_t length = shifter->ring.left.size();
+        for (size_t i = length - pitchShifterReach(*shifter); i < length; ++i) {
+            ASSERT_EQ(shifter->ring.left[i], 0.0f);
+            ASSERT_EQ(shifter->ring.right[i], 0.0f);
+        }
     }
     // The ramp ring is forgotten rather than cleared: it reads as silence.
     EXPECT_TRUE(ramp.ring.stale);
