@@ -226,8 +226,9 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
                 for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
                 echo.delay = delay;
             }
-            std::fill(outLeft, outLeft + n, answer);
-            std::fill(outRight, outRight + n, answer);
+            // One side after the other, so that each is a run of vector stores.
+            for (int32_t k = 0; k < n; ++k) outLeft[k] = answer;
+            for (int32_t k = 0; k < n; ++k) outRight[k] = answer;
             if (echo.stale) {
                 // What the rings hold here is +0; forgotten storage has to say so.
                 for (int32_t k = 0; k < n; ++k) {

@@ -40,12 +40,12 @@ inline float sawRiserFrequency(int32_t key, float glide) { return sawRiserFreque
 inline void prepareSawRiser(SawRiser& riser, const SliceTimeline& slice, const EngineSettings& settings,
                             float sampleRate) {
     const float c = slice.curvedProgress;
-    riser.toneCoefficient = onePoleCutoff(800.0f + 9000.0f * c, sampleRate);
     riser.level = c * slice.hypeFactor * settings.saw * 0.07f;
     if (!(riser.level > 0.0f)) {
-        riser.level = 0.0f;
+        riser.level = 0.0f;  // silent: the tone filter is not run, its coefficient waits
         return;
     }
+    riser.toneCoefficient = onePoleCutoff(800.0f + 9000.0f * c, sampleRate);
     const float note = recall(riser.noteMemo, {inputBits(settings.key)}, [&] { return sawRiserNote(settings.key); });
     const float base = sawRiserFrequencyFrom(note, c * settings.sawrange);
     const SawRiser::Ratios& ratios = recall(riser.ratiosMemo, {inputBits(settings.sawdetune)}, [&] {
