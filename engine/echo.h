@@ -226,9 +226,13 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
                 for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
                 echo.delay = delay;
             }
-            // One side after the other, so that each is a run of vector stores.
-            for (int32_t k = 0; k < n; ++k) outLeft[k] = answer;
-            for (int32_t k = 0; k < n; ++k) outRight[k] = answer;
+            // Four at a time, one side after the other: runs of vector stores.
+            for (float* out : {outLeft, outRight}) {
+                int32_t k = 0;
+                for (; k + 4 <= n; k += 4)
+                    for (int32_t q = 0; q < 4; ++q) out[k + q] = answer;
+                for (; k < n; ++k) out[k] = answer;
+            }
             if (echo.stale) {
                 // What the rings hold here is +0; forgotten storage has to say so.
                 for (int32_t k = 0; k < n; ++k) {

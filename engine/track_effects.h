@@ -390,8 +390,10 @@ inline ProcessedTrack finishTrack(TrackEffects& fx, float left, float right) {  
 }
 
 // The same for `n` consecutive samples, the gains in locals.
-inline void finishTrackRun(TrackEffects& fx, const float* left, const float* right, float* processedLeft,
-                           float* processedRight, float* candyGates, int32_t n) {  // audio thread
+// The arrays are distinct, so the settled gains' products go four at a time.
+inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const float* __restrict right,
+                           float* __restrict processedLeft, float* __restrict processedRight,
+                           float* __restrict candyGates, int32_t n) {  // audio thread
     const float c = fx.smoothing;
     const float duckTarget = fx.duckTarget;
     const float gapTarget = fx.gapTarget;
