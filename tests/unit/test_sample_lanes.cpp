@@ -244,8 +244,9 @@ TEST(SampleLanes, PercRollRisesInPitchAndLoopsCutThePreviousHit) {
         EXPECT_NEAR(s.state.rate, 0.5 * std::exp2(p), 1e-9);
         EXPECT_FALSE(s.state.loop);
         for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
-            if (v != s.voice && rig.bank.voices[kPerc][v].buffer != nullptr)
+            if (v != s.voice && rig.bank.voices[kPerc][v].buffer != nullptr) {
                 EXPECT_GT(rig.bank.voices[kPerc][v].fadeStep, 0.0f);
+            }
     }
     EXPECT_EQ(rig.startsOf(kPerc).size(), 8u);  // -9 .. -2, one a beat
 }
@@ -280,7 +281,9 @@ TEST(SampleLanes, RiserStartPoints) {
         // A few slices before the gap a one-shot is within a few slices of its end.
         const LaneVoice& v = rig.bank.voices[kRiser][0];
         ASSERT_NE(v.buffer, nullptr);
-        if (!c.loop) EXPECT_LT(static_cast<double>(riser.frames()) - v.position, 5.0 * kFrames);
+        if (!c.loop) {
+            EXPECT_LT(static_cast<double>(riser.frames()) - v.position, 5.0 * kFrames);
+        }
     }
 }
 

@@ -205,7 +205,9 @@ TEST(TrackSwitches, PatternsReadTheCaptureRing) {
             const float dry = ramp(static_cast<double>(chain.counter));
             const TrackPair t = runTrackInput(chain.fx, chain.ring, chain.counter, dry, -dry);
             ++chain.counter;
-            if (w == 0) ASSERT_EQ(t.left, dry);  // every pattern fades in from the track
+            if (w == 0) {
+                ASSERT_EQ(t.left, dry);  // every pattern fades in from the track
+            }
             if (w < 64 || w > s - 64) continue;
             const double q = k.source(c, w, s);
             const float expected = q < 0.0 ? 0.0f : ramp(q);
