@@ -17,7 +17,7 @@ build:
 	cmake --build build -j $(JOBS)
 
 test-native: build
-	cd build && ctest --output-on-failure
+	cd build && ctest -j 3 --output-on-failure
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCRESTLINE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
@@ -30,7 +30,7 @@ test-$(1):
 	  cmake -S . -B build/$(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(1)).cmake $(CMAKE_FLAGS) >/dev/null && \
 	  cmake --build build/$(1) -j $(JOBS) && \
-	  (cd build/$(1) && ctest --output-on-failure); \
+	  (cd build/$(1) && ctest -j 3 --output-on-failure); \
 	else \
 	  echo "SKIPPED $(1): $(TRIPLE_$(1))-g++ or $(QEMU_$(1)) not installed"; \
 	  if [ "$$$$CI" = "true" ]; then echo "CI=true: a skipped architecture is a failure"; exit 1; fi; \
