@@ -470,10 +470,26 @@ void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* righ
     }
 }
 
+// Outside a ramp region the ring only records, in one or two stretches.
+void recordRampRing(RampProcessor& ramp, const float* left, const float* right, int32_t n) {
+    const RampRingView ring = ringView(ramp);
+    const uint64_t w0 = ramp.writeCounter;
+    const uint64_t at = w0 & ring.mask;
+    const int32_t first = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), ring.mask + 1 - at));
+    std::copy(left, left + first, ring.left + at);
+    std::copy(right, right + first, ring.right + at);
+    std::copy(left + first, left + n, ring.left);
+    std::copy(right + first, right + n, ring.right);
+    const uint64_t end = w0 + static_cast<uint64_t>(n);
+    ramp.writeCounter = end;
+    noteRingWritten(ramp.ring, end);
+    fetchAhead(ring, end + static_cast<uint64_t>(kSliceFrames), kSliceFrames, true);
+}
+
 void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
     RampScratch scratch;
     if (!ramp.values.rampActive) {
-        runRingStages<false, false, false>(ramp, left, right, beat, ascending, scratch, n);
+        if (!ramp.ring.left.empty()) recordRampRing(ramp, left, right, n);
         ramp.gateGain = 1.0f;
         return;
     }
