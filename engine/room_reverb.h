@@ -16,11 +16,13 @@ struct CombLine {
     std::vector<float> ring;
     uint32_t index = 0;
     float store = 0.0f;
+    bool stale = false;  // forgotten at a reset: see forgetLine
 };
 
 struct AllpassLine {
     std::vector<float> ring;
     uint32_t index = 0;
+    bool stale = false;
 };
 
 constexpr int32_t kReverbCombs = 4;
@@ -31,6 +33,7 @@ struct RoomReverb {
     AllpassLine allpasses[2][kReverbAllpasses];
     float feedback = 0.72f;
     bool silent = true;  // every line and store +0 since the last clear, and only +0 fed in
+    bool stale = false;  // some line forgotten and not yet passed through
 };
 
 struct ReverbReturn {
@@ -56,6 +59,65 @@ inline uint32_t reverbLineLength(int32_t tuning, float sampleRate) {
 
 inline void sizeReverbLine(std::vector<float>& ring, uint32_t length) { ring.assign(length, 0.0f); }
 
+// A reset forgets a line instead of clearing it (so that no block clears a
+// reverb's megabytes at once): the cursor starts again at 0, and while the
+// line is stale every slot from the cursor on may still hold the last
+// session's audio, every slot before it this session's. Each slot is read
+// just before it is written, so freshenLine clears the slots a stretch is
+// about to read; once the cursor has passed the end the line is fresh.
+inline void forgetLine(uint32_t& index, bool& stale, const std::vector<float>& ring) {
+    index = 0;
+    stale = !ring.empty();
+}
+
+// audio thread, before the `n` samples from the cursor on
+inline void freshenLine(std::vector<float>& ring, uint32_t index, bool& stale, int32_t n) {
+    if (!stale) return;
+    const uint32_t length = static_cast<uint32_t>(ring.size());
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(index) + static_cast<uint64_t>(n)));
+    std::fill(ring.data() + index, ring.data() + end, 0.0f);
+    if (end == length) stale = false;
+}
+
+// Both for every line of a reverb's pair; whether any line is still stale.
+inline bool freshenPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses],
+                        int32_t n) {
+    bool stale = false;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (CombLine& comb : combs[ch]) {
+            freshenLine(comb.ring, comb.index, comb.stale, n);
+            stale = stale || comb.stale;
+        }
+        for (AllpassLine& allpass : allpasses[ch]) {
+            freshenLine(allpass.ring, allpass.index, allpass.stale, n);
+            stale = stale || allpass.stale;
+        }
+    }
+    return stale;
+}
+
+// A reset of a pair: a silent one's lines hold +0 already and only the
+// cursors go back; a sounding one's lines are forgotten, and the combs'
+// damping stores (which feed the loops) cleared.
+inline void resetPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses], bool silent) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (CombLine& comb : combs[ch]) {
+            if (silent) {
+                comb.index = 0;
+            } else {
+                forgetLine(comb.index, comb.stale, comb.ring);
+                comb.store = 0.0f;
+            }
+        }
+        for (AllpassLine& allpass : allpasses[ch]) {
+            if (silent)
+                allpass.index = 0;
+            else
+                forgetLine(allpass.index, allpass.stale, allpass.ring);
+        }
+    }
+}
+
 inline void sizeRoomReverb(RoomReverb& reverb, float sampleRate) {  // host or audio thread, from setSampleRate
     for (int32_t ch = 0; ch < 2; ++ch) {
         const int32_t spread = ch * kRoomStereoSpread;
@@ -63,38 +125,21 @@ inline void sizeRoomReverb(RoomReverb& reverb, float sampleRate) {  // host or a
             sizeReverbLine(reverb.combs[ch][i].ring, reverbLineLength(kRoomCombTunings[i] + spread, sampleRate));
             reverb.combs[ch][i].index = 0;
             reverb.combs[ch][i].store = 0.0f;
+            reverb.combs[ch][i].stale = false;
         }
         for (int32_t i = 0; i < kReverbAllpasses; ++i) {
             sizeReverbLine(reverb.allpasses[ch][i].ring, reverbLineLength(kRoomAllpassTunings[i] + spread, sampleRate));
             reverb.allpasses[ch][i].index = 0;
+            reverb.allpasses[ch][i].stale = false;
         }
     }
     reverb.silent = true;
+    reverb.stale = false;
 }
 
-inline void clearComb(CombLine& comb) {
-    std::fill(comb.ring.begin(), comb.ring.end(), 0.0f);
-    comb.index = 0;
-    comb.store = 0.0f;  // the damping store feeds the loop: left alone it would ring on
-}
-
-inline void clearAllpass(AllpassLine& allpass) {
-    std::fill(allpass.ring.begin(), allpass.ring.end(), 0.0f);
-    allpass.index = 0;
-}
-
-// A silent reverb's lines already hold only +0: only the cursors go back.
 inline void clearRoomReverb(RoomReverb& reverb) {  // engine reset
-    for (auto& channel : reverb.combs)
-        for (CombLine& comb : channel) {
-            if (!reverb.silent) clearComb(comb);
-            comb.index = 0;
-        }
-    for (auto& channel : reverb.allpasses)
-        for (AllpassLine& allpass : channel) {
-            if (!reverb.silent) clearAllpass(allpass);
-            allpass.index = 0;
-        }
+    resetPair(reverb.combs, reverb.allpasses, reverb.silent);
+    reverb.stale = reverb.stale || !reverb.silent;
     reverb.silent = true;
 }
 
@@ -339,6 +384,7 @@ inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
+    if (reverb.stale) reverb.stale = freshenPair(reverb.combs, reverb.allpasses, n);
     if (reverb.silent && finiteFactor(reverb.feedback) && allPositiveZero(inputLeft, n) &&
         allPositiveZero(inputRight, n)) {
         skipReverbPair(reverb.combs, reverb.allpasses, n);

@@ -20,6 +20,8 @@ constexpr int32_t kThunderStereoSpread = 37;
 struct ThunderReverb {
     std::vector<float> preDelay;
     uint32_t preDelayIndex = 0;
+    bool preDelayStale = false;  // see forgetLine
+    bool stale = false;          // some line forgotten and not yet passed through
     CombLine combs[2][kReverbCombs];  // [left, right]
     AllpassLine allpasses[2][kReverbAllpasses];
     OnePole smooth[2];
@@ -40,37 +42,34 @@ inline uint32_t thunderPreDelayLength(double sampleRate) {
 inline void sizeThunderReverb(ThunderReverb& reverb, float sampleRate) {  // host or audio thread, from setSampleRate
     sizeReverbLine(reverb.preDelay, thunderPreDelayLength(sampleRate));
     reverb.preDelayIndex = 0;
+    reverb.preDelayStale = false;
     for (int32_t ch = 0; ch < 2; ++ch) {
         const int32_t spread = ch * kThunderStereoSpread;
         for (int32_t i = 0; i < kReverbCombs; ++i) {
             sizeReverbLine(reverb.combs[ch][i].ring, reverbLineLength(kThunderCombTunings[i] + spread, sampleRate));
             reverb.combs[ch][i].index = 0;
             reverb.combs[ch][i].store = 0.0f;
+            reverb.combs[ch][i].stale = false;
         }
         for (int32_t i = 0; i < kReverbAllpasses; ++i) {
             sizeReverbLine(reverb.allpasses[ch][i].ring,
                            reverbLineLength(kThunderAllpassTunings[i] + spread, sampleRate));
             reverb.allpasses[ch][i].index = 0;
+            reverb.allpasses[ch][i].stale = false;
         }
         reverb.smooth[ch].state = 0.0f;
     }
     reverb.silent = true;
+    reverb.stale = false;
 }
 
-// A silent reverb's lines already hold only +0: only the cursors go back.
 inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
-    if (!reverb.silent) std::fill(reverb.preDelay.begin(), reverb.preDelay.end(), 0.0f);
-    reverb.preDelayIndex = 0;
-    for (auto& channel : reverb.combs)
-        for (CombLine& comb : channel) {
-            if (!reverb.silent) clearComb(comb);
-            comb.index = 0;
-        }
-    for (auto& channel : reverb.allpasses)
-        for (AllpassLine& allpass : channel) {
-            if (!reverb.silent) clearAllpass(allpass);
-            allpass.index = 0;
-        }
+    if (reverb.silent)
+        reverb.preDelayIndex = 0;
+    else
+        forgetLine(reverb.preDelayIndex, reverb.preDelayStale, reverb.preDelay);
+    resetPair(reverb.combs, reverb.allpasses, reverb.silent);
+    reverb.stale = reverb.stale || !reverb.silent;
     reverb.smooth[0].state = 0.0f;
     reverb.smooth[1].state = 0.0f;
     reverb.silent = true;
@@ -93,6 +92,10 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         std::fill(outputLeft, outputLeft + n, 0.0f);
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
+    }
+    if (reverb.stale) {
+        freshenLine(reverb.preDelay, reverb.preDelayIndex, reverb.preDelayStale, n);
+        reverb.stale = freshenPair(reverb.combs, reverb.allpasses, n) || reverb.preDelayStale;
     }
     float* line = reverb.preDelay.data();
     const uint32_t length = static_cast<uint32_t>(reverb.preDelay.size());
