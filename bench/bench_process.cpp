@@ -402,6 +402,42 @@ int compare(const char* path, const char* only) {
     return 0;
 }
 
+// --phases PROGRAM: the benchmark span of one program (or "worst") in
+// 128-frame blocks, one line a beat: CPU nanoseconds per frame beside the
+// status text, so a change can be seen where it acts (waiting, building,
+// around the drop, the tails after it) rather than only in the average.
+int phases(const char* which) {
+    const bool worst = std::strcmp(which, "worst") == 0;
+    const int32_t program = worst ? 0 : std::atoi(which);
+    if (program < 0 || program >= kProgramCount) {
+        std::fprintf(stderr, "no program %s\n", which);
+        return 2;
+    }
+    constexpr int32_t kBlock = 128;
+    benchhost::useDemoKit();
+    PluginHost host;
+    prepareInstance(host, worst ? Setup::WorstCase : Setup::Program, program, kBlock);
+    Input input = Input::groove();
+    std::vector<float> l(kBlock), r(kBlock);
+    const double framesPerBeat = kRate * 60.0 / kTempo;
+    int64_t frame = 0;
+    for (int32_t beat = 0; beat < static_cast<int32_t>(kSpanBeats); ++beat) {
+        double cpu = 0.0;
+        int64_t frames = 0;
+        while (static_cast<double>(frame) < static_cast<double>(beat + 1) * framesPerBeat) {
+            input.fill(l.data(), r.data(), kBlock);
+            const double t0 = threadSeconds();
+            host.process(l.data(), r.data(), kBlock);
+            cpu += threadSeconds() - t0;
+            frame += kBlock;
+            frames += kBlock;
+        }
+        std::printf("beat %5.1f %7.1f ns/frame  %s\n", kStartBeat + beat, cpu * 1e9 / static_cast<double>(frames),
+                    host.display(kParamStatus).c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Registered by hand: the iteration count, which fixes the span, depends on the block size.
@@ -433,6 +469,7 @@ BENCHMARK(load30Seconds)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--compare") == 0)
         return compare(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (argc == 3 && std::strcmp(argv[1], "--phases") == 0) return phases(argv[2]);
     registerAudioBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
