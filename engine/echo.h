@@ -15,6 +15,7 @@
 #include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/one_pole.h"
+#include "engine/oscillators.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
 #include "params/settings.h"
@@ -93,7 +94,7 @@ inline void sizeEcho(Echo& echo, double sampleRate) {  // host or audio thread, 
 // forgotten, not cleared (see forgetRing): both are written at the counter,
 // every sample, from 0 on.
 inline void clearEcho(Echo& echo) {
-    if (echo.writeCounter > 0) echo.stale = true;
+    forgetRing(echo.stale, echo.writeCounter);
     echo.writeCounter = 0;
     echo.delay = -1.0;
     // The tone states feed the rings, so they are cleared too or a faint echo would survive.
@@ -227,12 +228,8 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
                 echo.delay = delay;
             }
             // Four at a time, one side after the other: runs of vector stores.
-            for (float* out : {outLeft, outRight}) {
-                int32_t k = 0;
-                for (; k + 4 <= n; k += 4)
-                    for (int32_t q = 0; q < 4; ++q) out[k + q] = answer;
-                for (; k < n; ++k) out[k] = answer;
-            }
+            forEachFrameByFours(n, [&](int32_t k) { outLeft[k] = answer; });
+            forEachFrameByFours(n, [&](int32_t k) { outRight[k] = answer; });
             if (echo.stale) {
                 // What the rings hold here is +0; forgotten storage has to say so.
                 for (int32_t k = 0; k < n; ++k) {
@@ -241,7 +238,7 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
                 }
             }
             echo.writeCounter = w + static_cast<uint64_t>(n);
-            if (echo.writeCounter > mask) echo.stale = false;
+            noteRingWritten(echo.stale, mask, echo.writeCounter);
             return;
         }
         echo.silent = false;
@@ -264,7 +261,7 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
                                               echo.toneB, tone, sends, candy, feedback, near, far, outLeft,
                                               outRight, n);
                 echo.writeCounter = w + static_cast<uint64_t>(n);
-                if (echo.writeCounter > mask) echo.stale = false;
+                noteRingWritten(echo.stale, mask, echo.writeCounter);
                 return;
             }
         }
@@ -311,7 +308,7 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
         perSample(std::false_type{});
     echo.delay = delay;
     echo.writeCounter = w;
-    if (w > mask) echo.stale = false;
+    noteRingWritten(echo.stale, mask, w);
     echo.toneA = toneA;
     echo.toneB = toneB;
 }

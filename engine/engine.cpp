@@ -45,7 +45,7 @@ void Engine::setSampleRate(double rate) {
 // cleared here (megabytes at high rates, more than a block's time); each one
 // reads as silence wherever it has not been written since.
 void Engine::reset() {
-    forgetRing(captureRing, captureCounter);
+    forgetRing(captureRing.stale, captureCounter);
     captureCounter = 0;
     clearEcho(echo);
     clearRoomReverb(roomReverb);
@@ -249,7 +249,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.samplesPerBeat, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
-    noteRingWritten(e.captureRing, e.captureCounter);
+    noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
 
     // Whole slices of zeros: a fixed size the compiler clears with a few
     // vector stores where a frame count would call for a string store.

@@ -398,7 +398,7 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
     }
     const uint64_t end = w0 + static_cast<uint64_t>(n);
     ramp.writeCounter = end;
-    noteRingWritten(ramp.ring, end);
+    noteRingWritten(ramp.ring.stale, ramp.ring.mask, end);
     if (Repeat) ramp.repeat = rep;
     if (Glitch) {
         ramp.glitch = g;
@@ -472,18 +472,11 @@ void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* righ
 
 // Outside a ramp region the ring only records, in one or two stretches.
 void recordRampRing(RampProcessor& ramp, const float* left, const float* right, int32_t n) {
-    const RampRingView ring = ringView(ramp);
-    const uint64_t w0 = ramp.writeCounter;
-    const uint64_t at = w0 & ring.mask;
-    const int32_t first = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), ring.mask + 1 - at));
-    std::copy(left, left + first, ring.left + at);
-    std::copy(right, right + first, ring.right + at);
-    std::copy(left + first, left + n, ring.left);
-    std::copy(right + first, right + n, ring.right);
-    const uint64_t end = w0 + static_cast<uint64_t>(n);
+    recordStretch(ramp.ring, ramp.writeCounter, left, right, n);
+    const uint64_t end = ramp.writeCounter + static_cast<uint64_t>(n);
     ramp.writeCounter = end;
-    noteRingWritten(ramp.ring, end);
-    fetchAhead(ring, end + static_cast<uint64_t>(kSliceFrames), kSliceFrames, true);
+    noteRingWritten(ramp.ring.stale, ramp.ring.mask, end);
+    fetchAhead(ringView(ramp), end + static_cast<uint64_t>(kSliceFrames), kSliceFrames, true);
 }
 
 void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
@@ -556,7 +549,7 @@ void sizeRampProcessor(RampProcessor& ramp, uint64_t ringLength, float sampleRat
 }
 
 void resetRampProcessor(RampProcessor& ramp) {
-    forgetRing(ramp.ring, ramp.writeCounter);
+    forgetRing(ramp.ring.stale, ramp.writeCounter);
     ramp.writeCounter = 0;
     ramp.values = RampValues{};
     ramp.slice = RampSliceCoefficients{};

@@ -33,21 +33,16 @@ inline void sizeRing(StereoRing& ring, uint64_t length) {
     ring.stale = false;
 }
 
-inline void clearRing(StereoRing& ring) {
-    std::fill(ring.left.begin(), ring.left.end(), 0.0f);
-    std::fill(ring.right.begin(), ring.right.end(), 0.0f);
-    ring.stale = false;
-}
-
 // A clear that costs nothing however long the ring: the audio stays in the
 // storage and reads treat every index the writer has not passed since as
 // +0, which is what a cleared ring holds. For a ring whose writer restarts
 // its counter at 0 with the clear and then writes every index in turn, so
 // that the megabytes of a reset never land in one audio block.
 // `written`: the writer's counter until now; a ring it has not written since
-// its last clear holds nothing to forget.
-inline void forgetRing(StereoRing& ring, uint64_t written) {
-    if (written > 0) ring.stale = true;
+// its last clear holds nothing to forget. `stale` is the ring's flag (a
+// StereoRing's, or that of a pair of lines kept elsewhere).
+inline void forgetRing(bool& stale, uint64_t written) {
+    if (written > 0) stale = true;
 }
 
 // Indices below the limit read back what the writer stored since the last
@@ -56,8 +51,18 @@ inline void forgetRing(StereoRing& ring, uint64_t written) {
 inline uint64_t freshLimit(bool stale, uint64_t written) { return stale ? written : UINT64_MAX; }
 
 // Once the writer has passed every index the ring holds nothing forgotten.
-inline void noteRingWritten(StereoRing& ring, uint64_t written) {
-    if (written > ring.mask) ring.stale = false;
+inline void noteRingWritten(bool& stale, uint64_t mask, uint64_t written) {
+    if (written > mask) stale = false;
+}
+
+// `n` frames written at the counter `written` on, in one or two stretches.
+inline void recordStretch(StereoRing& ring, uint64_t written, const float* left, const float* right, int32_t n) {
+    const uint64_t at = written & ring.mask;
+    const int32_t first = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), ring.mask + 1 - at));
+    std::copy(left, left + first, ring.left.data() + at);
+    std::copy(right, right + first, ring.right.data() + at);
+    std::copy(left + first, left + n, ring.left.data());
+    std::copy(right + first, right + n, ring.right.data());
 }
 
 // One stored sample, or the +0 of a cleared ring where the index is not fresh.

@@ -344,12 +344,7 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                 break;
             default: {
                 // Nothing reads the ring here: it is written in one or two stretches.
-                const uint64_t at = writeCounter & mask;
-                const int32_t first = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), mask + 1 - at));
-                std::copy(dryLeft, dryLeft + first, ringLeft + at);
-                std::copy(dryRight, dryRight + first, ringRight + at);
-                std::copy(dryLeft + first, dryLeft + n, ringLeft);
-                std::copy(dryRight + first, dryRight + n, ringRight);
+                recordStretch(capture, writeCounter, dryLeft, dryRight, n);
                 copyDry();
                 break;
             }
