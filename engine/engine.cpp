@@ -19,6 +19,7 @@ double effectiveSampleRate(double hostRate) {
 Engine* Engine::create() {
     Engine* engine = new Engine();
     for (auto& slot : engine->sampleSlots) slot.store(nullptr);
+    for (auto& held : engine->heldBuffers) held.store(nullptr);
     resetTimeline(engine->timeline);
     return engine;
 }
@@ -64,15 +65,29 @@ void Engine::reset() {
     resetLanes(lanes);
 }
 
+namespace {
+
+// The held buffers go out before the count that vouches for them, and both
+// before busy is cleared.
+void publishHeldBuffers(Engine& e, int32_t blockCount) {
+    const SampleBuffer* held[kHeldBufferCount];
+    int32_t n = heldSampleBuffers(e.voices, held);
+    n += heldLaneBuffers(e.lanes, held + n);
+    for (int32_t i = 0; i < n; ++i) e.heldBuffers[i].store(held[i], std::memory_order_relaxed);
+    e.finishedCount.store(blockCount, std::memory_order_release);
+}
+
+}  // namespace
+
 void Engine::processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
                           double tempo, double ppqPos) {
     busy.store(true);
-    processCount.fetch_add(1);
+    const int32_t blockCount = processCount.fetch_add(1) + 1;
 
     const SampleBuffer** slots = blockSlots;
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = sampleSlots[i].load();
-    forgetReplacedSampleVoices(voices, slots);
-    forgetReplacedLaneSamples(lanes, slots);
+    fadeOutReplacedSampleVoices(voices, slots, sampleRate);
+    fadeOutReplacedLaneSamples(lanes, slots);
 
     // The settings are a pure function of the plain values, which rarely
     // change between blocks: the same bits give the same settings.
@@ -100,6 +115,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
                     origin + static_cast<double>(offset) / samplesPerBeat);
     }
 
+    publishHeldBuffers(*this, blockCount);
     busy.store(false);
 }
 

@@ -30,12 +30,21 @@
 #include "samples/sample_buffer.h"
 #include "samples/sample_lanes.h"
 
+// Every voice that can hold a published buffer: the shouts and one-shots,
+// and the lane voices.
+constexpr int32_t kHeldBufferCount = kSampleVoiceCount + kLaneBankVoiceCount;
+
 struct Engine {
     // Frame.
     std::atomic<const SampleBuffer*> sampleSlots[kSampleSlotCount] = {};
     LaneBank lanes;  // the nine sample lanes
     std::atomic<int32_t> processCount{0};
     std::atomic<bool> busy{false};
+    // What every sample voice held when the last block ended, and that
+    // block's count: a buffer taken out of its slot is freed only once a
+    // block that saw it go has ended with no voice still fading it out.
+    std::atomic<const SampleBuffer*> heldBuffers[kHeldBufferCount] = {};
+    std::atomic<int32_t> finishedCount{0};
     EngineSettings settings;
     LaneSettings laneSettings[9];
     float settingsSource[kParameterCount] = {};  // the plain values the settings were last made from

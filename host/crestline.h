@@ -17,6 +17,8 @@
 struct Engine;
 
 constexpr int32_t kSelectionSlotCount = 13;
+// A sample label is saved as at most its first this many bytes.
+constexpr size_t kSavedLabelBytes = 250;
 
 class Crestline final : public mpc::Plugin {
 public:
@@ -53,6 +55,10 @@ public:
     // sample, so opening and saving a project never loses them. Guarded by
     // selectionMutex.
     std::string missingNames[kSelectionSlotCount];
+    // The file each selection last tried and could not decode (empty when its
+    // sample loaded or it has none): shown as unreadable while the selection
+    // still points at it, its label still saved. Guarded by selectionMutex.
+    std::string unreadablePaths[kSelectionSlotCount];
     std::thread loaderThread;
 
     // The single-output fallback's right channel. Held by the instance rather

@@ -328,10 +328,13 @@ TEST(HostileFolders, TenThousandFilesAreCappedAtTheFirst512) {
     const int32_t shoutA = host->indexOf("shouta");
     ASSERT_TRUE(waitFor([&] { return host->display(shoutA) != kScanning; }, milliseconds(60000)));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // Every file is a single byte: listed, and shown as unreadable once tried.
     host->set(shoutA, 0.0f);
-    EXPECT_EQ(host->display(shoutA), "take 00000");
+    EXPECT_TRUE(waitFor([&] { return host->display(shoutA) == "(unreadable) take 00000"; }, milliseconds(5000)))
+        << host->display(shoutA);
     host->set(shoutA, 1.0f);
-    EXPECT_EQ(host->display(shoutA), "take 00511");
+    EXPECT_TRUE(waitFor([&] { return host->display(shoutA) == "(unreadable) take 00511"; }, milliseconds(5000)))
+        << host->display(shoutA);
     host.reset();
     capture.finish();
     EXPECT_EQ(capture.text(), "[plugin] Crestline: 512 shout WAVs, 512 sample WAVs found\n");

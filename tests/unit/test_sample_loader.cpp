@@ -131,7 +131,7 @@ TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
         const char* name;
         bool nextBlockStarts;  // else the stalled block ends
     };
-    for (const Case c : {Case{"next block", true}, Case{"block ends", false}}) {
+    for (const Case c : {Case{"next block ends", true}, Case{"block ends", false}}) {
         Engine* engine = Engine::create();
         std::unique_ptr<SampleBuffer> retained;
         std::vector<RetiredBuffer> retired;
@@ -147,10 +147,16 @@ TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
         ASSERT_EQ(retired.size(), 1u) << c.name;
         EXPECT_EQ(seen->left[0], 1.0f) << c.name;
 
-        if (c.nextBlockStarts)
-            engine->processCount.fetch_add(1);
-        else
+        if (c.nextBlockStarts) {
+            // Starting is not enough: the block may be fading a voice out of
+            // the old buffer. Its end, holding nothing, is.
+            const int32_t count = engine->processCount.fetch_add(1) + 1;
+            freeRetired(*engine, retired);
+            ASSERT_EQ(retired.size(), 1u) << c.name;
+            engine->finishedCount.store(count);
+        } else {
             engine->busy.store(false);
+        }
         freeRetired(*engine, retired);
         EXPECT_TRUE(retired.empty()) << c.name;
         EXPECT_EQ(engine->sampleSlots[kSlotShoutA].load(), retained.get()) << c.name;
@@ -274,7 +280,11 @@ TEST(SelectionPass, LanesFollowTheirSelectionOnceRaised) {
     servicePass(*plugin, state);
     EXPECT_EQ(engine.sampleSlots[11].load(), nullptr) << "a file that fails gives an empty slot";
     EXPECT_EQ(engine.sampleSlots[14].load(), nullptr);
-    EXPECT_EQ(nameOf(*plugin, 10), "");
+    EXPECT_EQ(nameOf(*plugin, 10), "Impacts / missing") << "and keeps its label";
+    {
+        std::lock_guard<std::mutex> lock(plugin->selectionMutex);
+        EXPECT_EQ(plugin->unreadablePaths[10], folder + "/missing.wav");
+    }
     EXPECT_EQ(state.currentPaths[10], folder + "/missing.wav") << "and is not retried";
 }
 
@@ -339,13 +349,16 @@ struct LabelCase {
     std::string expected;
 };
 
+// Every text fits the 31 bytes a host is shown: a longer label keeps its
+// first 30 and "~", and never half of a UTF-8 character.
 TEST(SelectionText, LabelsMessagesAndLimits) {
-    const std::string exactly34 = "abcdefghijklmnopqrstuvwxyz01234567";
-    const std::string long35 = exactly34 + "8";
+    const std::string exactly31 = "abcdefghijklmnopqrstuvwxyz01234";
+    const std::string long32 = exactly31 + "5";
+    const std::string accented = std::string(29, 'a') + "\xc3\xa9t\xc3\xa9";  // an "é" across byte 30
     const LabelCase cases[] = {
-        {kListShouts, {}, 0.5f, "(no WAVs - add a Crestline_Shouts folder)"},
-        {kListSamples, {}, 0.5f, "(no WAVs - add a Crestline_Samples folder)"},
-        {kListCandy, {}, 0.5f, "(no WAVs - add a Crestline_Samples folder)"},
+        {kListShouts, {}, 0.5f, "(no WAV: add Crestline_Shouts)"},
+        {kListSamples, {}, 0.5f, "(no WAV: add Crestline_Samples)"},
+        {kListCandy, {}, 0.5f, "(no WAV: add Crestline_Samples)"},
         {kListShouts, {"a", "b", "c"}, 0.0f, "a"},
         {kListShouts, {"a", "b", "c"}, 0.25f, "b"},
         {kListShouts, {"a", "b", "c"}, 0.5f, "b"},
@@ -356,14 +369,44 @@ TEST(SelectionText, LabelsMessagesAndLimits) {
         {kListPerc, {"loose", "Hits / boom"}, 0.0f, "loose"},
         {kListPerc, {"loose", "Hits / boom"}, 1.0f, "boom"},
         {kListSamples, {"Hits / boom"}, 1.0f, "Hits / boom"},
-        {kListShouts, {exactly34}, 0.0f, exactly34},
-        {kListShouts, {long35}, 0.0f, exactly34.substr(0, 33) + "~"},
+        {kListShouts, {exactly31}, 0.0f, exactly31},
+        {kListShouts, {long32}, 0.0f, exactly31.substr(0, 30) + "~"},
+        {kListPerc, {"Perc / " + long32}, 0.0f, exactly31.substr(0, 30) + "~"},
+        {kListShouts, {accented}, 0.0f, std::string(29, 'a') + "~"},
     };
     for (const LabelCase& c : cases) {
         SampleList list;
         for (const std::string& label : c.labels) list.push_back({"/x/" + label + ".wav", label});
-        EXPECT_EQ(selectionLabelText(list, c.list, c.value), c.expected) << c.list << " " << c.value;
+        const std::string text = selectionLabelText(list, c.list, c.value);
+        EXPECT_EQ(text, c.expected) << c.list << " " << c.value;
+        EXPECT_LE(text.size(), kSelectionTextBytes);
     }
+}
+
+// Saved labels are cut to 250 bytes: one of that length names every label it
+// begins, and the saved place decides between several.
+TEST(Restore, FindsLabelsCutToTheSavedLength) {
+    const std::string stem(240, 's');
+    const std::string longA = stem + "0123456789 first of two", longB = stem + "0123456789 second of two";
+    const SampleList list = {{"/r/a.wav", "a"}, {"/r/la.wav", longA}, {"/r/lb.wav", longB}, {"/r/z.wav", "z"},
+                             {"/q/z.wav", "z"}};
+    const std::string cut = longA.substr(0, kSavedLabelBytes);
+    ASSERT_EQ(cut, longB.substr(0, kSavedLabelBytes));
+    struct Case {
+        std::string label;
+        size_t saved;
+        const std::string* path;
+        size_t expected;
+    };
+    const std::string otherZ = "/q/z.wav";
+    const Case cases[] = {
+        {"a", 3, nullptr, 0},          {cut, 2, nullptr, 2},     {cut, 1, nullptr, 1},
+        {cut, 0, nullptr, 1},          {cut.substr(0, 249), 1, nullptr, SIZE_MAX},
+        {longB, 1, nullptr, 2},        {"z", 0, nullptr, 3},     {"z", 4, nullptr, 4},
+        {"z", 0, &otherZ, 4},          {"gone", 0, nullptr, SIZE_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findLabel(list, c.label, c.saved, c.path), c.expected) << c.label.size() << " at " << c.saved;
 }
 
 TEST(SelectionText, ScanningUntilTheLibraryIsReady) {
