@@ -81,6 +81,8 @@ void publishHeldBuffers(Engine& e, int32_t blockCount) {
 
 void Engine::processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
                           double tempo, double ppqPos) {
+    // The increment is a read-modify-write between busy's store and the slot
+    // loads: the loader's hand-off relies on that order.
     busy.store(true);
     const int32_t blockCount = processCount.fetch_add(1) + 1;
 

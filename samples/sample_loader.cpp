@@ -388,16 +388,19 @@ bool letGo(const Engine& engine, const SampleBuffer* buffer, int32_t countAtSwap
 
 }  // namespace
 
-// The slot store and the loads below are sequentially consistent, as are the
-// engine's store of busy and its loads of the slots: each side stores first
-// and loads second, and only a single total order rules out both sides
+// The slot exchange and the loads below are sequentially consistent, as are
+// the engine's store of busy and its loads of the slots: each side writes
+// first and loads second, and only a single total order rules out both sides
 // reading the other's old value (the loader seeing busy clear while a block
-// that read the old pointer is still running).
+// that read the old pointer is still running). Both writes are read-modify-
+// writes (the engine's is the count's increment): a plain release store
+// followed by an acquire load is kept in order by ARMv8 itself, but not by
+// every emulator of it, which lets the store pass the load.
 void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuffer>& retained,
                    std::unique_ptr<SampleBuffer> fresh, std::vector<RetiredBuffer>& retired) {
     std::unique_ptr<SampleBuffer> old = std::move(retained);
     retained = std::move(fresh);
-    engine.sampleSlots[engineSlot].store(retained.get(), std::memory_order_seq_cst);
+    (void)engine.sampleSlots[engineSlot].exchange(retained.get(), std::memory_order_seq_cst);
     if (!old) return;
 
     const int32_t count = engine.processCount.load(std::memory_order_seq_cst);
