@@ -27,8 +27,8 @@
 #include "engine/timeline.h"
 #include "engine/track_effects.h"
 #include "params/settings.h"
-#include "samples/sample_buffer.h"
-#include "samples/sample_lanes.h"
+#include "engine/sample_buffer.h"
+#include "engine/sample_lanes.h"
 
 struct Engine {
     // Frame.

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/limits.h"
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 #include "params/catalogue.h"
-#include "samples/sample_buffer.h"
+#include "engine/sample_buffer.h"
 #include "samples/sample_library.h"
 
 struct Engine;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 #include "samples/sample_loader.h"
 #include "wav_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 
 namespace {
 

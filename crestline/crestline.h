@@ -11,7 +11,7 @@
 #include "engine/limits.h"
 #include "host/plugin.h"
 #include "params/catalogue.h"
-#include "samples/sample_buffer.h"
+#include "engine/sample_buffer.h"
 #include "samples/sample_library.h"
 
 struct Engine;

@@ -1,4 +1,4 @@
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 #include "engine/timeline.h"
 #include "params/catalogue.h"
 #include "params/settings.h"
-#include "samples/sample_buffer.h"
+#include "engine/sample_buffer.h"
 
 constexpr int32_t kFirstImpactLane = 6;
 constexpr int32_t kFirstCandyLane = 4;
