@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 
 Crestline::Crestline() {
+    cells = this;
     engine = Engine::create();
     try {
         buildParameters(*this);

@@ -2,23 +2,16 @@
 // texts and the loader thread, and turns host blocks into engine blocks.
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
 
 #include "engine/limits.h"
 #include "host/plugin.h"
 #include "params/catalogue.h"
-#include "engine/sample_buffer.h"
-#include "samples/sample_library.h"
+#include "samples/sample_side.h"
 
-struct Engine;
-
-constexpr int32_t kSelectionSlotCount = 13;
-
-class Crestline final : public mpc::Plugin {
+// The sample side is a plain record the loader thread is handed; the
+// parameter model is the one polymorphic base.
+class Crestline final : public mpc::Plugin, public SampleSide {
 public:
     Crestline();
     ~Crestline() override;
@@ -31,28 +24,12 @@ public:
     bool getParameterDisplay(uint32_t index, char* text, float plain) override;
     void refreshPlainValues();
 
-    Engine* engine = nullptr;
     float plainValues[kParameterCount] = {};
     // The normalized values plainValues were made from, and the store count
     // they were read at (audio thread only).
     uint32_t plainSourceBits[kParameterCount] = {};
     uint32_t plainStoresSeen = 0;
     bool plainMade = false;
-    SampleLibrary library;
-    std::mutex libraryMutex;
-    std::mutex selectionMutex;
-    std::atomic<bool> libraryReady{false};
-    std::atomic<bool> quit{false};
-    std::atomic<bool> restorePending{false};
-    std::unique_ptr<SampleBuffer> retainedSamples[kSampleSlotCount];
-    std::string selectionNames[kSelectionSlotCount];
-    std::string restoredNames[kSelectionSlotCount];
-    // Labels a loaded state asked for that the catalogue does not hold (the
-    // project was opened where those files are missing). They stay selected,
-    // shown and saved until they turn up in a rescan or the user picks another
-    // sample, so opening and saving a project never loses them. Guarded by
-    // selectionMutex.
-    std::string missingNames[kSelectionSlotCount];
     std::thread loaderThread;
 
     // The single-output fallback's right channel. Held by the instance rather
@@ -61,10 +38,3 @@ public:
     // free of the lazy thread-local allocation a loaded library would incur.
     float monoScratch[kMaxMonoFrames] = {};
 };
-
-// The loader thread's body (samples/sample_loader.cpp).
-void loaderMain(Crestline* plugin);  // loader thread
-
-// Text of a sample-selection parameter (samples/selection_display.cpp); false
-// leaves the default value text.
-bool writeSelectionText(Crestline& plugin, int32_t parameterIndex, float value, char* text);  // host thread

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/engine.h"
 #include "crestline/crestline.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
-#include "params/portable_math.h"
 #include "engine/oscillators.h"
+#include "params/portable_math.h"
 
 namespace {
 
