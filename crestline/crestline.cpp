@@ -5,6 +5,10 @@
 #include "engine/engine.h"
 
 Crestline::Crestline() {
+    effectName = kEffectName;
+    vendorName = kVendorName;
+    uniqueId = kUniqueId;
+    vendorVersion = kVendorVersion;
     cells = this;
     engine = Engine::create();
     try {

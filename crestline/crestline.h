@@ -9,6 +9,13 @@
 #include "params/catalogue.h"
 #include "samples/sample_side.h"
 
+// What hosts show and store the plug-in by; a saved project finds the
+// plug-in again by its unique id.
+inline constexpr const char* kEffectName = "Crestline";
+inline constexpr const char* kVendorName = "KESTRAVEN";
+inline constexpr int32_t kUniqueId = 0x51375257;
+inline constexpr int32_t kVendorVersion = 1200;
+
 // The sample side is a plain record the loader thread is handed; the
 // parameter model is the one polymorphic base.
 class Crestline final : public mpc::Plugin, public SampleSide {
