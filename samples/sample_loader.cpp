@@ -1,8 +1,8 @@
 #include "samples/sample_loader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -48,13 +48,13 @@ std::unique_ptr<SampleBuffer> reversedOrNothing(const SampleBuffer* buffer) {
     }
 }
 
-void publishMissingNames(Crestline& plugin, const LoaderState& state) {
+void publishMissingNames(SampleSide& plugin, const LoaderState& state) {
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) plugin.missingNames[s] = state.missingNames[s];
 }
 
 // Looks the labels up in the catalogue and points each found one's selection at it.
-void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&names)[kSelectionSlotCount],
+void selectByLabel(SampleSide& plugin, LoaderState& state, const std::string (&names)[kSelectionSlotCount],
                    bool (&found)[kSelectionSlotCount]) {
     float values[kSelectionSlotCount] = {};
     {
@@ -64,7 +64,7 @@ void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&na
             const SampleList& list = plugin.library.lists[kSelectionSlots[s].listIndex];
             const size_t n = list.size();
             if (n == 0) continue;
-            const size_t saved = selectionIndex(plugin.plainValue(kSelectionSlots[s].selectionParam), n);
+            const size_t saved = selectionIndex(plugin.cells->plainValue(kSelectionSlots[s].selectionParam), n);
             const size_t j = findLabel(list, names[s], saved);
             if (j == SIZE_MAX) continue;
             found[s] = true;
@@ -73,7 +73,7 @@ void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&na
     }
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
         if (!found[s]) continue;
-        plugin.setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
+        plugin.cells->setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
         if (!isLaneSlot(kSelectionSlots[s])) continue;
         // A lane a state names is resolved at once, whatever its level.
         if (state.currentPaths[s] == kUnresolvedPath) state.currentPaths[s] = kRestoredPath;
@@ -81,7 +81,7 @@ void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&na
     }
 }
 
-void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
+void applyRestoredSelections(SampleSide& plugin, LoaderState& state) {
     std::string names[kSelectionSlotCount];
     {
         std::lock_guard<std::mutex> lock(plugin.selectionMutex);
@@ -93,13 +93,13 @@ void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
         state.missingNames[s].clear();
         if (names[s].empty() || found[s]) continue;
         state.missingNames[s] = names[s];
-        state.missingValues[s] = plugin.normalizedValue(kSelectionSlots[s].selectionParam);
+        state.missingValues[s] = plugin.cells->normalizedValue(kSelectionSlots[s].selectionParam);
     }
     publishMissingNames(plugin, state);
 }
 
 // After a rescan, missing files that have turned up are selected again.
-void retryMissingSelections(Crestline& plugin, LoaderState& state) {
+void retryMissingSelections(SampleSide& plugin, LoaderState& state) {
     bool anyMissing = false;
     for (const std::string& name : state.missingNames) anyMissing = anyMissing || !name.empty();
     if (!anyMissing) return;
@@ -112,20 +112,20 @@ void retryMissingSelections(Crestline& plugin, LoaderState& state) {
 
 // The entry each selection points at before a rescan (its label empty where
 // there is none, or where a missing saved label stands in for it).
-void chosenEntries(Crestline& plugin, const LoaderState& state, SampleEntry (&chosen)[kSelectionSlotCount]) {
+void chosenEntries(SampleSide& plugin, const LoaderState& state, SampleEntry (&chosen)[kSelectionSlotCount]) {
     std::lock_guard<std::mutex> lock(plugin.libraryMutex);
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
         if (!state.missingNames[s].empty()) continue;
         const SelectionSlot& slot = kSelectionSlots[s];
         const SampleList& list = plugin.library.lists[slot.listIndex];
-        if (!list.empty()) chosen[s] = list[selectionIndex(plugin.plainValue(slot.selectionParam), list.size())];
+        if (!list.empty()) chosen[s] = list[selectionIndex(plugin.cells->plainValue(slot.selectionParam), list.size())];
     }
 }
 
 // After a rescan every selection points at its entry's label again (the same
 // file first) wherever the new lists put it; one whose label has gone keeps
 // its value, and so names whatever now stands at that place.
-void followChosenLabels(Crestline& plugin, const SampleEntry (&chosen)[kSelectionSlotCount]) {
+void followChosenLabels(SampleSide& plugin, const SampleEntry (&chosen)[kSelectionSlotCount]) {
     bool moved[kSelectionSlotCount] = {};
     float values[kSelectionSlotCount] = {};
     {
@@ -136,7 +136,7 @@ void followChosenLabels(Crestline& plugin, const SampleEntry (&chosen)[kSelectio
             const SampleList& list = plugin.library.lists[slot.listIndex];
             const size_t n = list.size();
             if (n == 0) continue;
-            const size_t now = selectionIndex(plugin.plainValue(slot.selectionParam), n);
+            const size_t now = selectionIndex(plugin.cells->plainValue(slot.selectionParam), n);
             const size_t j = findLabel(list, chosen[s].label, now, &chosen[s].path);
             if (j == SIZE_MAX || j == now) continue;
             moved[s] = true;
@@ -144,14 +144,14 @@ void followChosenLabels(Crestline& plugin, const SampleEntry (&chosen)[kSelectio
         }
     }
     for (int32_t s = 0; s < kSelectionSlotCount; ++s)
-        if (moved[s]) plugin.setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
+        if (moved[s]) plugin.cells->setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
 }
 
-void rescan(Crestline& plugin, LoaderState& state) {
+void rescan(SampleSide& plugin, LoaderState& state) {
     SampleEntry chosen[kSelectionSlotCount];
     chosenEntries(plugin, state, chosen);
     scanLibrary(plugin.library, plugin.libraryMutex);
-    plugin.setParameterPlain(kParamRescan, 0.0f);
+    plugin.cells->setParameterPlain(kParamRescan, 0.0f);
     followChosenLabels(plugin, chosen);
     for (bool& again : state.recheck) again = true;
     retryMissingSelections(plugin, state);
@@ -159,10 +159,10 @@ void rescan(Crestline& plugin, LoaderState& state) {
 
 // A slot whose saved sample is missing plays nothing and keeps the saved label
 // until the user moves its selection. Returns true while it holds.
-bool holdMissingSelection(Crestline& plugin, LoaderState& state, int32_t s) {
+bool holdMissingSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     if (state.missingNames[s].empty()) return false;
     const SelectionSlot& slot = kSelectionSlots[s];
-    if (plugin.normalizedValue(slot.selectionParam) != state.missingValues[s]) {
+    if (plugin.cells->normalizedValue(slot.selectionParam) != state.missingValues[s]) {
         state.missingNames[s].clear();
         publishMissingNames(plugin, state);
         if (state.currentPaths[s] == kMissingPath) state.currentPaths[s] = kRestoredPath;
@@ -182,12 +182,12 @@ bool holdMissingSelection(Crestline& plugin, LoaderState& state, int32_t s) {
     return true;
 }
 
-void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
+void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     const SelectionSlot& slot = kSelectionSlots[s];
     if (holdMissingSelection(plugin, state, s)) return;
     // A lane at level 0 is left as it is until raised: one never resolved
     // loads nothing, and after a rescan its sample stays as it was.
-    if (isLaneSlot(slot) && plugin.plainValue(slot.levelParam) <= 0.0f &&
+    if (isLaneSlot(slot) && plugin.cells->plainValue(slot.levelParam) <= 0.0f &&
         (state.currentPaths[s] == kUnresolvedPath || state.recheck[s]))
         return;
 
@@ -197,7 +197,7 @@ void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
         std::lock_guard<std::mutex> lock(plugin.libraryMutex);
         const SampleList& list = plugin.library.lists[slot.listIndex];
         if (!list.empty()) {
-            const SampleEntry& entry = list[selectionIndex(plugin.plainValue(slot.selectionParam), list.size())];
+            const SampleEntry& entry = list[selectionIndex(plugin.cells->plainValue(slot.selectionParam), list.size())];
             path = entry.path;
             label = entry.label;
         }
@@ -238,27 +238,27 @@ void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
         plugin.unreadablePaths[s].swap(path);
 }
 
-void applyShapePresets(Crestline& plugin, LoaderState& state) {
+void applyShapePresets(SampleSide& plugin, LoaderState& state) {
     for (int32_t j = 0; j < kShapeCount; ++j) {
         const int32_t shapeIndex = kFirstShapeParam + j;
-        const int32_t shape = mpc::roundToInt(plugin.plainValue(shapeIndex));
+        const int32_t shape = mpc::roundToInt(plugin.cells->plainValue(shapeIndex));
         if (shape < 1) continue;
         ++state.presetCounter;
         const uint32_t seed = shapeSeed(state.presetCounter, j);
         for (int32_t k = 0; k < kStepsPerLane; ++k)
-            plugin.setParameterPlain(stepLaneParam(j) + k, shapeStepValue(shape, k, seed));
-        plugin.setParameterPlain(shapeIndex, 0.0f);
+            plugin.cells->setParameterPlain(stepLaneParam(j) + k, shapeStepValue(shape, k, seed));
+        plugin.cells->setParameterPlain(shapeIndex, 0.0f);
     }
 }
 
-void mirrorTimeline(Crestline& plugin, LoaderState& state) {
+void mirrorTimeline(SampleSide& plugin, LoaderState& state) {
     Timeline& timeline = plugin.engine->timeline;
     if (timeline.fireReleaseRequest.exchange(false, std::memory_order_acq_rel))
-        plugin.setParameterPlain(kParamFire, 0.0f);
+        plugin.cells->setParameterPlain(kParamFire, 0.0f);
 
     const int32_t step = timeline.progressStep.load(std::memory_order_relaxed);
     if (step != state.lastProgressStep) {
-        plugin.setParameterNormalized(kParamProgress,
+        plugin.cells->setParameterNormalized(kParamProgress,
                                       mpc::clampUnit(static_cast<float>(step) / static_cast<float>(kTopProgressStep)));
         state.lastProgressStep = step;
     }
@@ -270,7 +270,7 @@ void mirrorTimeline(Crestline& plugin, LoaderState& state) {
     }
     state.statusTick += kStatusTickStep;
     if (state.statusTick > 1.0f) state.statusTick -= 1.0f;
-    plugin.setParameterNormalized(kParamStatus, mpc::clampUnit(state.statusTick));
+    plugin.cells->setParameterNormalized(kParamStatus, mpc::clampUnit(state.statusTick));
     state.statusRepeats = 0;
     state.lastStatus = status;
 }
@@ -425,10 +425,10 @@ void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired) {
     });
 }
 
-void servicePass(Crestline& plugin, LoaderState& state) {
+void servicePass(SampleSide& plugin, LoaderState& state) {
     freeRetired(*plugin.engine, state.retired);
 
-    if (plugin.plainValue(kParamRescan) >= 0.5f) rescan(plugin, state);
+    if (plugin.cells->plainValue(kParamRescan) >= 0.5f) rescan(plugin, state);
 
     if (plugin.restorePending.exchange(false, std::memory_order_acq_rel)) applyRestoredSelections(plugin, state);
 
@@ -443,7 +443,7 @@ void servicePass(Crestline& plugin, LoaderState& state) {
     mirrorTimeline(plugin, state);
 }
 
-void loaderMain(Crestline* plugin) {
+void loaderMain(SampleSide* plugin) {
     LoaderState state;
     scanLibrary(plugin->library, plugin->libraryMutex);
     plugin->libraryReady.store(true, std::memory_order_release);

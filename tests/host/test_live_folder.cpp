@@ -3,7 +3,6 @@
 // file added in front of the chosen ones moves no choice, a changed file
 // fades out, the same folder reached twice is walked once, long labels and
 // files that cannot be decoded keep their names in the saved state.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,32 +11,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::StderrCapture;
+using testhost::savedLabels;
+using testhost::waitFor;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kFxSlot = 2;      // places among the 13 saved labels
 constexpr int kRiser1Slot = 6;
 constexpr double kRate = 44100.0;
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/live_folder";
-}
+std::string testRoot() { return testhost::testRoot("live_folder"); }
 
 std::string freshFolder(const std::string& name) {
     const std::string path = testRoot() + "/" + name;
@@ -61,93 +59,6 @@ void writeLevel(const std::string& path, double seconds, int16_t left, int16_t r
 }
 
 void writeSound(const std::string& path) { writeLevel(path, 0.2, 9000, 7000); }
-
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-    SampleFolders(const SampleFolders&) = delete;
-    SampleFolders& operator=(const SampleFolders&) = delete;
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
-
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::string& file) : path(file) {
-        std::fflush(stderr);
-        saved = dup(2);
-        const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { finish(); }
-    std::string text() const {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void finish() {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-
-private:
-    std::string path;
-    int saved = -1;
-};
-
-template <class Condition>
-bool waitFor(Condition condition, milliseconds timeout = milliseconds(10000)) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
-
-// The 13 sample labels the instance's saved state carries.
-std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;  // extra length, "CLN3"
-    std::vector<std::string> labels;
-    for (int i = 0; i < 13 && p < chunk.size(); ++i) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
-}
 
 // A host with its parameter indices by id.
 struct Instance {

@@ -1,17 +1,19 @@
-// The concrete plug-in: owns the engine, the sample library, the selection
-// texts and the loader thread, and turns host blocks into engine blocks.
+// What the sample side shares with the plug-in that owns it: the catalogue,
+// the buffers the engine plays, the selection labels and the flags that hand
+// work between the threads. The loader thread and the selection texts see the
+// plug-in only through this record and the parameter cells of its base class.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "engine/limits.h"
+#include "engine/sample_buffer.h"
 #include "host/plugin.h"
-#include "params/catalogue.h"
-#include "samples/sample_buffer.h"
 #include "samples/sample_library.h"
 
 struct Engine;
@@ -20,26 +22,9 @@ constexpr int32_t kSelectionSlotCount = 13;
 // A sample label is saved as at most its first this many bytes.
 constexpr size_t kSavedLabelBytes = 250;
 
-class Crestline final : public mpc::Plugin {
-public:
-    Crestline();
-    ~Crestline() override;
-
-    void prepare(int32_t maxBlockSize, double sampleRate) override;
-    void reset() override;
-    void process(const mpc::ProcessContext& context) override;
-    void getState(std::vector<uint8_t>& out) override;
-    void setState(const uint8_t* data, size_t size) override;
-    bool getParameterDisplay(uint32_t index, char* text, float plain) override;
-    void refreshPlainValues();
-
+struct SampleSide {
+    mpc::Plugin* cells = nullptr;  // the parameter cells the loader reads and writes
     Engine* engine = nullptr;
-    float plainValues[kParameterCount] = {};
-    // The normalized values plainValues were made from, and the store count
-    // they were read at (audio thread only).
-    uint32_t plainSourceBits[kParameterCount] = {};
-    uint32_t plainStoresSeen = 0;
-    bool plainMade = false;
     SampleLibrary library;
     std::mutex libraryMutex;
     std::mutex selectionMutex;
@@ -59,18 +44,11 @@ public:
     // sample loaded or it has none): shown as unreadable while the selection
     // still points at it, its label still saved. Guarded by selectionMutex.
     std::string unreadablePaths[kSelectionSlotCount];
-    std::thread loaderThread;
-
-    // The single-output fallback's right channel. Held by the instance rather
-    // than per thread: a VST host never runs one instance's callback on two
-    // threads at once, and this keeps the first block on a new audio thread
-    // free of the lazy thread-local allocation a loaded library would incur.
-    float monoScratch[kMaxMonoFrames] = {};
 };
 
 // The loader thread's body (samples/sample_loader.cpp).
-void loaderMain(Crestline* plugin);  // loader thread
+void loaderMain(SampleSide* plugin);  // loader thread
 
 // Text of a sample-selection parameter (samples/selection_display.cpp); false
 // leaves the default value text.
-bool writeSelectionText(Crestline& plugin, int32_t parameterIndex, float value, char* text);  // host thread
+bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value, char* text);  // host thread
