@@ -67,14 +67,13 @@ void Engine::reset() {
 
 namespace {
 
-// The held buffers go out before the count that vouches for them, and both
-// before busy is cleared.
-void publishHeldBuffers(Engine& e, int32_t blockCount) {
+// Stored before busy is cleared and before the next block's count goes up,
+// so a loader that sees either also sees these.
+void publishHeldBuffers(Engine& e) {
     const SampleBuffer* held[kHeldBufferCount];
     int32_t n = heldSampleBuffers(e.voices, held);
     n += heldLaneBuffers(e.lanes, held + n);
     for (int32_t i = 0; i < n; ++i) e.heldBuffers[i].store(held[i], std::memory_order_relaxed);
-    e.finishedCount.store(blockCount, std::memory_order_release);
 }
 
 }  // namespace
@@ -84,7 +83,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     // The increment is a read-modify-write between busy's store and the slot
     // loads: the loader's hand-off relies on that order.
     busy.store(true);
-    const int32_t blockCount = processCount.fetch_add(1) + 1;
+    processCount.fetch_add(1);
 
     const SampleBuffer** slots = blockSlots;
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = sampleSlots[i].load();
@@ -117,7 +116,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
                     origin + static_cast<double>(offset) / samplesPerBeat);
     }
 
-    publishHeldBuffers(*this, blockCount);
+    publishHeldBuffers(*this);
     busy.store(false);
 }
 

@@ -40,11 +40,10 @@ struct Engine {
     LaneBank lanes;  // the nine sample lanes
     std::atomic<int32_t> processCount{0};
     std::atomic<bool> busy{false};
-    // What every sample voice held when the last block ended, and that
-    // block's count: a buffer taken out of its slot is freed only once a
-    // block that saw it go has ended with no voice still fading it out.
+    // What every sample voice held when the last block ended (stored before
+    // busy is cleared): a buffer taken out of its slot is freed only once no
+    // voice holds it, so a voice may fade out of a replaced buffer.
     std::atomic<const SampleBuffer*> heldBuffers[kHeldBufferCount] = {};
-    std::atomic<int32_t> finishedCount{0};
     EngineSettings settings;
     LaneSettings laneSettings[9];
     float settingsSource[kParameterCount] = {};  // the plain values the settings were last made from

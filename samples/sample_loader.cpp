@@ -375,15 +375,13 @@ bool heldByAVoice(const Engine& engine, const SampleBuffer* buffer) {
 }
 
 // The engine has let go of a buffer swapped out at `countAtSwap` when no
-// voice held it at the end of a block that began after the swap (the block
-// entry set every voice still holding it fading, and no voice can take it up
-// again), or when no block runs now and none held it at the end of the last
-// one. The loads of busy and finishedCount come before those of the holdings,
-// which the engine stored before either.
-bool letGo(const Engine& engine, const SampleBuffer* buffer, int32_t countAtSwap, bool busy, int32_t finished) {
-    const bool blockSawSwap = static_cast<int32_t>(static_cast<uint32_t>(finished) -
-                                                   static_cast<uint32_t>(countAtSwap)) > 0;
-    return (!busy || blockSawSwap) && !heldByAVoice(engine, buffer);
+// voice holds it and no block that could still take it up runs: either no
+// block runs now, or a block has begun since the swap (so the one that
+// spanned it has ended, and every block from then on reads the new slot).
+// What the voices hold is read after busy and the count, which the engine
+// stores after the holdings of the block it ends.
+bool letGo(const Engine& engine, const SampleBuffer* buffer, int32_t countAtSwap, bool busy, int32_t count) {
+    return (!busy || count != countAtSwap) && !heldByAVoice(engine, buffer);
 }
 
 }  // namespace
@@ -419,9 +417,9 @@ void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuf
 void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired) {
     if (retired.empty()) return;
     const bool busy = engine.busy.load(std::memory_order_seq_cst);
-    const int32_t finished = engine.finishedCount.load(std::memory_order_seq_cst);
+    const int32_t count = engine.processCount.load(std::memory_order_seq_cst);
     std::erase_if(retired, [&](const RetiredBuffer& r) {
-        return letGo(engine, r.buffer.get(), r.processCountAtSwap, busy, finished);
+        return letGo(engine, r.buffer.get(), r.processCountAtSwap, busy, count);
     });
 }
 

@@ -108,12 +108,10 @@ TEST(EngineVoices, AReplacedLaneSampleFadesOutFromTheNextBlock) {
     while (rig.beat < 25.0) rig.block();
     ASSERT_TRUE(rig.anyVoiceHolds(first));
     EXPECT_TRUE(published(*rig.engine, first));
-    const int32_t finished = rig.engine->finishedCount.load();
     const SampleBuffer* second = rig.publish(kSlotFirstLane + 2, tone(2.0, 330.0f));
     rig.block(32);
     EXPECT_TRUE(rig.anyVoiceHolds(first)) << "cut off at once";
     EXPECT_TRUE(published(*rig.engine, first));
-    EXPECT_EQ(rig.engine->finishedCount.load(), finished + 1);
     rig.block(720);  // 15 ms at 48 kHz
     EXPECT_FALSE(rig.anyVoiceHolds(first));
     EXPECT_FALSE(published(*rig.engine, first));

@@ -113,6 +113,13 @@ TEST(Publish, FreesAtOnceWhenNoBlockRuns) {
     std::unique_ptr<SampleBuffer> retained;
     std::vector<RetiredBuffer> retired;
     publishSample(*engine, kSlotFx, retained, bufferOf(1.0f), retired);
+    // A voice that ended the last block on it keeps it, block or no block.
+    engine->heldBuffers[0].store(retained.get());
+    publishSample(*engine, kSlotFx, retained, bufferOf(3.0f), retired);
+    ASSERT_EQ(retired.size(), 1u);
+    engine->heldBuffers[0].store(nullptr);
+    freeRetired(*engine, retired);
+    EXPECT_TRUE(retired.empty());
     publishSample(*engine, kSlotFx, retained, bufferOf(2.0f), retired);
     EXPECT_TRUE(retired.empty());
     EXPECT_EQ(engine->sampleSlots[kSlotFx].load(), retained.get());
@@ -125,13 +132,16 @@ TEST(Publish, FreesAtOnceWhenNoBlockRuns) {
 
 // A block that never ends (a stalled host) must never see its buffer freed,
 // however long the loader waits; the next block, or the end of this one,
-// lets it go.
+// lets it go - unless a voice still holds it at a block's end (fading out of
+// it), which keeps it however the blocks move on, until the voice lets go.
 TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
     struct Case {
         const char* name;
         bool nextBlockStarts;  // else the stalled block ends
+        bool voiceHoldsIt;     // at the end of the stalled block
     };
-    for (const Case c : {Case{"next block ends", true}, Case{"block ends", false}}) {
+    for (const Case c : {Case{"next block", true, false}, Case{"block ends", false, false},
+                         Case{"next block, a voice fading", true, true}, Case{"block ends, a voice fading", false, true}}) {
         Engine* engine = Engine::create();
         std::unique_ptr<SampleBuffer> retained;
         std::vector<RetiredBuffer> retired;
@@ -147,17 +157,20 @@ TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
         ASSERT_EQ(retired.size(), 1u) << c.name;
         EXPECT_EQ(seen->left[0], 1.0f) << c.name;
 
-        if (c.nextBlockStarts) {
-            // Starting is not enough: the block may be fading a voice out of
-            // the old buffer. Its end, holding nothing, is.
-            const int32_t count = engine->processCount.fetch_add(1) + 1;
-            freeRetired(*engine, retired);
-            ASSERT_EQ(retired.size(), 1u) << c.name;
-            engine->finishedCount.store(count);
-        } else {
+        if (c.voiceHoldsIt) engine->heldBuffers[kShoutVoiceCount].store(seen);
+        if (c.nextBlockStarts)
+            engine->processCount.fetch_add(1);
+        else
             engine->busy.store(false);
-        }
         freeRetired(*engine, retired);
+        if (c.voiceHoldsIt) {
+            for (int pass = 0; pass < 1000; ++pass) freeRetired(*engine, retired);
+            ASSERT_EQ(retired.size(), 1u) << c.name;
+            EXPECT_EQ(seen->left[0], 1.0f) << c.name;
+            engine->heldBuffers[kShoutVoiceCount].store(nullptr);  // the fade is over
+            engine->processCount.fetch_add(1);
+            freeRetired(*engine, retired);
+        }
         EXPECT_TRUE(retired.empty()) << c.name;
         EXPECT_EQ(engine->sampleSlots[kSlotShoutA].load(), retained.get()) << c.name;
         Engine::destroy(engine);
