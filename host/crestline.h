@@ -30,8 +30,19 @@ public:
     void setState(const uint8_t* data, size_t size) override;
     bool getParameterDisplay(uint32_t index, char* text, float plain) override;
     void refreshPlainValues();
+    bool takeStagedLines();     // audio thread
+    void releaseRetiredLines();  // host or loader thread
 
     Engine* engine = nullptr;
+    // A host that sets another rate while the audio thread plays gets the
+    // new delay lines sized here on its own thread (in a spare engine record)
+    // and taken by the audio thread at its next block; the lines they
+    // replace come back in the same record and are freed off the audio
+    // thread. `linesRate` (host thread) is the rate the engine runs at once
+    // the staged lines are taken.
+    std::atomic<Engine*> stagedLines{nullptr};
+    std::atomic<Engine*> retiredLines{nullptr};
+    double linesRate = 0.0;
     float plainValues[kParameterCount] = {};
     // The normalized values plainValues were made from, and the store count
     // they were read at (audio thread only).

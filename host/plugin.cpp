@@ -280,19 +280,18 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
                 copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), 31);
             return 0;
         case effSetSampleRate:
-            sampleRate = static_cast<double>(opt);
+            sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);
             prepared = false;
+            prepareNow();
             return 0;
         case effSetBlockSize:
-            maxBlockSize = saturateToInt32(value);
+            maxBlockSize.store(saturateToInt32(value), std::memory_order_relaxed);
             prepared = false;
+            prepareNow();
             return 0;
         case effMainsChanged:
             if (value != 0) {
-                if (!prepared) {
-                    prepare(maxBlockSize, sampleRate);
-                    prepared = true;
-                }
+                if (!prepared) prepareNow();
                 reset();
                 midiInCount = 0;
             }
@@ -413,13 +412,19 @@ void Plugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
     processBlock(inputs, outputs, frames);
 }
 
+void Plugin::prepareNow() {
+    const int32_t block = maxBlockSize.load(std::memory_order_relaxed);
+    prepare(block > 0 ? block : kDefaultBlockSize, sampleRate.load(std::memory_order_relaxed));
+    prepared = true;
+}
+
+// Nothing here is sized: prepare ran on the host's thread when the rate or
+// block size was set, and a longer block than announced only raises the
+// recorded size.
 void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
-    if (!prepared) {
-        prepare(maxBlockSize > 0 ? maxBlockSize : frames, sampleRate);
-        prepared = true;
-    }
     if (stateChanged.exchange(false)) reset();
-    if (frames > maxBlockSize) maxBlockSize = frames;
+    if (frames > maxBlockSize.load(std::memory_order_relaxed))
+        maxBlockSize.store(frames, std::memory_order_relaxed);
 
     // Stable insertion sort by offset, then clamp offsets into the block.
     for (int32_t i = 1; i < midiInCount; ++i) {
@@ -442,7 +447,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     context.frames = frames;
     context.midi = midiIn;
     context.midiCount = midiInCount;
-    context.sampleRate = sampleRate;
+    context.sampleRate = sampleRate.load(std::memory_order_relaxed);
 
     if (audioMaster && effect) {
         const intptr_t answer = audioMaster(effect, audioMasterGetTime, 0, 0x3E00, nullptr, 0.0f);
@@ -569,6 +574,15 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
     effect->processReplacing = processReplacingCallback;
     plugin->effect = effect;
     plugin->audioMaster = audioMaster;
+    // A host that never sets a rate or block size gets its first block
+    // without anything sized on the audio thread.
+    try {
+        plugin->prepareNow();
+    } catch (...) {
+        plugin->effect = nullptr;
+        std::free(effect);
+        return nullptr;
+    }
     return effect;
 }
 

@@ -16,6 +16,7 @@
 namespace mpc {
 
 constexpr int32_t kMidiQueueSize = 1024;
+constexpr int32_t kDefaultBlockSize = 128;  // until the host sets one
 constexpr size_t kDisplayTextSize = 96;  // getParameterDisplay writes at most this many bytes
 
 struct MidiMessage {
@@ -55,7 +56,12 @@ public:
     Plugin();
     virtual ~Plugin();  // slots 0 and 1: complete and deleting destructor
 
-    virtual void prepare(int32_t maxBlockSize, double sampleRate);             // slot 2
+    // Slot 2, on the host's thread: at creation and whenever the host sets a
+    // sample rate or block size (the same value again included), even while
+    // the audio thread runs a block. It sizes off the audio thread whatever
+    // the new values need and leaves the block that runs undisturbed; the
+    // audio callback never prepares.
+    virtual void prepare(int32_t maxBlockSize, double sampleRate);
     virtual void reset();                                                       // slot 3
     virtual void process(const ProcessContext& context) = 0;                    // slot 4
     virtual void parameterChanged(int32_t index, float plainValue);            // slot 5
@@ -106,8 +112,10 @@ public:
     std::atomic<uint32_t> parameterStores{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
-    double sampleRate = 44100.0;
-    int32_t maxBlockSize = 128;
+    // Set by the dispatcher and read by the audio callback, which raises
+    // maxBlockSize when a block is longer.
+    std::atomic<double> sampleRate{44100.0};
+    std::atomic<int32_t> maxBlockSize{kDefaultBlockSize};
     bool prepared = false;
     std::atomic<bool> stateChanged{false};
     std::vector<uint8_t> chunkBuffer;
@@ -121,6 +129,9 @@ public:
         VstEvent* events[kMidiQueueSize] = {};
     } midiOutList;
     int32_t midiOutCount = 0;
+
+    // Runs prepare for the current rate and block size (host thread).
+    void prepareNow();
 
 private:
     void storeCell(int32_t index, float normalized);

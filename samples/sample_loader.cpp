@@ -343,6 +343,7 @@ void loaderMain(Crestline* plugin) {
 
     while (!plugin->quit.load(std::memory_order_acquire)) {
         try {
+            plugin->releaseRetiredLines();  // delay lines a new sample rate replaced
             servicePass(*plugin, state);
         } catch (const std::exception&) {
             // Out of memory somewhere in the pass: the next pass tries again.

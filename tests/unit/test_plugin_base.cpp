@@ -373,15 +373,19 @@ TEST_F(Toy, MidiOffsetsAndLengths) {
     EXPECT_EQ(plugin.seenMidi[2].length, 1);
 }
 
+// prepare runs on the host's thread: once at creation with the defaults,
+// and at every rate or block size the host sets; the audio callback never
+// calls it, however long its blocks.
 TEST_F(Toy, PrepareResetAndBlockSize) {
+    EXPECT_EQ(plugin.calls.prepares, 1);
+    EXPECT_EQ(plugin.calls.lastPrepareBlock, 128);
+    EXPECT_TRUE(plugin.prepared);
     effect->processReplacing(effect, nullptr, nullptr, 0);
     effect->processReplacing(effect, nullptr, nullptr, -4);
-    EXPECT_EQ(plugin.calls.prepares, 0);
-    EXPECT_FALSE(plugin.prepared);
+    EXPECT_EQ(plugin.maxBlockSize, 128);
 
     processStereo(512);
     EXPECT_EQ(plugin.calls.prepares, 1);
-    EXPECT_EQ(plugin.calls.lastPrepareBlock, 128);
     EXPECT_EQ(plugin.maxBlockSize, 512);
 
     dispatch(effMainsChanged, 0, 1);
@@ -389,9 +393,16 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
     EXPECT_EQ(plugin.calls.prepares, 1);
     EXPECT_EQ(plugin.calls.resets, 2);
     dispatch(effSetBlockSize, 0, 256);
-    dispatch(effMainsChanged, 0, 1);
     EXPECT_EQ(plugin.calls.prepares, 2);
     EXPECT_EQ(plugin.calls.lastPrepareBlock, 256);
+    dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(plugin.calls.prepares, 2);
+    dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    EXPECT_EQ(plugin.calls.prepares, 3);
+    dispatch(effSetBlockSize, 0, 0);  // no usable size: the default stands in
+    EXPECT_EQ(plugin.calls.lastPrepareBlock, 128);
+    processStereo(300);
+    EXPECT_EQ(plugin.calls.prepares, 4);
 
     dispatch(effSetProgram, 0, 0);  // no programs: nothing changes
     plugin.stateChanged.store(true);

@@ -1,0 +1,259 @@
+// Hosts that are not the one the plug-in grew up with: a desktop host that
+// re-sends or changes its sample rate and block size while it plays, an
+// offline editor with one output and huge blocks, hosts that alias buffers
+// across channels or hand over damaged chunks, and generic editors that show
+// the display text beside the unit label and type shown texts back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_host.h"
+#include "rt_trap.h"
+
+using testhost::PluginHost;
+
+namespace {
+
+constexpr double kTempo = 128.0;
+constexpr double kStart = 30.0;  // two beats before the factory programs' drop at beat 32
+constexpr double kDrop = 32.0;
+
+void fillInput(float* l, float* r, size_t done, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(done + i);
+        l[i] = 0.3f * std::sin(0.02f * t) + 0.1f * std::sin(0.37f * t);
+        r[i] = 0.3f * std::sin(0.021f * t);
+    }
+}
+
+// Counts what the audio thread did inside the callback, block by block.
+struct TrapTally {
+    long touched = 0;  // allocations, frees and locks together
+    long blocks = 0;
+    void arm() {
+        if (rttrap::available()) rttrap::arm();
+    }
+    void disarm() {
+        if (!rttrap::available()) return;
+        const rttrap::Counts c = rttrap::disarm();
+        touched += c.allocations + c.frees + c.locks;
+        ++blocks;
+    }
+};
+
+// What a host does between two blocks while its transport plays.
+enum class Action {
+    None,
+    SameRate,              // the rate the plug-in runs at, sent again
+    SameBlockSize,         // the block size again
+    OtherBlockSize,        // a new maximum block size, the blocks stay as they are
+    SameRateAndBlockSize,  // both again, as some hosts do on every transport start
+    OtherRate,             // a real change, without suspending
+    OtherRateSuspended,    // the same change with suspend and resume around it
+};
+
+struct Render {
+    std::vector<float> out;  // interleaved
+    float peakAfterDrop = 0.0f;
+    TrapTally trap;
+};
+
+// Program 0 from beat 30 over the drop at 32 to beat 36 at 48 kHz in
+// 256-frame blocks; `action` happens once, half a beat after the drop, while
+// the drop sounds; the transport then goes on at `rateAfter`. The trap is
+// armed on every block.
+Render renderWithAction(Action action, float rateAfter = 48000.0f) {
+    PluginHost host;
+    host.dispatch(effSetProgram, 0, 0);
+    host.resume(48000.0f, 256);
+    host.play(kTempo, kStart);
+    Render r;
+    std::vector<float> l(256), rr(256);
+    size_t done = 0;
+    bool acted = false;
+    while (host.state.time.ppqPos < 36.0) {
+        if (!acted && host.state.time.ppqPos >= kDrop + 0.5) {
+            acted = true;
+            switch (action) {
+                case Action::None:
+                    break;
+                case Action::SameRate:
+                    host.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+                    break;
+                case Action::SameBlockSize:
+                    host.dispatch(effSetBlockSize, 0, 256);
+                    break;
+                case Action::OtherBlockSize:
+                    host.dispatch(effSetBlockSize, 0, 1024);
+                    break;
+                case Action::SameRateAndBlockSize:
+                    host.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+                    host.dispatch(effSetBlockSize, 0, 256);
+                    break;
+                case Action::OtherRate:
+                    host.dispatch(effSetSampleRate, 0, 0, nullptr, rateAfter);
+                    host.state.time.sampleRate = rateAfter;
+                    break;
+                case Action::OtherRateSuspended:
+                    host.dispatch(effMainsChanged, 0, 0);
+                    host.dispatch(effSetSampleRate, 0, 0, nullptr, rateAfter);
+                    host.dispatch(effSetBlockSize, 0, 512);
+                    host.dispatch(effMainsChanged, 0, 1);
+                    host.state.time.sampleRate = rateAfter;
+                    break;
+            }
+        }
+        fillInput(l.data(), rr.data(), done, 256);
+        const double position = host.state.time.ppqPos;
+        r.trap.arm();
+        host.process(l.data(), rr.data(), 256);
+        r.trap.disarm();
+        for (size_t i = 0; i < 256; ++i) {
+            r.out.push_back(l[i]);
+            r.out.push_back(rr[i]);
+            if (position > kDrop + 0.6)
+                r.peakAfterDrop = std::max({r.peakAfterDrop, std::fabs(l[i]), std::fabs(rr[i])});
+        }
+        done += 256;
+    }
+    return r;
+}
+
+size_t differingSamples(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) ++n;
+    return n;
+}
+
+// The same rate again or any block size sizes nothing in the engine: the
+// drop sounds on, every sample as if the host had said nothing, and no block
+// allocates, frees or locks.
+TEST(CarelessHost, ValuesResentWhilePlayingChangeNothing) {
+    const Render plain = renderWithAction(Action::None);
+    EXPECT_GT(plain.peakAfterDrop, 0.1f) << "the drop should sound after beat 32.6";
+    EXPECT_EQ(plain.trap.touched, 0);
+    const struct {
+        Action action;
+        const char* name;
+    } cases[] = {
+        {Action::SameRate, "the same rate again"},
+        {Action::SameBlockSize, "the same block size again"},
+        {Action::OtherBlockSize, "another block size"},
+        {Action::SameRateAndBlockSize, "rate and block size again"},
+    };
+    for (const auto& c : cases) {
+        const Render r = renderWithAction(c.action);
+        EXPECT_EQ(differingSamples(plain.out, r.out), 0u) << c.name;
+        EXPECT_NEAR(r.peakAfterDrop, plain.peakAfterDrop, 1e-6f) << c.name;
+        EXPECT_EQ(r.trap.touched, 0) << c.name << ": allocations, frees or locks inside the audio callback";
+        if (rttrap::available()) {
+            EXPECT_GT(r.trap.blocks, 100) << c.name;
+        }
+    }
+}
+
+// A real change of rate while playing, with or without suspending first: the
+// new delay lines are sized on the host's thread, the audio thread only takes
+// them, and what follows sounds as a host that had started at the new rate
+// there: the same bits as a fresh instance at that rate and position.
+TEST(CarelessHost, RateChangedWhilePlayingIsSizedOffTheAudioThread) {
+    for (const Action action : {Action::OtherRate, Action::OtherRateSuspended}) {
+        for (const float rate : {96000.0f, 22050.0f}) {
+            const char* name = action == Action::OtherRate ? "without suspend" : "with suspend";
+            const Render r = renderWithAction(action, rate);
+            EXPECT_EQ(r.trap.touched, 0) << name << " at " << rate << " Hz";
+            for (float v : r.out) ASSERT_TRUE(std::isfinite(v)) << name << " at " << rate << " Hz";
+
+            // The rest of the render, from the block of the change on, from
+            // an instance that started there at the new rate.
+            PluginHost fresh;
+            fresh.dispatch(effSetProgram, 0, 0);
+            fresh.resume(rate, 256);
+            // Find where the change happened: the first block at or past 32.5.
+            PluginHost clock;
+            clock.play(kTempo, kStart);
+            clock.state.time.sampleRate = 48000.0;
+            size_t blocks = 0;
+            while (clock.state.time.ppqPos < kDrop + 0.5) {
+                clock.advance(256);
+                ++blocks;
+            }
+            fresh.play(kTempo, clock.state.time.ppqPos);
+            fresh.state.time.sampleRate = rate;
+            std::vector<float> tail;
+            std::vector<float> l(256), rr(256);
+            size_t done = blocks * 256;
+            while (fresh.state.time.ppqPos < 36.0) {
+                fillInput(l.data(), rr.data(), done, 256);
+                fresh.process(l.data(), rr.data(), 256);
+                for (size_t i = 0; i < 256; ++i) {
+                    tail.push_back(l[i]);
+                    tail.push_back(rr[i]);
+                }
+                done += 256;
+            }
+            const std::vector<float> ours(r.out.begin() + static_cast<std::ptrdiff_t>(blocks * 512), r.out.end());
+            const size_t n = std::min(ours.size(), tail.size());
+            ASSERT_GT(n, 1000u);
+            EXPECT_EQ(differingSamples(std::vector<float>(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n)),
+                                       std::vector<float>(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(n))),
+                      0u)
+                << name << " at " << rate << " Hz";
+        }
+    }
+}
+
+// A host thread that keeps changing the rate and block size while the audio
+// thread plays on, without any suspend: every block stays allocation-free
+// and finite (and, under the thread sanitizer, free of data races).
+TEST(CarelessHost, RatesChangedFromAnotherThreadWhileTheAudioThreadPlays) {
+    PluginHost host;
+    host.dispatch(effSetProgram, 0, 0);
+    host.resume(44100.0f, 256);
+    host.play(kTempo, kStart);
+    std::atomic<bool> stop{false};
+    std::atomic<long> touched{0};
+    std::atomic<long> nonFinite{0};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        size_t done = 0;
+        while (!stop.load()) {
+            fillInput(l.data(), r.data(), done, 256);
+            float* ch[2] = {l.data(), r.data()};
+            if (rttrap::available()) rttrap::arm();
+            host.effect->processReplacing(host.effect, ch, ch, 256);
+            if (rttrap::available()) {
+                const rttrap::Counts c = rttrap::disarm();
+                touched += c.allocations + c.frees + c.locks;
+            }
+            for (size_t i = 0; i < 256; ++i)
+                if (!std::isfinite(l[i]) || !std::isfinite(r[i])) ++nonFinite;
+            done += 256;
+            ++blocks;
+        }
+    });
+    const float rates[] = {48000.0f, 48000.0f, 96000.0f, 44100.0f, 22050.0f, 192000.0f, 44100.0f};
+    for (int round = 0; round < 6; ++round)
+        for (const float rate : rates) {
+            host.dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+            host.dispatch(effSetBlockSize, 0, 64 << (round % 4));
+            const long seen = blocks.load();
+            while (blocks.load() < seen + 3) std::this_thread::yield();
+        }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(touched.load(), 0);
+    EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_GT(blocks.load(), 100);
+}
+
+}  // namespace
