@@ -211,18 +211,25 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {
     if (!data || size < 12 || std::memcmp(data, "MPCP", 4) != 0) return false;
     const uint32_t version = readU32(data + 4);
     const uint32_t count = readU32(data + 8);
+    const size_t valueBytes = version >= 2 ? 8 : 4;
+    // The whole list is checked before anything is applied: a chunk that is
+    // refused leaves every parameter as it was.
     size_t position = 12;
     for (uint32_t entry = 0; entry < count; ++entry) {
         if (position >= size) return false;
         const size_t n = data[position];
-        if (size - position < 1 + n + 4) return false;
+        if (size - position < 1 + n + valueBytes) return false;
+        position += 1 + n + valueBytes;
+    }
+    position = 12;
+    for (uint32_t entry = 0; entry < count; ++entry) {
+        const size_t n = data[position];
         const uint8_t* id = data + position + 1;
         const float p = readF32(data + position + 1 + n);
         position += 1 + n + 4;
         bool hasNormalized = false;
         float q = 0.0f;
         if (version >= 2) {
-            if (size - position < 4) return false;
             q = readF32(data + position);
             position += 4;
             hasNormalized = true;

@@ -257,3 +257,50 @@ TEST(CarelessHost, RatesChangedFromAnotherThreadWhileTheAudioThreadPlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A project file cut short, or a chunk a host damaged on the way: refused,
+// and refused whole. Nothing of it lands, not even the entries before the
+// damage, and the plug-in saves exactly what it saved before.
+TEST(CarelessHost, RefusedChunkChangesNothing) {
+    PluginHost source;
+    for (int32_t i = 0; i < source.effect->numParams; ++i)
+        if (i != 12 && i != 13) source.set(i, static_cast<float>((i * 37) % 101) / 100.0f);
+    const std::vector<uint8_t> full = source.saveChunk();
+
+    // The end of entry `k` (a version-2 entry is its id and two floats).
+    auto entriesEnd = [&](uint32_t k) {
+        size_t p = 12;
+        for (uint32_t e = 0; e < k; ++e) p += 1 + full[p] + 8;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cutIn200(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(200)));
+    std::vector<uint8_t> cutInsideAnId(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(300) + 3));
+    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(361) - 2));
+    const Case cases[] = {
+        {"ends after 200 of 361 entries", cutIn200},
+        {"ends inside the id of entry 301", cutInsideAnId},
+        {"the last normalized value cut short", lastValueCut},
+    };
+    for (const Case& c : cases) {
+        PluginHost host;
+        host.resume(44100.0f, 256);
+        const std::vector<uint8_t> before = host.saveChunk();
+        std::vector<float> values;
+        for (int32_t i = 0; i < host.effect->numParams; ++i) values.push_back(host.get(i));
+        EXPECT_FALSE(host.loadChunk(c.bytes)) << c.name;
+        int32_t changed = 0;
+        for (int32_t i = 0; i < host.effect->numParams; ++i)
+            if (host.get(i) != values[static_cast<size_t>(i)]) ++changed;
+        EXPECT_EQ(changed, 0) << c.name << ": parameters changed by a refused chunk";
+        EXPECT_EQ(host.saveChunk(), before) << c.name;
+        EXPECT_TRUE(host.loadChunk(full)) << c.name << ": the whole chunk still loads";
+    }
+}
+
+}  // namespace

@@ -549,8 +549,10 @@ TEST_F(Toy, ChunkRefusals) {
 
     effect->setParameter(effect, 3, 0.1f);
     plugin.stateChanged.store(false);
+    const size_t changesBefore = plugin.changes.size();
     EXPECT_EQ(dispatch(effSetChunk, 0, static_cast<intptr_t>(cut.size()), cut.data()), 0);
-    EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), 0.6f);  // applied before the refusal
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), 0.1f);  // a refused chunk changes nothing
+    EXPECT_EQ(plugin.changes.size(), changesBefore);
     EXPECT_FALSE(plugin.stateChanged.load());
     EXPECT_TRUE(plugin.restored.empty());
     EXPECT_EQ(dispatch(effSetChunk, 0, -5, const_cast<uint8_t*>(good.data())), 0);
