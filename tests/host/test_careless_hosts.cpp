@@ -304,3 +304,106 @@ TEST(CarelessHost, RefusedChunkChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An offline editor with one output and blocks of 32768 frames: every frame
+// runs through the engine, and a drop at frame 20000 sounds there. The same
+// render as a host with the left input on both inputs and two outputs
+// mixed down, to within the rounding of the block positions.
+TEST(CarelessHost, SingleOutputProcessesEveryFrameOfALongBlock) {
+    constexpr int32_t kFrames = 32768;
+    constexpr double kFramesPerBeat = 48000.0 * 60.0 / kTempo;
+    const double start = kDrop - 20000.0 / kFramesPerBeat;
+    auto render = [&](bool single) {
+        PluginHost host;
+        host.dispatch(effSetProgram, 0, 0);
+        host.resume(48000.0f, kFrames);
+        host.play(kTempo, start);
+        host.state.time.sampleRate = 48000.0;
+        std::vector<float> in(kFrames), spare(kFrames), out(kFrames), outR(kFrames), mixed;
+        for (int block = 0; block < 2; ++block) {
+            fillInput(in.data(), spare.data(), static_cast<size_t>(block) * kFrames, kFrames);
+            if (single) {
+                float* inputs[2] = {in.data(), spare.data()};
+                float* outputs[2] = {out.data(), out.data()};
+                host.process(inputs, outputs, kFrames);
+                mixed.insert(mixed.end(), out.begin(), out.end());
+            } else {
+                float* inputs[2] = {in.data(), in.data()};
+                float* outputs[2] = {out.data(), outR.data()};
+                host.process(inputs, outputs, kFrames);
+                for (int32_t i = 0; i < kFrames; ++i) mixed.push_back((out[i] + outR[i]) * 0.5f);
+            }
+        }
+        return mixed;
+    };
+    const std::vector<float> single = render(true);
+    const std::vector<float> stereo = render(false);
+    ASSERT_EQ(single.size(), stereo.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < single.size(); ++i) worst = std::max(worst, std::fabs(single[i] - stereo[i]));
+    EXPECT_LT(worst, 1e-4f) << "the single output strays from the stereo mix-down";
+
+    // The drop itself: louder after frame 20000 than the track alone gets.
+    float before = 0.0f, after = 0.0f;
+    for (size_t i = 8192; i < 19000; ++i) before = std::max(before, std::fabs(single[i]));
+    for (size_t i = 20100; i < 32768; ++i) after = std::max(after, std::fabs(single[i]));
+    EXPECT_GT(after, 0.1f);
+    EXPECT_GT(after, 1.5f * before) << "no drop in frames 20000 to 32767";
+}
+
+// Buffer layouts where outputs alias inputs of the other channel, or both
+// inputs are one buffer: every one gives the bits separate buffers give.
+TEST(CarelessHost, AliasedBuffersSoundAsSeparateOnes) {
+    enum Layout { Crossed, LeftOutputOnRightInput, RightOutputOnLeftInput, OneInputLeftInPlace, OneInputRightInPlace };
+    const char* const names[] = {"outputs = {input 1, input 0}", "left output = input 1", "right output = input 0",
+                                 "inputs = {A, A}, outputs = {A, B}", "inputs = {A, A}, outputs = {B, A}"};
+    constexpr int32_t kBlock = 512;
+    auto render = [&](int layout, bool reference) {
+        PluginHost host;
+        host.dispatch(effSetProgram, 0, 0);
+        host.resume(48000.0f, kBlock);
+        host.play(kTempo, kStart);
+        host.state.time.sampleRate = 48000.0;
+        std::vector<float> result;
+        std::vector<float> a(kBlock), b(kBlock), x(kBlock), y(kBlock);
+        size_t done = 0;
+        const bool oneInput = layout == OneInputLeftInPlace || layout == OneInputRightInPlace;
+        while (host.state.time.ppqPos < 34.0) {
+            fillInput(a.data(), b.data(), done, kBlock);
+            if (oneInput) b = a;
+            float* outL = nullptr;
+            float* outR = nullptr;
+            if (reference) {
+                float* inputs[2] = {a.data(), b.data()};
+                float* outputs[2] = {x.data(), y.data()};
+                host.process(inputs, outputs, kBlock);
+                outL = x.data();
+                outR = y.data();
+            } else {
+                float* inputs[2] = {a.data(), oneInput ? a.data() : b.data()};
+                switch (layout) {
+                    case Crossed: outL = b.data(); outR = a.data(); break;
+                    case LeftOutputOnRightInput: outL = b.data(); outR = y.data(); break;
+                    case RightOutputOnLeftInput: outL = x.data(); outR = a.data(); break;
+                    case OneInputLeftInPlace: outL = a.data(); outR = y.data(); break;
+                    default: outL = x.data(); outR = a.data(); break;
+                }
+                float* outputs[2] = {outL, outR};
+                host.process(inputs, outputs, kBlock);
+            }
+            result.insert(result.end(), outL, outL + kBlock);
+            result.insert(result.end(), outR, outR + kBlock);
+            done += kBlock;
+        }
+        return result;
+    };
+    for (int layout = Crossed; layout <= OneInputRightInPlace; ++layout) {
+        const std::vector<float> expected = render(layout, true);
+        const std::vector<float> got = render(layout, false);
+        EXPECT_EQ(differingSamples(expected, got), 0u) << names[layout];
+    }
+}
+
+}  // namespace
