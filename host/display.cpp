@@ -2,6 +2,7 @@
 // the live status line.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "host/crestline.h"
@@ -9,6 +10,18 @@
 namespace {
 
 int32_t rounded(double v) { return mpc::roundToInt(v); }
+
+// A status line with its bar count, whole within what reaches a host: one
+// decimal where the line fits, whole bars where only they fit (never at a
+// bar count the timeline makes), and a short exponent for a count no song has.
+void writeBarsLine(char* text, const char* before, double bars, const char* after) {
+    const size_t words = std::strlen(before) + std::strlen(after);
+    char number[48];
+    std::snprintf(number, sizeof number, "%.1f", bars);
+    if (words + std::strlen(number) > mpc::kHostTextLength) std::snprintf(number, sizeof number, "%.0f", bars);
+    if (words + std::strlen(number) > mpc::kHostTextLength) std::snprintf(number, sizeof number, "%.0e", bars);
+    std::snprintf(text, mpc::kDisplayTextSize, "%s%s%s", before, number, after);
+}
 
 bool writeStatus(const Crestline& plugin, char* text) {
     const Timeline& tl = plugin.engine->timeline;
@@ -19,13 +32,13 @@ bool writeStatus(const Crestline& plugin, char* text) {
             std::snprintf(text, mpc::kDisplayTextSize, "STOPPED  -  press play");
             break;
         case kStatusWaiting:
-            std::snprintf(text, mpc::kDisplayTextSize, "WAITING  -  drop in %.1f bars", bars);
+            writeBarsLine(text, "WAITING  -  drop in ", bars, " bars");
             break;
         case kStatusArmed:
-            std::snprintf(text, mpc::kDisplayTextSize, "ARMED  -  drop in %.1f bars", bars);
+            writeBarsLine(text, "ARMED  -  drop in ", bars, " bars");
             break;
         case kStatusBuilding:
-            std::snprintf(text, mpc::kDisplayTextSize, "BUILDING  -  %.1f bars to the drop", bars);
+            writeBarsLine(text, "BUILDING  -  ", bars, " bars to drop");
             break;
         case kStatusGap:
             std::snprintf(text, mpc::kDisplayTextSize, "GAP  -  hold your breath");

@@ -274,17 +274,17 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
             return 0;
         case effGetParamLabel:
             if (validIndex(index, parameters.size()) && text)
-                copyText(text, parameters[static_cast<size_t>(index)].label.c_str(), 31);
+                copyText(text, parameters[static_cast<size_t>(index)].label.c_str(), kHostTextLength);
             return 0;
         case effGetParamDisplay:
             if (validIndex(index, parameters.size())) {
                 const std::string shown = parameterText(index);
-                if (text) copyText(text, shown.c_str(), 31);
+                if (text) copyText(text, shown.c_str(), kHostTextLength);
             }
             return 0;
         case effGetParamName:
             if (validIndex(index, parameters.size()) && text)
-                copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), 31);
+                copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), kHostTextLength);
             return 0;
         case effSetSampleRate:
             sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);

@@ -18,6 +18,7 @@ namespace mpc {
 constexpr int32_t kMidiQueueSize = 1024;
 constexpr int32_t kDefaultBlockSize = 128;  // until the host sets one
 constexpr size_t kDisplayTextSize = 96;  // getParameterDisplay writes at most this many bytes
+constexpr size_t kHostTextLength = 31;   // characters of a name, label or display text a host receives
 
 struct MidiMessage {
     int32_t deltaFrames = 0;

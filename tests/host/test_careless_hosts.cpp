@@ -407,3 +407,43 @@ TEST(CarelessHost, AliasedBuffersSoundAsSeparateOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every status line a host receives (31 characters) is whole: the longest
+// phrase and build give the largest bar counts the timeline makes, and each
+// text still ends in its words.
+TEST(CarelessHost, StatusLinesReachTheHostWhole) {
+    PluginHost host;
+    ASSERT_TRUE(host.type(host.indexOf("phrase"), "32 Bars"));
+    ASSERT_TRUE(host.type(host.indexOf("build"), "8 Bars"));
+    const int32_t status = host.indexOf("status");
+    host.resume(48000.0f, 2048);
+    host.play(300.0, 0.0);
+    std::vector<float> l(2048), r(2048);
+    auto whole = [](const std::string& text, const char* before, const char* after) {
+        const std::string b = before, a = after;
+        if (text.size() <= b.size() + a.size() || text.compare(0, b.size(), b) != 0) return false;
+        if (text.compare(text.size() - a.size(), a.size(), a) != 0) return false;
+        const std::string number = text.substr(b.size(), text.size() - b.size() - a.size());
+        char* end = nullptr;
+        std::strtod(number.c_str(), &end);
+        return end == number.c_str() + number.size();
+    };
+    std::vector<std::string> seen;
+    while (host.state.time.ppqPos < 140.0) {
+        host.process(l.data(), r.data(), 2048);
+        const std::string text = host.display(status);
+        EXPECT_LE(text.size(), 31u);
+        const bool known = text == "STOPPED  -  press play" || text == "GAP  -  hold your breath" ||
+                           text == "DROP !!!" || whole(text, "WAITING  -  drop in ", " bars") ||
+                           whole(text, "BUILDING  -  ", " bars to drop");
+        EXPECT_TRUE(known) << "at beat " << host.state.time.ppqPos << ": \"" << text << "\"";
+        if (seen.empty() || seen.back().substr(0, 5) != text.substr(0, 5)) seen.push_back(text);
+    }
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "WAITING  -  drop in 31.9 bars");
+    EXPECT_EQ(seen[1], "BUILDING  -  7.9 bars to drop");
+}
+
+}  // namespace
