@@ -61,6 +61,13 @@ float readF32(const uint8_t* p) {
     return f;
 }
 
+// "+24 st" ends in the unit "st"; "24" and "list" do not.
+bool endsWithUnit(const std::string& text, const std::string& unit) {
+    if (text.size() <= unit.size()) return false;
+    const size_t at = text.size() - unit.size();
+    return text.compare(at, unit.size(), unit) == 0 && text[at - 1] == ' ';
+}
+
 uint8_t midiLength(uint8_t status) {
     if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
     if (status == 0xF2) return 3;
@@ -273,8 +280,13 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
                 copyText(text, "", 24);
             return 0;
         case effGetParamLabel:
-            if (validIndex(index, parameters.size()) && text)
-                copyText(text, parameters[static_cast<size_t>(index)].label.c_str(), kHostTextLength);
+            if (validIndex(index, parameters.size()) && text) {
+                // Hosts print the display text and the label side by side: a
+                // display that already ends in the unit gets an empty label.
+                const std::string& label = parameters[static_cast<size_t>(index)].label;
+                const bool shown = !label.empty() && endsWithUnit(parameterText(index), label);
+                copyText(text, shown ? "" : label.c_str(), kHostTextLength);
+            }
             return 0;
         case effGetParamDisplay:
             if (validIndex(index, parameters.size())) {
