@@ -29,6 +29,7 @@ public:
     void getState(std::vector<uint8_t>& out) override;
     void setState(const uint8_t* data, size_t size) override;
     bool getParameterDisplay(uint32_t index, char* text, float plain) override;
+    bool parameterFromText(uint32_t index, const char* text, float& plain) override;
     void refreshPlainValues();
     bool takeStagedLines();     // audio thread
     void releaseRetiredLines();  // host or loader thread

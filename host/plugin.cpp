@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <utility>
 
 #include "host/fp_guard.h"
 
@@ -61,6 +62,17 @@ float readF32(const uint8_t* p) {
     return f;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+char lowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The same n bytes, ASCII letters in either case.
+bool sameLetters(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (lowerLetter(a[i]) != lowerLetter(b[i])) return false;
+    return true;
+}
+
 // "+24 st" ends in the unit "st"; "24" and "list" do not.
 bool endsWithUnit(const std::string& text, const std::string& unit) {
     if (text.size() <= unit.size()) return false;
@@ -103,6 +115,7 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::getState(std::vector<uint8_t>&) {}
 void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterDisplay(uint32_t, char*, float) { return false; }
+bool Plugin::parameterFromText(uint32_t, const char*, float&) { return false; }
 
 int32_t Plugin::addParameter(const ParameterInfo& info) {
     parameters.push_back(info);
@@ -145,19 +158,41 @@ void Plugin::setParameterPlain(int32_t index, float plain) {
 
 bool Plugin::setParameterFromText(int32_t index, const char* text) {
     if (!validIndex(index, parameters.size()) || !text) return false;
+    CLocaleScope locale;
     const ParameterInfo& info = parameters[static_cast<size_t>(index)];
+    float shown = 0.0f;
+    if (parameterFromText(static_cast<uint32_t>(index), text, shown)) {
+        if (std::isnan(shown)) return false;
+        setParameterPlain(index, shown);
+        return true;
+    }
     if (info.kind == ParameterKind::Choice) {
+        // The exact text first, then the same letters in any case.
         const size_t length = std::strlen(text);
-        for (size_t i = 0; i < info.choices.size(); ++i) {
-            const std::string& choice = info.choices[i];
-            if (choice.size() == length && std::memcmp(choice.data(), text, length) == 0) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < info.choices.size(); ++i) {
+                const std::string& choice = info.choices[i];
+                if (choice.size() != length) continue;
+                const bool same = pass == 0 ? std::memcmp(choice.data(), text, length) == 0
+                                            : sameLetters(choice.data(), text, length);
+                if (!same) continue;
                 setParameterPlain(index, static_cast<float>(i));
                 return true;
             }
-        }
         return false;
     }
-    CLocaleScope locale;
+    if (info.kind == ParameterKind::Toggle) {
+        // The two texts a toggle shows, in any case, around white space.
+        const char* begin = text;
+        while (isBlank(*begin)) ++begin;
+        size_t length = std::strlen(begin);
+        while (length > 0 && isBlank(begin[length - 1])) --length;
+        for (const auto& [word, value] : {std::pair<const char*, float>{"On", 1.0f}, {"Off", 0.0f}})
+            if (length == std::strlen(word) && sameLetters(begin, word, length)) {
+                setParameterPlain(index, value);
+                return true;
+            }
+    }
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
     if (end == text) return false;

@@ -69,6 +69,9 @@ public:
     virtual void getState(std::vector<uint8_t>& out);                           // slot 6
     virtual void setState(const uint8_t* data, size_t size);                    // slot 7
     virtual bool getParameterDisplay(uint32_t index, char* text, float plain);  // slot 8
+    // Slot 9: a typed text read in the units and scale the display shows
+    // ("50%", "1.5 kHz", a sample's label); false leaves the plain-unit rule.
+    virtual bool parameterFromText(uint32_t index, const char* text, float& plain);
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin_host.h"
 #include "rt_trap.h"
+#include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
 
@@ -444,6 +448,159 @@ TEST(CarelessHost, StatusLinesReachTheHostWhole) {
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0], "WAITING  -  drop in 31.9 bars");
     EXPECT_EQ(seen[1], "BUILDING  -  7.9 bars to drop");
+}
+
+}  // namespace
+
+namespace {
+
+// The synthesised sample kit in a folder of this run, and the plug-in's
+// scans pointed at it while alive, so that the selection parameters show
+// sample labels.
+class KitFolders {
+public:
+    KitFolders() {
+        const char* root = std::getenv("CRESTLINE_TEST_TMP");
+        const std::string kit = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/careless-kit";
+        std::error_code ec;
+        std::filesystem::remove_all(kit, ec);
+        std::vector<std::string> written;
+        std::string error;
+        ok = samplekit::writeSampleKit(kit, written, error);
+        for (int i = 0; i < 2; ++i) {
+            const char* value = std::getenv(kNames[i]);
+            had[i] = value != nullptr;
+            old[i] = had[i] ? value : "";
+        }
+        setenv(kNames[0], (kit + "/Crestline_Shouts").c_str(), 1);
+        setenv(kNames[1], (kit + "/Crestline_Samples").c_str(), 1);
+    }
+    ~KitFolders() {
+        for (int i = 0; i < 2; ++i) {
+            if (had[i])
+                setenv(kNames[i], old[i].c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    KitFolders(const KitFolders&) = delete;
+    KitFolders& operator=(const KitFolders&) = delete;
+    bool ok = false;
+
+private:
+    static constexpr const char* kNames[2] = {"CL_SHOUT_PATH", "CL_SAMPLE_PATH"};
+    bool had[2] = {};
+    std::string old[2];
+};
+
+bool waitForScan(PluginHost& host) {
+    const int32_t shout = host.indexOf("shouta");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.display(shout) == "scanning...") {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Every text a parameter shows, typed back as a host's text field sends it
+// (the 31 characters the host received), sets the value it shows: all 361
+// parameters at nine values each, the selection parameters over a scanned
+// kit. The status line shows the engine, not a value, and is left out.
+TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
+    KitFolders kit;
+    ASSERT_TRUE(kit.ok);
+    PluginHost host;
+    ASSERT_TRUE(waitForScan(host));
+    const int32_t status = host.indexOf("status");
+    const int32_t firstLane = host.indexOf("sl0smp");
+    host.set(firstLane, 1.0f);
+    const std::string lastPerc = host.display(firstLane);
+    host.set(firstLane, 0.0f);
+    ASSERT_NE(lastPerc, host.display(firstLane)) << "the kit should give the lanes more than one sample";
+    ASSERT_NE(lastPerc.rfind("(no WAVs", 0), 0u);
+    const float values[] = {0.0f, 0.013f, 0.1f, 0.25f, 0.37f, 0.5f, 0.77f, 0.995f, 1.0f};
+    int32_t checked = 0;
+    for (int32_t i = 0; i < host.effect->numParams; ++i) {
+        if (i == status) continue;
+        for (const float v : values) {
+            host.set(i, v);
+            const std::string shown = host.display(i);
+            host.set(i, v < 0.5f ? 0.9f : 0.1f);  // somewhere else, so that the typed text has to move it
+            EXPECT_TRUE(host.type(i, shown.c_str())) << "parameter " << i << " (" << host.name(i) << "): \"" << shown
+                                                     << "\" refused";
+            EXPECT_EQ(host.display(i), shown) << "parameter " << i << " (" << host.name(i) << ") typed \"" << shown
+                                              << "\"";
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 360 * 9);
+}
+
+// The texts of the report, case by case: the display's unit reads in the
+// display's scale, a bare number keeps its plain meaning, choices and
+// toggles take any case.
+TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
+    PluginHost host;
+    struct Case {
+        const char* id;
+        const char* typed;
+        const char* shown;  // the display afterwards
+        float normalized;   // < 0: not checked
+    };
+    const Case cases[] = {
+        {"volume", "50%", "50%", 0.25f},
+        {"volume", "0.5", "100%", 0.5f},  // a bare number is the plain value, as before
+        {"volume", "100 %", "100%", 0.5f},
+        {"noisetone", "1.5 kHz", "1.5 kHz", 0.0f},
+        {"noisetone", "4.7 kHz", "4.7 kHz", -1.0f},
+        {"noisetone", "4700 Hz", "4.7 kHz", -1.0f},
+        {"impdecay", "1.00 s", "1.00 s", -1.0f},
+        {"impdecay", "300 ms", "0.30 s", 0.0f},
+        {"curve", "2.0x", "2.0x", -1.0f},
+        {"lane00_0", "80%", "80%", 0.64f},  // a gate-volume step
+        {"lane02_3", "-7.5 st", "-7.5 st", -1.0f},
+        {"sawrange", "12.5 st", "+13 st", 12.5f / 48.0f},
+        {"sawrange", "+24 st", "+24 st", 0.5f},
+        {"sl4spread", "+/-5 st", "+/-5 st", -1.0f},
+        {"sl6lp", "549 Hz", "549 Hz", -1.0f},
+        {"sl6lp", "1.0 kHz", "1.0 kHz", -1.0f},
+        {"sl6lp", "open", "Open", 1.0f},
+        {"progress", "50%", "50%", 16.0f / 33.0f},
+        {"progress", "DROP", "DROP", 1.0f},
+        {"trigger", "manual", "Manual", 0.5f},
+        {"trigger", "FREE", "Free", 1.0f},
+        {"softclip", "Off", "Off", 0.0f},
+        {"softclip", "on", "On", 1.0f},
+    };
+    for (const Case& c : cases) {
+        const int32_t index = host.indexOf(c.id);
+        EXPECT_TRUE(host.type(index, c.typed)) << c.id << " \"" << c.typed << "\"";
+        EXPECT_EQ(host.display(index), c.shown) << c.id << " \"" << c.typed << "\"";
+        if (c.normalized >= 0.0f) EXPECT_NEAR(host.get(index), c.normalized, 1e-6f) << c.id << " \"" << c.typed << "\"";
+    }
+    // Texts that name nothing still fail and change nothing.
+    const int32_t trigger = host.indexOf("trigger");
+    const float before = host.get(trigger);
+    EXPECT_FALSE(host.type(trigger, "Manually"));
+    EXPECT_FALSE(host.type(host.indexOf("softclip"), "maybe"));
+    EXPECT_EQ(host.get(trigger), before);
+}
+
+// A host printing the display text and the label side by side reads each
+// unit once, for every parameter at every value.
+TEST(CarelessHost, DisplayAndLabelCarryTheUnitOnce) {
+    PluginHost host;
+    for (int32_t i = 0; i < host.effect->numParams; ++i)
+        for (const float v : {0.0f, 0.3f, 0.5f, 1.0f}) {
+            host.set(i, v);
+            const std::string shown = host.display(i);
+            const std::string label = host.label(i);
+            if (label.empty()) continue;
+            const bool twice = shown.size() > label.size() &&
+                               shown.compare(shown.size() - label.size(), label.size(), label) == 0;
+            EXPECT_FALSE(twice) << "parameter " << i << ": \"" << shown << "  " << label << "\"";
+        }
 }
 
 }  // namespace

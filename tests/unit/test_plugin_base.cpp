@@ -198,7 +198,10 @@ TEST_F(Toy, TypedText) {
     const Case cases[] = {
         {3, "0.25", true, 0.25f},     {4, "12.5 st", true, 0.0f},  // clamped to 20 Hz
         {1, "12.5 st", true, 1.0f},   {1, "st", false, 1.0f},      {0, "Manual", true, 0.5f},
-        {0, "manual", false, 0.5f},   {3, "nan", false, 0.25f},    {3, "inf", true, 1.0f},
+        {0, "FREE", true, 1.0f},      {0, "manual", true, 0.5f},   {0, "manu", false, 0.5f},
+        {2, "On", true, 1.0f},        {2, " off ", true, 0.0f},    {2, "ON", true, 1.0f},
+        {2, "0", true, 0.0f},         {2, "Onward", false, 0.0f},
+        {3, "nan", false, 0.25f},     {3, "inf", true, 1.0f},
         {3, "0x0.8p0", true, 0.5f},   {3, "  -1e1", true, 0.0f},
     };
     for (const Case& c : cases) {
