@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "rt_trap.h"
 #include "tools/make-sample-kit/sample_kit.h"
@@ -454,53 +454,24 @@ TEST(CarelessHost, StatusLinesReachTheHostWhole) {
 
 namespace {
 
-// The synthesised sample kit in a folder of this run, and the plug-in's
-// scans pointed at it while alive, so that the selection parameters show
-// sample labels.
-class KitFolders {
-public:
-    KitFolders() {
-        const char* root = std::getenv("CRESTLINE_TEST_TMP");
-        const std::string kit = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/careless-kit";
+// The synthesised sample kit, written once per run; its root, or empty.
+std::string kitFolder() {
+    static const std::string folder = [] {
+        const std::string kit = testhost::testRoot("careless-hosts") + "/kit";
         std::error_code ec;
         std::filesystem::remove_all(kit, ec);
         std::vector<std::string> written;
         std::string error;
-        ok = samplekit::writeSampleKit(kit, written, error);
-        for (int i = 0; i < 2; ++i) {
-            const char* value = std::getenv(kNames[i]);
-            had[i] = value != nullptr;
-            old[i] = had[i] ? value : "";
-        }
-        setenv(kNames[0], (kit + "/Crestline_Shouts").c_str(), 1);
-        setenv(kNames[1], (kit + "/Crestline_Samples").c_str(), 1);
-    }
-    ~KitFolders() {
-        for (int i = 0; i < 2; ++i) {
-            if (had[i])
-                setenv(kNames[i], old[i].c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-    KitFolders(const KitFolders&) = delete;
-    KitFolders& operator=(const KitFolders&) = delete;
-    bool ok = false;
-
-private:
-    static constexpr const char* kNames[2] = {"CL_SHOUT_PATH", "CL_SAMPLE_PATH"};
-    bool had[2] = {};
-    std::string old[2];
-};
+        if (samplekit::writeSampleKit(kit, written, error)) return kit;
+        ADD_FAILURE() << error;
+        return std::string();
+    }();
+    return folder;
+}
 
 bool waitForScan(PluginHost& host) {
     const int32_t shout = host.indexOf("shouta");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host.display(shout) == "scanning...") {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testhost::waitFor([&] { return host.display(shout) != "scanning..."; });
 }
 
 // Every text a parameter shows, typed back as a host's text field sends it
@@ -508,8 +479,9 @@ bool waitForScan(PluginHost& host) {
 // parameters at nine values each, the selection parameters over a scanned
 // kit. The status line shows the engine, not a value, and is left out.
 TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
-    KitFolders kit;
-    ASSERT_TRUE(kit.ok);
+    const std::string kit = kitFolder();
+    ASSERT_FALSE(kit.empty());
+    testhost::SampleFolders folders(kit + "/Crestline_Shouts", kit + "/Crestline_Samples");
     PluginHost host;
     ASSERT_TRUE(waitForScan(host));
     const int32_t status = host.indexOf("status");

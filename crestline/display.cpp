@@ -3,12 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
 #include <mutex>
 #include <string>
 
+#include "crestline/crestline.h"
 #include "engine/engine.h"
-#include "host/crestline.h"
 #include "samples/sample_loader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 
 #include <cstring>
 #include <utility>
@@ -6,6 +6,11 @@
 #include "engine/engine.h"
 
 Crestline::Crestline() {
+    effectName = kEffectName;
+    vendorName = kVendorName;
+    uniqueId = kUniqueId;
+    vendorVersion = kVendorVersion;
+    cells = this;
     engine = Engine::create();
     try {
         // Sized for the default rate now, so that no block ever sizes.
@@ -36,7 +41,7 @@ Crestline::~Crestline() {
 // The block size sizes nothing, and the same rate again keeps what is sized
 // and what sounds. Another rate is sized here, off the audio thread.
 void Crestline::prepare(int32_t, double rate) {  // host thread
-    releaseRetiredLines();
+    releaseRetiredLines(*this);
     const double sr = effectiveSampleRate(rate);
     if (sr == linesRate) return;
     Engine* sized = Engine::create();
@@ -44,8 +49,6 @@ void Crestline::prepare(int32_t, double rate) {  // host thread
     Engine::destroy(stagedLines.exchange(sized));  // staged lines no block took yet
     linesRate = sr;
 }
-
-void Crestline::releaseRetiredLines() { Engine::destroy(retiredLines.exchange(nullptr)); }
 
 // Takes lines sized for a new rate. The replaced ones are handed back through
 // retiredLines, which holds one record: while the last one has not been
