@@ -34,6 +34,7 @@ struct RoomReverb {
     float feedback = 0.72f;
     bool silent = true;  // every line and store +0 since the last clear, and only +0 fed in
     bool stale = false;  // some line forgotten and not yet passed through
+    uint32_t quietFrames = 0;  // frames in a row fed +0 that wrote only +0 and left every store +0
 };
 
 struct ReverbReturn {
@@ -135,12 +136,14 @@ inline void sizeRoomReverb(RoomReverb& reverb, float sampleRate) {  // host or a
     }
     reverb.silent = true;
     reverb.stale = false;
+    reverb.quietFrames = 0;
 }
 
 inline void clearRoomReverb(RoomReverb& reverb) {  // engine reset
     resetPair(reverb.combs, reverb.allpasses, reverb.silent);
     reverb.stale = reverb.stale || !reverb.silent;
     reverb.silent = true;
+    reverb.quietFrames = 0;
 }
 
 // Larger rooms ring longer: 0.72 to 0.98.
@@ -366,6 +369,55 @@ inline bool allPositiveZero(const float* x, int32_t n) {
     return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
+// True when the `n` slots last written before `index` (wrapping) all hold +0.
+inline bool lastWrittenPositiveZero(const std::vector<float>& ring, uint32_t index, int32_t n) {
+    const uint32_t length = static_cast<uint32_t>(ring.size());
+    const uint32_t count = std::min(length, static_cast<uint32_t>(n));
+    if (count <= index) return allPositiveZero(ring.data() + index - count, static_cast<int32_t>(count));
+    return allPositiveZero(ring.data(), static_cast<int32_t>(index)) &&
+           allPositiveZero(ring.data() + length - (count - index), static_cast<int32_t>(count - index));
+}
+
+// After a run of `n` frames: whether every line of the pair wrote only +0
+// in it and every damping store is +0.
+inline bool pairWroteOnlyZeros(const CombLine (&combs)[2][kReverbCombs],
+                               const AllpassLine (&allpasses)[2][kReverbAllpasses], int32_t n) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (const CombLine& comb : combs[ch])
+            if (!allPositiveZero(&comb.store, 1) || !lastWrittenPositiveZero(comb.ring, comb.index, n)) return false;
+        for (const AllpassLine& allpass : allpasses[ch])
+            if (!lastWrittenPositiveZero(allpass.ring, allpass.index, n)) return false;
+    }
+    return true;
+}
+
+inline uint32_t longestLine(const CombLine (&combs)[2][kReverbCombs],
+                            const AllpassLine (&allpasses)[2][kReverbAllpasses]) {
+    size_t longest = 0;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (const CombLine& comb : combs[ch]) longest = std::max(longest, comb.ring.size());
+        for (const AllpassLine& allpass : allpasses[ch]) longest = std::max(longest, allpass.ring.size());
+    }
+    return static_cast<uint32_t>(longest);
+}
+
+// A sounding reverb falls silent again, exactly: once it has been fed +0,
+// written only +0 and kept its stores at +0 for as long as its longest line,
+// every slot of every line has been rewritten with +0 since, and from then
+// on it answers +0 without running, as after a clear. `quiet` is whether this
+// run was fed +0 and wrote only +0; `longest` the longest line the run
+// passes through.
+inline bool fallsSilent(uint32_t& quietFrames, bool quiet, int32_t n, uint32_t longest) {
+    if (!quiet) {
+        quietFrames = 0;
+        return false;
+    }
+    quietFrames += static_cast<uint32_t>(n);
+    if (quietFrames < longest) return false;
+    quietFrames = 0;
+    return true;
+}
+
 // True when `x` is finite: a zero times it stays a zero.
 inline bool finiteFactor(float x) { return x - x == 0.0f; }
 
@@ -385,18 +437,22 @@ inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const
         return;
     }
     if (reverb.stale) reverb.stale = freshenPair(reverb.combs, reverb.allpasses, n);
-    if (reverb.silent && finiteFactor(reverb.feedback) && allPositiveZero(inputLeft, n) &&
-        allPositiveZero(inputRight, n)) {
+    const bool silentInput = allPositiveZero(inputLeft, n) && allPositiveZero(inputRight, n);
+    if (reverb.silent && finiteFactor(reverb.feedback) && silentInput) {
         skipReverbPair(reverb.combs, reverb.allpasses, n);
         std::fill(outputLeft, outputLeft + n, 0.0f);
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
+    if (!silentInput) reverb.quietFrames = 0;
     reverb.silent = false;
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, kSliceFrames);
         runReverbPair<false>(reverb.combs, reverb.allpasses, reverb.feedback, 0.75f, 0.25f, inputLeft + done,
                              inputRight + done, outputLeft + done, outputRight + done, chunk, nullptr);
+        if (silentInput && !reverb.stale)
+            reverb.silent = fallsSilent(reverb.quietFrames, pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk),
+                                        chunk, longestLine(reverb.combs, reverb.allpasses));
         done += chunk;
     }
 }

@@ -29,6 +29,7 @@ struct ThunderReverb {
     float smoothCoefficient = 0.0f;
     CoefficientMemo<float, 1> smoothMemo;  // by rate
     bool silent = true;  // every line, store and smoother +0 since the last clear, and only +0 fed in
+    uint32_t quietFrames = 0;  // frames in a row fed +0 that wrote only +0 and left stores and smoothers +0
 };
 
 // 50 ms, never fewer than 64 samples.
@@ -61,6 +62,7 @@ inline void sizeThunderReverb(ThunderReverb& reverb, float sampleRate) {  // hos
     }
     reverb.silent = true;
     reverb.stale = false;
+    reverb.quietFrames = 0;
 }
 
 inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
@@ -73,6 +75,7 @@ inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
     reverb.smooth[0].state = 0.0f;
     reverb.smooth[1].state = 0.0f;
     reverb.silent = true;
+    reverb.quietFrames = 0;
 }
 
 // audio thread, once per slice: 0.86 to 0.985 feedback.
@@ -100,8 +103,8 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
     float* line = reverb.preDelay.data();
     const uint32_t length = static_cast<uint32_t>(reverb.preDelay.size());
     uint32_t index = reverb.preDelayIndex;
-    if (reverb.silent && finiteFactor(reverb.feedback) && finiteFactor(reverb.smoothCoefficient) &&
-        allPositiveZero(thunderSend, n)) {
+    const bool silentInput = allPositiveZero(thunderSend, n);
+    if (reverb.silent && finiteFactor(reverb.feedback) && finiteFactor(reverb.smoothCoefficient) && silentInput) {
         skipReverbPair(reverb.combs, reverb.allpasses, n);
         index += static_cast<uint32_t>(n);
         while (index >= length) index -= length;
@@ -110,6 +113,7 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
+    if (!silentInput) reverb.quietFrames = 0;
     reverb.silent = false;
     float delayed[kSliceFrames];
     float raw[2][kSliceFrames];
@@ -137,6 +141,14 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
                             raw[1], chunk, &smoothers);
         reverb.smooth[0].state = smoothers.state[0];
         reverb.smooth[1].state = smoothers.state[1];
+        // Fed +0, the pre-delay writes +0 and is as long as the lines it counts with.
+        if (silentInput && !reverb.stale) {
+            const bool quiet = allPositiveZero(&reverb.smooth[0].state, 1) &&
+                               allPositiveZero(&reverb.smooth[1].state, 1) &&
+                               pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk);
+            reverb.silent = fallsSilent(reverb.quietFrames, quiet, chunk,
+                                        std::max(longestLine(reverb.combs, reverb.allpasses), length));
+        }
         float* channels[2] = {outputLeft + done, outputRight + done};
         for (int32_t ch = 0; ch < 2; ++ch) {
             float* out = channels[ch];
