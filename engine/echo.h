@@ -208,10 +208,12 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     const uint64_t from = echo.writeCounter;
     runSoundingEcho(echo, sends, settings, outLeft, outRight, n);
     if (wasSilent || echo.ringA.empty()) return;
-    bool quiet = echo_detail::allPositiveZero(sends, n);
+    // What was written first: while the tail rings, its first slot already says no.
+    bool quiet = true;
     const uint64_t mask = echo.mask;
     for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
         quiet = (echo_detail::floatBits(echo.ringA[w & mask]) | echo_detail::floatBits(echo.ringB[w & mask])) == 0;
+    quiet = quiet && echo_detail::allPositiveZero(sends, n);
     if (!quiet) {
         echo.quietFrames = 0;
         return;

@@ -378,13 +378,20 @@ inline bool lastWrittenPositiveZero(const std::vector<float>& ring, uint32_t ind
            allPositiveZero(ring.data() + length - (count - index), static_cast<int32_t>(count - index));
 }
 
-// After a run of `n` frames: whether every line of the pair wrote only +0
-// in it and every damping store is +0.
+// Whether every damping store of the pair is +0.
+inline bool storesAtZero(const CombLine (&combs)[2][kReverbCombs]) {
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (const CombLine& comb : combs[ch])
+            if (!allPositiveZero(&comb.store, 1)) return false;
+    return true;
+}
+
+// After a run of `n` frames: whether every line of the pair wrote only +0 in it.
 inline bool pairWroteOnlyZeros(const CombLine (&combs)[2][kReverbCombs],
                                const AllpassLine (&allpasses)[2][kReverbAllpasses], int32_t n) {
     for (int32_t ch = 0; ch < 2; ++ch) {
         for (const CombLine& comb : combs[ch])
-            if (!allPositiveZero(&comb.store, 1) || !lastWrittenPositiveZero(comb.ring, comb.index, n)) return false;
+            if (!lastWrittenPositiveZero(comb.ring, comb.index, n)) return false;
         for (const AllpassLine& allpass : allpasses[ch])
             if (!lastWrittenPositiveZero(allpass.ring, allpass.index, n)) return false;
     }
@@ -437,22 +444,26 @@ inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const
         return;
     }
     if (reverb.stale) reverb.stale = freshenPair(reverb.combs, reverb.allpasses, n);
-    const bool silentInput = allPositiveZero(inputLeft, n) && allPositiveZero(inputRight, n);
-    if (reverb.silent && finiteFactor(reverb.feedback) && silentInput) {
+    if (reverb.silent && finiteFactor(reverb.feedback) && allPositiveZero(inputLeft, n) &&
+        allPositiveZero(inputRight, n)) {
         skipReverbPair(reverb.combs, reverb.allpasses, n);
         std::fill(outputLeft, outputLeft + n, 0.0f);
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
-    if (!silentInput) reverb.quietFrames = 0;
     reverb.silent = false;
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, kSliceFrames);
         runReverbPair<false>(reverb.combs, reverb.allpasses, reverb.feedback, 0.75f, 0.25f, inputLeft + done,
                              inputRight + done, outputLeft + done, outputRight + done, chunk, nullptr);
-        if (silentInput && !reverb.stale)
-            reverb.silent = fallsSilent(reverb.quietFrames, pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk),
-                                        chunk, longestLine(reverb.combs, reverb.allpasses));
+        // The stores first: while the tail rings they already say no.
+        const bool quiet = !reverb.stale && storesAtZero(reverb.combs) && allPositiveZero(inputLeft + done, chunk) &&
+                           allPositiveZero(inputRight + done, chunk) &&
+                           pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk);
+        if (quiet)
+            reverb.silent = fallsSilent(reverb.quietFrames, true, chunk, longestLine(reverb.combs, reverb.allpasses));
+        else
+            reverb.quietFrames = 0;
         done += chunk;
     }
 }

@@ -103,8 +103,8 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
     float* line = reverb.preDelay.data();
     const uint32_t length = static_cast<uint32_t>(reverb.preDelay.size());
     uint32_t index = reverb.preDelayIndex;
-    const bool silentInput = allPositiveZero(thunderSend, n);
-    if (reverb.silent && finiteFactor(reverb.feedback) && finiteFactor(reverb.smoothCoefficient) && silentInput) {
+    if (reverb.silent && finiteFactor(reverb.feedback) && finiteFactor(reverb.smoothCoefficient) &&
+        allPositiveZero(thunderSend, n)) {
         skipReverbPair(reverb.combs, reverb.allpasses, n);
         index += static_cast<uint32_t>(n);
         while (index >= length) index -= length;
@@ -113,7 +113,6 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         std::fill(outputRight, outputRight + n, 0.0f);
         return;
     }
-    if (!silentInput) reverb.quietFrames = 0;
     reverb.silent = false;
     float delayed[kSliceFrames];
     float raw[2][kSliceFrames];
@@ -142,13 +141,14 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         reverb.smooth[0].state = smoothers.state[0];
         reverb.smooth[1].state = smoothers.state[1];
         // Fed +0, the pre-delay writes +0 and is as long as the lines it counts with.
-        if (silentInput && !reverb.stale) {
-            const bool quiet = allPositiveZero(&reverb.smooth[0].state, 1) &&
-                               allPositiveZero(&reverb.smooth[1].state, 1) &&
-                               pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk);
-            reverb.silent = fallsSilent(reverb.quietFrames, quiet, chunk,
+        const bool quiet = !reverb.stale && storesAtZero(reverb.combs) && allPositiveZero(&reverb.smooth[0].state, 1) &&
+                           allPositiveZero(&reverb.smooth[1].state, 1) && allPositiveZero(thunderSend + done, chunk) &&
+                           pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk);
+        if (quiet)
+            reverb.silent = fallsSilent(reverb.quietFrames, true, chunk,
                                         std::max(longestLine(reverb.combs, reverb.allpasses), length));
-        }
+        else
+            reverb.quietFrames = 0;
         float* channels[2] = {outputLeft + done, outputRight + done};
         for (int32_t ch = 0; ch < 2; ++ch) {
             float* out = channels[ch];
