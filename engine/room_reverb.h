@@ -10,6 +10,7 @@
 
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
+#include "engine/simd4.h"
 
 // A feedback comb with a one-pole damping filter in its loop.
 struct CombLine {
@@ -163,11 +164,25 @@ struct ReverbSmoothers {
 
 // A channel's output over one stretch: the comb outputs (the lines' cells
 // before this stretch refills them) summed and run through the two
-// allpasses, four samples at a time where the compiler can.
+// allpasses, four samples at a time as vectors.
 inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
                              const float* __restrict p3, float* __restrict q0, float* __restrict q1,
                              float* __restrict output, int32_t run) {
-    auto frame = [&](int32_t j) {
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        Float4 sum = splat4(0.0f);
+        sum = sum + load4(p0 + j);
+        sum = sum + load4(p1 + j);
+        sum = sum + load4(p2 + j);
+        sum = sum + load4(p3 + j);
+        const Float4 cell0 = load4(q0 + j);
+        const Float4 out0 = cell0 - sum;
+        store4(q0 + j, sum + 0.5f * cell0);
+        const Float4 cell1 = load4(q1 + j);
+        store4(output + j, cell1 - out0);
+        store4(q1 + j, out0 + 0.5f * cell1);
+    }
+    for (; j < run; ++j) {
         float sum = 0.0f;
         sum += p0[j];
         sum += p1[j];
@@ -179,29 +194,29 @@ inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict
         const float cell1 = q1[j];
         output[j] = cell1 - out0;
         q1[j] = out0 + 0.5f * cell1;
-    };
-    int32_t j = 0;
-    for (; j + 4 <= run; j += 4)
-        for (int32_t i = 0; i < 4; ++i) frame(j + i);
-    for (; j < run; ++j) frame(j);
+    }
 }
 
 // A channel's combs refilled over one stretch: each damped store fed back
-// plus the input, four samples at a time where the compiler can.
+// plus the input, four samples at a time as vectors.
 inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
                         const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
                         const float* __restrict input, int32_t run) {
-    auto frame = [&](int32_t j) {
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        const Float4 x = load4(input + j);
+        store4(p0 + j, load4(&damped[0][j]) * feedback + x);
+        store4(p1 + j, load4(&damped[1][j]) * feedback + x);
+        store4(p2 + j, load4(&damped[2][j]) * feedback + x);
+        store4(p3 + j, load4(&damped[3][j]) * feedback + x);
+    }
+    for (; j < run; ++j) {
         const float x = input[j];
         p0[j] = damped[0][j] * feedback + x;
         p1[j] = damped[1][j] * feedback + x;
         p2[j] = damped[2][j] * feedback + x;
         p3[j] = damped[3][j] * feedback + x;
-    };
-    int32_t j = 0;
-    for (; j + 4 <= run; j += 4)
-        for (int32_t i = 0; i < 4; ++i) frame(j + i);
-    for (; j < run; ++j) frame(j);
+    }
 }
 
 // One stretch of both channels in which no line wraps, in passes: each
@@ -430,7 +445,10 @@ inline bool finiteFactor(float x) { return x - x == 0.0f; }
 
 // The room's input for one channel: its reverb send and a little of the
 // candy (after width).
-inline float roomReverbInput(float reverbSend, float candy) { return 0.2f * (reverbSend + 0.05f * candy); }
+template <class T>
+inline T roomReverbInput(T reverbSend, T candy) {
+    return 0.2f * (reverbSend + 0.05f * candy);
+}
 
 // audio thread, per slice: `n` samples of both channels from their inputs
 // (arrays distinct from the outputs). Until something other than +0 comes

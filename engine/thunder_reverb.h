@@ -155,8 +155,7 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
             const float* r = raw[ch];
             const float* sm = smoothed[ch];
             int32_t i = 0;
-            for (; i + 4 <= chunk; i += 4)
-                for (int32_t j = 0; j < 4; ++j) out[i + j] = 0.8f * (0.3f * r[i + j] + 0.5f * sm[i + j]);
+            for (; i + 4 <= chunk; i += 4) store4(out + i, 0.8f * (0.3f * load4(r + i) + 0.5f * load4(sm + i)));
             for (; i < chunk; ++i) out[i] = 0.8f * (0.3f * r[i] + 0.5f * sm[i]);
         }
         done += chunk;
