@@ -123,3 +123,15 @@ inline void forEachFrameAsFours(int32_t n, F f) {
     for (; i + 4 <= n; i += 4) f(i, FourLanes{});
     for (; i < n; ++i) f(i, OneLane{});
 }
+
+// to[k] += from[k] for k below n: a generator adding its output into a bus.
+inline void addFrames(float* to, const float* from, int32_t n) {
+    forEachFrameAsFours(n, [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k)); });
+}
+
+// to[k] += from[k] * gain (a product's two factors give the same bits either way round).
+inline void addFramesTimes(float* to, const float* from, float gain, int32_t n) {
+    forEachFrameAsFours(n, [&](int32_t k, auto lanes) {
+        lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k) * gain);
+    });
+}
