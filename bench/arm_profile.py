@@ -32,8 +32,15 @@ for line in open(counts):
         _, addr, n, hits = line.split()[:4]
         blocks.append((int(addr, 16), int(n) * int(hits)))
 
-inside = [(a - base, w) for a, w in blocks if base is not None and 0 <= a - base < (1 << 26)]
-outside = sum(w for a, w in blocks if base is None or not 0 <= a - base < (1 << 26))
+# The plug-in's extent: the end of its last loaded segment (other libraries follow it).
+extent = 0
+for line in subprocess.run(["readelf", "-lW", lib], capture_output=True, text=True).stdout.splitlines():
+    f = line.split()
+    if f and f[0] == "LOAD":
+        extent = max(extent, int(f[2], 16) + int(f[5], 16))
+mine = lambda a: base is not None and 0 <= a - base < extent
+inside = [(a - base, w) for a, w in blocks if mine(a)]
+outside = sum(w for a, w in blocks if not mine(a))
 query = "\n".join(hex(a) for a, _ in inside)
 res = subprocess.run([addr2line, "-e", lib, "-f", "-i", "-a", "-C"], input=query, capture_output=True, text=True).stdout
 chains = []

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/simd4.h"
+
 struct PolyBlepSaw {
     float phase = 0.0f;  // [0, 1)
 };
@@ -106,6 +108,28 @@ inline void prepareSawLanes(SawLanes& saws) {
 
 inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
     constexpr int32_t kOneBits = 0x3F800000;
+#if !SIMD4_VECTOR_DIVISION
+    // Scalar: the edge correction (and its division) only near an edge.
+    for (int32_t j = 0; j < 4; ++j) {
+        const float stepped = saws.phase[j] + saws.increment[j];
+        int32_t steppedBits;
+        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
+        const float p = steppedBits >= kOneBits ? stepped - 1.0f : stepped;
+        saws.phase[j] = p;
+        int32_t order;
+        std::memcpy(&order, &p, sizeof order);
+        const float naive = 2.0f * p - 1.0f;
+        if (order < saws.incrementOrder[j]) {
+            const float t = p / saws.increment[j];
+            out[j] = naive - (2.0f * t - t * t - 1.0f);
+        } else if (order > saws.oneLessOrder[j]) {
+            const float t = (p - 1.0f) / saws.increment[j];
+            out[j] = naive - (t * t + 2.0f * t + 1.0f);
+        } else {
+            out[j] = naive;
+        }
+    }
+#else
     for (int32_t j = 0; j < 4; ++j) {
         const float stepped = saws.phase[j] + saws.increment[j];
         int32_t steppedBits;
@@ -122,6 +146,7 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
         const float naive = 2.0f * p - 1.0f;
         out[j] = laneSelect(rising | falling, naive - laneSelect(rising, rise, fall), naive);
     }
+#endif
 }
 
 // fastSine and softSaturate for loops meant to run as vectors: the same

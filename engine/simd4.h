@@ -23,6 +23,17 @@
 #define SIMD4_VECTOR 1
 #endif
 
+// Whether the compiler runs four-lane float loops with divisions as vectors
+// (x86_64 and 64-bit ARM do). Where it does not (32-bit ARM), a lane loop
+// written branch-free for vectors runs as scalar code that pays for every
+// select and for divisions it could have skipped, so a few units take a
+// branching scalar form there: the same operations on every value used.
+#if defined(__arm__) && !defined(__aarch64__)
+#define SIMD4_VECTOR_DIVISION 0
+#else
+#define SIMD4_VECTOR_DIVISION 1
+#endif
+
 struct Float4 {
 #if defined(SIMD4_NEON)
     float32x4_t v;
