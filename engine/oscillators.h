@@ -29,11 +29,15 @@ inline float runPolyBlepSaw(PolyBlepSaw& saw, float increment) {
 }
 
 // Parabolic approximation of sin(pi x (2 phase - 1)), that is -sin(2 pi phase).
-inline float fastSine(float phase) {
-    const float x = 2.0f * phase - 1.0f;
-    const float y = 4.0f * x - 4.0f * x * std::fabs(x);
-    return y + 0.225f * (y * std::fabs(y) - y);
+// For a float or four (Float4).
+template <class T>
+inline T fastSineOf(T phase) {
+    const T x = 2.0f * phase - 1.0f;
+    const T y = 4.0f * x - 4.0f * x * absOf(x);
+    return y + 0.225f * (y * absOf(y) - y);
 }
+inline float fastSine(float phase) { return fastSineOf(phase); }
+inline Float4 fastSine(Float4 phase) { return fastSineOf(phase); }
 
 // Advances a [0, 1) phase accumulator and wraps by subtracting 1.
 inline void advancePhase(float& phase, float increment) {

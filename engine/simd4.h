@@ -1,6 +1,6 @@
 // Four floats as one value, for the passes that already run four samples
 // (or four lines) at a time: load, store, broadcast, add, subtract and
-// multiply, nothing else. Each lane gets exactly the operation a scalar loop
+// multiply (and a few bit operations below), nothing else. Each lane gets exactly the operation a scalar loop
 // would give it, so the bits are the same on every target:
 //  - 32-bit ARM with NEON: the NEON instructions. They flush subnormal
 //    operands and results to zero, as the scalar unit does while the audio
@@ -13,6 +13,7 @@
 // Division, square root and fused multiply-add stay scalar everywhere.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -106,6 +107,61 @@ inline Float4 operator*(Float4 a, Float4 b) {
     for (int i = 0; i < 4; ++i) a.v[i] = a.v[i] * b.v[i];
 #endif
     return a;
+}
+
+inline Float4 operator-(Float4 a) {  // the sign flipped, as scalar negation does
+#if defined(SIMD4_NEON)
+    a.v = vnegq_f32(a.v);
+#elif defined(SIMD4_VECTOR)
+    a.v = -a.v;
+#else
+    for (float& lane : a.v) lane = -lane;
+#endif
+    return a;
+}
+
+// Bit operations, exact by nature: the magnitude (the sign bit cleared) and a
+// choice per lane by the order of a lane's bits.
+inline Float4 absOf(Float4 a) {
+#if defined(SIMD4_NEON)
+    a.v = vabsq_f32(a.v);
+#elif defined(SIMD4_VECTOR)
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    a.v = (Float4::Lanes)((Ints)a.v & 0x7FFFFFFF);
+#else
+    for (float& lane : a.v) lane = std::fabs(lane);
+#endif
+    return a;
+}
+inline float absOf(float x) { return std::fabs(x); }
+
+// `chosen` in the lanes whose bits, as signed integers, are at least those of
+// `threshold` (for non-negative lanes and threshold: the lane is at least the
+// threshold), `otherwise` in the rest.
+inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 otherwise) {
+    int32_t t;
+    std::memcpy(&t, &threshold, sizeof t);
+#if defined(SIMD4_NEON)
+    const uint32x4_t mask = vcgeq_s32(vreinterpretq_s32_f32(x.v), vdupq_n_s32(t));
+    chosen.v = vbslq_f32(mask, chosen.v, otherwise.v);
+#elif defined(SIMD4_VECTOR)
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    const Ints mask = (Ints)x.v >= t;
+    chosen.v = (Float4::Lanes)(((Ints)chosen.v & mask) | ((Ints)otherwise.v & ~mask));
+#else
+    for (int i = 0; i < 4; ++i) {
+        int32_t b;
+        std::memcpy(&b, &x.v[i], sizeof b);
+        if (b < t) chosen.v[i] = otherwise.v[i];
+    }
+#endif
+    return chosen;
+}
+inline float selectAtLeast(float x, float threshold, float chosen, float otherwise) {
+    int32_t b, t;
+    std::memcpy(&b, &x, sizeof b);
+    std::memcpy(&t, &threshold, sizeof t);
+    return b >= t ? chosen : otherwise;
 }
 
 // A scalar on either side stands for four copies of itself.
