@@ -58,7 +58,7 @@ while i < len(lines):
 roots = ("renderSlice", "Engine::processBlock")
 units = defaultdict(int)
 for (addr, weight), chain in zip(inside, chains):
-    names = [re.sub(r"\(.*", "", f) for f, _ in chain]
+    names = [re.sub(r"\(.*", "", f.replace("(anonymous namespace)::", "")) for f, _ in chain]
     unit = names[-1] if names else "?"
     for k in range(len(names) - 1, 0, -1):
         if any(names[k].endswith(r) for r in roots):
