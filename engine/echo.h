@@ -5,10 +5,10 @@
 #pragma once
 
 #include "params/portable_math.h"
+#include <bit>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -40,25 +40,13 @@ struct Echo {
 
 namespace echo_detail {
 
-inline uint64_t doubleBits(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-inline uint32_t floatBits(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 // True when every send of the stretch is +0 (not -0, not anything else).
 inline bool allPositiveZero(const float* x, int32_t n) {
     uint32_t any[4] = {0, 0, 0, 0};
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
-        for (int32_t lane = 0; lane < 4; ++lane) any[lane] |= floatBits(x[i + lane]);
-    for (; i < n; ++i) any[0] |= floatBits(x[i]);
+        for (int32_t lane = 0; lane < 4; ++lane) any[lane] |= std::bit_cast<uint32_t>(x[i + lane]);
+    for (; i < n; ++i) any[0] |= std::bit_cast<uint32_t>(x[i]);
     return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
@@ -88,7 +76,7 @@ inline void sizeEcho(Echo& echo, double sampleRate) {  // host or audio thread, 
     echo.writeCounter = 0;
     echo.delay = -1.0;
     echo.stale = false;
-    echo.silent = echo_detail::floatBits(echo.toneA.state) == 0 && echo_detail::floatBits(echo.toneB.state) == 0;
+    echo.silent = std::bit_cast<uint32_t>(echo.toneA.state) == 0 && std::bit_cast<uint32_t>(echo.toneB.state) == 0;
     echo.quietFrames = 0;
 }
 
@@ -212,7 +200,7 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     bool quiet = true;
     const uint64_t mask = echo.mask;
     for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
-        quiet = (echo_detail::floatBits(echo.ringA[w & mask]) | echo_detail::floatBits(echo.ringB[w & mask])) == 0;
+        quiet = (std::bit_cast<uint32_t>(echo.ringA[w & mask]) | std::bit_cast<uint32_t>(echo.ringB[w & mask])) == 0;
     quiet = quiet && echo_detail::allPositiveZero(sends, n);
     if (!quiet) {
         echo.quietFrames = 0;
@@ -248,7 +236,7 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
     const float near = 0.5f + 0.5f * settings.echowidth;
     const float far = 0.5f - 0.5f * settings.echowidth;
     const bool settled =
-        echo_detail::doubleBits(delay + 0.0005 * (target - delay)) == echo_detail::doubleBits(delay);
+        std::bit_cast<uint64_t>(delay + 0.0005 * (target - delay)) == std::bit_cast<uint64_t>(delay);
     if (echo.silent) {
         // Rings of +0 fed +0 read +0 taps, keep their +0 and answer this,
         // as long as every factor is finite and no product turns negative.
@@ -261,10 +249,10 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
         const float darkA = stateA + tone * (0.0f - stateA);
         const float darkB = stateB + tone * (0.0f - stateB);
         if (tone - tone == 0.0f && answer - answer == 0.0f &&
-            echo_detail::floatBits(darkA) == echo_detail::floatBits(stateA) &&
-            echo_detail::floatBits(darkB) == echo_detail::floatBits(stateB) &&
-            echo_detail::floatBits(0.0f * candy + darkA * feedback) == 0 &&
-            echo_detail::floatBits(darkB * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
+            std::bit_cast<uint32_t>(darkA) == std::bit_cast<uint32_t>(stateA) &&
+            std::bit_cast<uint32_t>(darkB) == std::bit_cast<uint32_t>(stateB) &&
+            std::bit_cast<uint32_t>(0.0f * candy + darkA * feedback) == 0 &&
+            std::bit_cast<uint32_t>(darkB * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
             if (!settled) {
                 for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
                 echo.delay = delay;
@@ -289,7 +277,7 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
         const double first = static_cast<double>(w) - delay;
         const double last = static_cast<double>(w + static_cast<uint64_t>(n - 1)) - delay;
         if (first >= 1.0 && last < 4503599627370496.0 &&
-            (echo_detail::doubleBits(first) >> 52) == (echo_detail::doubleBits(last) >> 52)) {
+            (std::bit_cast<uint64_t>(first) >> 52) == (std::bit_cast<uint64_t>(last) >> 52)) {
             const double base = std::floor(first);
             const float frac = static_cast<float>(first - base);
             const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;

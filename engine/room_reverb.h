@@ -12,9 +12,9 @@
 // the same recurrences with its own lengths, damping and feedback.
 #pragma once
 
+#include <bit>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "engine/limits.h"
@@ -382,8 +382,7 @@ inline void skipReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&all
 inline bool allPositiveZero(const float* x, int32_t n) {
     uint32_t any[4] = {0, 0, 0, 0};
     auto gather = [&](int32_t i, int32_t lane) {
-        uint32_t bits;
-        std::memcpy(&bits, &x[i], sizeof bits);
+        const uint32_t bits = std::bit_cast<uint32_t>(x[i]);
         any[lane] |= bits;
     };
     int32_t i = 0;

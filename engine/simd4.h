@@ -13,6 +13,7 @@
 // Division, square root and fused multiply-add stay scalar everywhere.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -139,8 +140,7 @@ inline float absOf(float x) { return std::fabs(x); }
 // `threshold` (for non-negative lanes and threshold: the lane is at least the
 // threshold), `otherwise` in the rest.
 inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 otherwise) {
-    int32_t t;
-    std::memcpy(&t, &threshold, sizeof t);
+    const int32_t t = std::bit_cast<int32_t>(threshold);
 #if defined(SIMD4_NEON)
     const uint32x4_t mask = vcgeq_s32(vreinterpretq_s32_f32(x.v), vdupq_n_s32(t));
     chosen.v = vbslq_f32(mask, chosen.v, otherwise.v);
@@ -150,18 +150,14 @@ inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 oth
     chosen.v = (Float4::Lanes)(((Ints)chosen.v & mask) | ((Ints)otherwise.v & ~mask));
 #else
     for (int i = 0; i < 4; ++i) {
-        int32_t b;
-        std::memcpy(&b, &x.v[i], sizeof b);
+        const int32_t b = std::bit_cast<int32_t>(x.v[i]);
         if (b < t) chosen.v[i] = otherwise.v[i];
     }
 #endif
     return chosen;
 }
 inline float selectAtLeast(float x, float threshold, float chosen, float otherwise) {
-    int32_t b, t;
-    std::memcpy(&b, &x, sizeof b);
-    std::memcpy(&t, &threshold, sizeof t);
-    return b >= t ? chosen : otherwise;
+    return std::bit_cast<int32_t>(x) >= std::bit_cast<int32_t>(threshold) ? chosen : otherwise;
 }
 
 // A scalar on either side stands for four copies of itself.
