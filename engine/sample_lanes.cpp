@@ -44,8 +44,10 @@ double tableValue(const double (&table)[N], float labelIndex) {
     return table[roundedWithin(labelIndex, 0, static_cast<int32_t>(N) - 1)];
 }
 
-// A grid index for the hashes; the slice positions are far inside this range.
-int64_t gridIndex(double floored) {
+// An already floored position as a grid index for the hashes, held inside
+// +-1e15 (not a number counts as the lowest); the slice positions are far
+// inside this range.
+int64_t clampedIndex(double floored) {
     if (!(floored > -1e15)) return static_cast<int64_t>(-1e15);
     if (floored > 1e15) return static_cast<int64_t>(1e15);
     return static_cast<int64_t>(floored);
@@ -253,7 +255,7 @@ void scheduleCandy(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, con
     // A loop that has ended restarts at once rather than waiting for the grid.
     if (!crossed && !(s.loop && !anyHeld(bank, lane))) return;
 
-    const uint32_t h = laneHash(lane, tl.seed, gridIndex(cell));
+    const uint32_t h = laneHash(lane, tl.seed, clampedIndex(cell));
     const float u = lowChance(h);
     const float chance = s.special[2];
     if (s.loop) {
