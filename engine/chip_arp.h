@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/block_ops.h"
 #include "engine/hashes.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"

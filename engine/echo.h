@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/one_pole.h"
@@ -37,20 +38,6 @@ struct Echo {
     bool stale = false;  // forgotten rather than cleared: see forgetRing
     uint64_t quietFrames = 0;  // frames in a row sent +0 that wrote only +0 into both rings
 };
-
-namespace echo_detail {
-
-// True when every send of the stretch is +0 (not -0, not anything else).
-inline bool allPositiveZero(const float* x, int32_t n) {
-    uint32_t any[4] = {0, 0, 0, 0};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int32_t lane = 0; lane < 4; ++lane) any[lane] |= std::bit_cast<uint32_t>(x[i + lane]);
-    for (; i < n; ++i) any[0] |= std::bit_cast<uint32_t>(x[i]);
-    return (any[0] | any[1] | any[2] | any[3]) == 0;
-}
-
-}  // namespace echo_detail
 
 struct EchoReturn {
     float left;
@@ -148,13 +135,10 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
         outLeft[k] = tapB[k] * near + tapA[k] * far;
         outRight[k] = tapA[k] * near + tapB[k] * far;
     };
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        for (int32_t i = 0; i < 4; ++i) taps(k + i);
-    for (; k < n; ++k) taps(k);
+    forEachFrameByFours(n, taps);
     float stateA = toneA.state;
     float stateB = toneB.state;
-    for (k = 0; k < n; ++k) {
+    for (int32_t k = 0; k < n; ++k) {
         stateA = stateA + tone * (tapA[k] - stateA);
         stateB = stateB + tone * (tapB[k] - stateB);
         ringB[k] = sends[k] * candy + stateA * feedback;
@@ -162,10 +146,7 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
     }
     toneA.state = stateA;
     toneB.state = stateB;
-    k = 0;
-    for (; k + 4 <= n; k += 4)
-        for (int32_t i = 0; i < 4; ++i) returns(k + i);
-    for (; k < n; ++k) returns(k);
+    forEachFrameByFours(n, returns);
 }
 
 }  // namespace echo_detail
@@ -201,7 +182,7 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     const uint64_t mask = echo.mask;
     for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
         quiet = (std::bit_cast<uint32_t>(echo.ringA[w & mask]) | std::bit_cast<uint32_t>(echo.ringB[w & mask])) == 0;
-    quiet = quiet && echo_detail::allPositiveZero(sends, n);
+    quiet = quiet && allPositiveZero(sends, n);
     if (!quiet) {
         echo.quietFrames = 0;
         return;
@@ -252,7 +233,7 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
             std::bit_cast<uint32_t>(darkA) == std::bit_cast<uint32_t>(stateA) &&
             std::bit_cast<uint32_t>(darkB) == std::bit_cast<uint32_t>(stateB) &&
             std::bit_cast<uint32_t>(0.0f * candy + darkA * feedback) == 0 &&
-            std::bit_cast<uint32_t>(darkB * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
+            std::bit_cast<uint32_t>(darkB * feedback) == 0 && allPositiveZero(sends, n)) {
             if (!settled) {
                 for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
                 echo.delay = delay;

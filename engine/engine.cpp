@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/block_ops.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/output_stage.h"

@@ -54,17 +54,6 @@ inline float softSaturate(float x) {
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
 }
 
-// Calls f(i) for i from 0 to n - 1, four at a time where it can, so that the
-// compiler may turn each group of four into vector operations; element by
-// element the arithmetic is the same.
-template <class F>
-inline void forEachFrameByFours(int32_t n, F f) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int32_t j = 0; j < 4; ++j) f(i + j);
-    for (; i < n; ++i) f(i);
-}
-
 // Choices inside loops meant to run as vectors. The compiler keeps a branch,
 // and so scalar code, for a choice made by a float comparison (it might
 // raise a floating-point exception), but not for one made on integer bits.

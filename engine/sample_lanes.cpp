@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/block_ops.h"
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
@@ -581,16 +582,10 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
     // Inside the buffer the position is below 2^30: a 32-bit whole part is the same.
     int32_t whole[kSliceFrames];
     float fraction[kSliceFrames];
-    int32_t j = 0;
-    for (; j + 4 <= c; j += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            whole[j + q] = static_cast<int32_t>(positions[j + q]);
-            fraction[j + q] = static_cast<float>(positions[j + q] - static_cast<double>(whole[j + q]));
-        }
-    for (; j < c; ++j) {
+    forEachFrameByFours(c, [&](int32_t j) {
         whole[j] = static_cast<int32_t>(positions[j]);
         fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole[j]));
-    }
+    });
     {
         // What the voice reads a slice after the next one, fetched ahead so
         // that many voices' streams never wait on the memory.
@@ -601,24 +596,14 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
             __builtin_prefetch(r + at);
         }
     }
-    j = 0;
-    for (; j + 4 <= c; j += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            const int32_t i = whole[j + q];
-            const float f = fraction[j + q];
-            const float g = kGainPerSample ? gain[j + q] : a;
-            left[j + q] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
-            right[j + q] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
-            sounded[j + q] = true;
-        }
-    for (; j < c; ++j) {
+    forEachFrameByFours(c, [&](int32_t j) {
         const int32_t i = whole[j];
         const float f = fraction[j];
         const float g = kGainPerSample ? gain[j] : a;
         left[j] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
         right[j] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
         sounded[j] = true;
-    }
+    });
 }
 
 // Up to `c` samples of a voice that is not waiting and surely stays inside
@@ -754,22 +739,13 @@ namespace {
 void addEverySample(float* __restrict candyLeft, float* __restrict candyRight, float* __restrict echoSend,
                     float* __restrict reverbLeft, float* __restrict reverbRight, const float* __restrict left,
                     const float* __restrict right, int32_t m, float echo, float verb) {
-    int32_t i = 0;
-    for (; i + 4 <= m; i += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            candyLeft[i + q] += left[i + q];
-            candyRight[i + q] += right[i + q];
-            echoSend[i + q] += (left[i + q] + right[i + q]) * 0.5f * echo;
-            reverbLeft[i + q] += left[i + q] * verb * 0.6f;
-            reverbRight[i + q] += right[i + q] * verb * 0.6f;
-        }
-    for (; i < m; ++i) {
+    forEachFrameByFours(m, [&](int32_t i) {
         candyLeft[i] += left[i];
         candyRight[i] += right[i];
         echoSend[i] += (left[i] + right[i]) * 0.5f * echo;
         reverbLeft[i] += left[i] * verb * 0.6f;
         reverbRight[i] += right[i] * verb * 0.6f;
-    }
+    });
 }
 
 // The same for the samples marked in `on` only.
@@ -791,28 +767,11 @@ void addMarkedSamples(float* __restrict candyLeft, float* __restrict candyRight,
 void addThunder(float* __restrict thunderSend, const float* __restrict left, const float* __restrict right,
                 const bool* __restrict on, bool every, int32_t m, float thunder) {
     if (every) {
-        int32_t i = 0;
-        for (; i + 4 <= m; i += 4)
-            for (int32_t q = 0; q < 4; ++q) thunderSend[i + q] += (left[i + q] + right[i + q]) * 0.5f * thunder;
-        for (; i < m; ++i) thunderSend[i] += (left[i] + right[i]) * 0.5f * thunder;
+        forEachFrameByFours(m, [&](int32_t i) { thunderSend[i] += (left[i] + right[i]) * 0.5f * thunder; });
         return;
     }
     for (int32_t i = 0; i < m; ++i)
         if (on[i]) thunderSend[i] += (left[i] + right[i]) * 0.5f * thunder;
-}
-
-// Both sides scaled by `gain`, four at a time.
-void scaleSides(float* __restrict left, float* __restrict right, int32_t m, float gain) {
-    int32_t i = 0;
-    for (; i + 4 <= m; i += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            left[i + q] *= gain;
-            right[i + q] *= gain;
-        }
-    for (; i < m; ++i) {
-        left[i] *= gain;
-        right[i] *= gain;
-    }
 }
 
 // The impact's drive on both sides.

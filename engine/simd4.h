@@ -167,34 +167,3 @@ inline Float4 operator-(Float4 a, float b) { return a - splat4(b); }
 inline Float4 operator-(float a, Float4 b) { return splat4(a) - b; }
 inline Float4 operator*(Float4 a, float b) { return a * splat4(b); }
 inline Float4 operator*(float a, Float4 b) { return splat4(a) * b; }
-
-// A pass written once for both widths: f(i, lanes) with `lanes` one of the
-// two access types below, four frames at a time while four remain, then one
-// by one. The body's arithmetic, on Float4 or on float, is the same per frame.
-struct FourLanes {
-    static Float4 load(const float* p) { return load4(p); }
-    static void store(float* p, Float4 a) { store4(p, a); }
-};
-struct OneLane {
-    static float load(const float* p) { return *p; }
-    static void store(float* p, float a) { *p = a; }
-};
-
-template <class F>
-inline void forEachFrameAsFours(int32_t n, F f) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) f(i, FourLanes{});
-    for (; i < n; ++i) f(i, OneLane{});
-}
-
-// to[k] += from[k] for k below n: a generator adding its output into a bus.
-inline void addFrames(float* to, const float* from, int32_t n) {
-    forEachFrameAsFours(n, [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k)); });
-}
-
-// to[k] += from[k] * gain (a product's two factors give the same bits either way round).
-inline void addFramesTimes(float* to, const float* from, float gain, int32_t n) {
-    forEachFrameAsFours(n, [&](int32_t k, auto lanes) {
-        lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k) * gain);
-    });
-}
