@@ -174,22 +174,40 @@ struct ReverbSmoothers {
 
 // A channel's output over one stretch: the comb outputs (the lines' cells
 // before this stretch refills them) summed and run through the two
-// allpasses, four samples at a time as vectors.
+// allpasses, four samples at a time as vectors. This pass and the next are
+// written out, group and tail, rather than through forEachFrameAsFours: in a
+// lambda GCC drops the restrict on the lines and the default program costs
+// 5 % more instructions on arm64.
 inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
                              const float* __restrict p3, float* __restrict q0, float* __restrict q1,
                              float* __restrict output, int32_t run) {
-    forEachFrameAsFours(run, [&](int32_t j, auto lanes) {
-        auto sum = 0.0f + lanes.load(p0 + j);
-        sum = sum + lanes.load(p1 + j);
-        sum = sum + lanes.load(p2 + j);
-        sum = sum + lanes.load(p3 + j);
-        const auto cell0 = lanes.load(q0 + j);
-        const auto out0 = cell0 - sum;
-        lanes.store(q0 + j, sum + 0.5f * cell0);
-        const auto cell1 = lanes.load(q1 + j);
-        lanes.store(output + j, cell1 - out0);
-        lanes.store(q1 + j, out0 + 0.5f * cell1);
-    });
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        Float4 sum = splat4(0.0f);
+        sum = sum + load4(p0 + j);
+        sum = sum + load4(p1 + j);
+        sum = sum + load4(p2 + j);
+        sum = sum + load4(p3 + j);
+        const Float4 cell0 = load4(q0 + j);
+        const Float4 out0 = cell0 - sum;
+        store4(q0 + j, sum + 0.5f * cell0);
+        const Float4 cell1 = load4(q1 + j);
+        store4(output + j, cell1 - out0);
+        store4(q1 + j, out0 + 0.5f * cell1);
+    }
+    for (; j < run; ++j) {
+        float sum = 0.0f;
+        sum += p0[j];
+        sum += p1[j];
+        sum += p2[j];
+        sum += p3[j];
+        const float cell0 = q0[j];
+        const float out0 = cell0 - sum;
+        q0[j] = sum + 0.5f * cell0;
+        const float cell1 = q1[j];
+        output[j] = cell1 - out0;
+        q1[j] = out0 + 0.5f * cell1;
+    }
 }
 
 // A channel's combs refilled over one stretch: each damped store fed back
@@ -197,13 +215,21 @@ inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict
 inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
                         const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
                         const float* __restrict input, int32_t run) {
-    forEachFrameAsFours(run, [&](int32_t j, auto lanes) {
-        const auto x = lanes.load(input + j);
-        lanes.store(p0 + j, lanes.load(&damped[0][j]) * feedback + x);
-        lanes.store(p1 + j, lanes.load(&damped[1][j]) * feedback + x);
-        lanes.store(p2 + j, lanes.load(&damped[2][j]) * feedback + x);
-        lanes.store(p3 + j, lanes.load(&damped[3][j]) * feedback + x);
-    });
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        const Float4 x = load4(input + j);
+        store4(p0 + j, load4(&damped[0][j]) * feedback + x);
+        store4(p1 + j, load4(&damped[1][j]) * feedback + x);
+        store4(p2 + j, load4(&damped[2][j]) * feedback + x);
+        store4(p3 + j, load4(&damped[3][j]) * feedback + x);
+    }
+    for (; j < run; ++j) {
+        const float x = input[j];
+        p0[j] = damped[0][j] * feedback + x;
+        p1[j] = damped[1][j] * feedback + x;
+        p2[j] = damped[2][j] * feedback + x;
+        p3[j] = damped[3][j] * feedback + x;
+    }
 }
 
 // One stretch of both channels in which no line wraps, in passes: each
