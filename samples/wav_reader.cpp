@@ -4,6 +4,7 @@
 
 #include "samples/wav_reader.h"
 
+#include <bit>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,9 +169,7 @@ float sampleValue(const uint8_t* p, const WavLayout& layout) {
         default: {
             const uint32_t bits = readU32(p);
             if (layout.formatTag == kFormatFloat) {
-                float f;
-                std::memcpy(&f, &bits, sizeof f);
-                return f;
+                return std::bit_cast<float>(bits);
             }
             return static_cast<float>(static_cast<int32_t>(bits)) * (1.0f / 2147483648.0f);
         }
