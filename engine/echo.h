@@ -268,16 +268,15 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
         const double last = static_cast<double>(w + static_cast<uint64_t>(n - 1)) - delay;
         if (first >= 1.0 && last < 4503599627370496.0 &&
             (std::bit_cast<uint64_t>(first) >> 52) == (std::bit_cast<uint64_t>(last) >> 52)) {
-            const double base = std::floor(first);
-            const float frac = static_cast<float>(first - base);
-            const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
+            const RingTap t = ringTap(mask, first);
+            const uint64_t i0 = t.i0;
             const uint64_t at = w & mask;
             const uint64_t count = static_cast<uint64_t>(n);
             // Forgotten storage reads as +0 from the counter on: the taps then
             // have to stay below it.
             const bool fresh = !echo.stale || i0 + count < w;
             if (fresh && i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0)) {
-                echo_detail::runSteadyStretch(ringA + at, ringB + at, ringA + i0, ringB + i0, frac, echo.toneA,
+                echo_detail::runSteadyStretch(ringA + at, ringB + at, ringA + i0, ringB + i0, t.frac, echo.toneA,
                                               echo.toneB, tone, sends, candy, feedback, near, far, outLeft,
                                               outRight, n);
                 echo.writeCounter = w + static_cast<uint64_t>(n);
@@ -292,26 +291,16 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
     auto perSample = [&](auto stale) {
         for (int32_t k = 0; k < n; ++k) {
             delay = delay + 0.0005 * (target - delay);  // about 2000 samples
-            // Both taps as readRing reads them, from one floor of the position.
-            const double q = static_cast<double>(w) - delay;
-            const double base = std::floor(q);
-            const float frac = static_cast<float>(q - base);
-            const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
-            const uint64_t i1 = (i0 + 1) & mask;
-            float a0, a1, b0, b1;
+            // Both taps from one floor of the position.
+            const RingTap t = ringTap(mask, static_cast<double>(w) - delay);
+            float tapA, tapB;
             if constexpr (stale()) {
-                a0 = freshSample(ringA, i0, w);
-                a1 = freshSample(ringA, i1, w);
-                b0 = freshSample(ringB, i0, w);
-                b1 = freshSample(ringB, i1, w);
+                tapA = readFreshTap(ringA, t, w);
+                tapB = readFreshTap(ringB, t, w);
             } else {
-                a0 = ringA[i0];
-                a1 = ringA[i1];
-                b0 = ringB[i0];
-                b1 = ringB[i1];
+                tapA = readTap(ringA, t);
+                tapB = readTap(ringB, t);
             }
-            const float tapA = a0 + (a1 - a0) * frac;
-            const float tapB = b0 + (b1 - b0) * frac;
             const float darkA = runOnePole(toneA, tone, tapA);
             const float darkB = runOnePole(toneB, tone, tapB);
             const uint64_t at = w & mask;
