@@ -57,6 +57,19 @@ void Crestline::refreshPlainValues() {  // audio thread
     plainMade = true;
 }
 
+// The song position in beats. An editor that applies the effect to a
+// selection plays at a tempo but keeps no song position, only a sample count
+// from the start of the selection: the beat is counted from that.
+namespace {
+
+double hostBeat(const mpc::ProcessContext& context, double tempo, float engineRate) {  // audio thread
+    if (context.ppqValid) return context.ppqPos;
+    if (context.playing && context.tempoValid) return beatAtSample(context.samplePos, tempo, engineRate);
+    return 0.0;
+}
+
+}  // namespace
+
 void Crestline::process(const mpc::ProcessContext& context) {
     refreshPlainValues();
 
@@ -76,9 +89,9 @@ void Crestline::process(const mpc::ProcessContext& context) {
             std::memset(left, 0, bytes);
     }
 
-    const bool running = context.playing && context.ppqValid;
     const double tempo = context.tempoValid ? context.tempo : 120.0;
-    const double position = context.ppqPos;
+    const bool running = context.playing && (context.ppqValid || context.tempoValid);
+    const double position = hostBeat(context, tempo, engine->sampleRate);
 
     if (right != left) {
         const float* inRight = nullptr;
