@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz package test-package test-ardour clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz package test-package test-ardour test-audacity clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -98,6 +98,11 @@ test-package: package
 # The plug-in in a real third-party host: Ardour 7, headless.
 test-ardour: build
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so
+
+# An editor that plays at a tempo but keeps no song position: Audacity 3.2
+# under Xvfb, its export against crestline-render's output.
+test-audacity: build
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/audacity/test_audacity.sh build/crestline.so build/crestline-render
 
 clean:
 	rm -rf build dist
