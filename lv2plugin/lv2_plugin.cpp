@@ -47,6 +47,7 @@ struct Instance {
     Crestline* plugin = nullptr;
     AEffect* effect = nullptr;
     Urids urids;
+    bool mapped = false;  // the host gave a URID map
     double rate = 44100.0;
     HostTransport transport;
     VstTimeInfo time{};
@@ -150,7 +151,6 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     const LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i)
         if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
-    if (!map) return nullptr;
     Instance* self = nullptr;
     try {
         self = new Instance();
@@ -166,6 +166,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         return nullptr;
     }
     self->effect->user = self;
+    self->rate = effectiveSampleRate(rate);
+    self->effect->dispatcher(self->effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    // Without a URID map (a plain file processor) there is no transport and
+    // no saved state: the plug-in runs on its own clock as with a stopped host.
+    if (!map) return self;
+    self->mapped = true;
     Urids& u = self->urids;
     auto id = [map](const char* uri) { return map->map(map->handle, uri); };
     u.atomBlank = id(LV2_ATOM__Blank);
@@ -185,8 +191,6 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
     u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
     u.chunk = id(kLv2ChunkUri);
-    self->rate = effectiveSampleRate(rate);
-    self->effect->dispatcher(self->effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     return self;
 }
 
@@ -230,7 +234,7 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
     // The block is cut where a transport message lands, so each part runs
     // with the time the host gave for its first frame.
     uint32_t done = 0;
-    if (self.transportPort) {
+    if (self.transportPort && self.mapped) {
         LV2_ATOM_SEQUENCE_FOREACH(self.transportPort, event) {
             const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
             if (event->body.type != self.urids.atomObject && event->body.type != self.urids.atomBlank) continue;
@@ -267,6 +271,7 @@ void cleanup(LV2_Handle handle) {
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
                            const LV2_Feature* const*) {  // host thread
     Instance& self = *static_cast<Instance*>(handle);
+    if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
     try {
         const uint8_t* data = nullptr;
         const size_t size = self.plugin->buildChunk(&data);
@@ -281,6 +286,7 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                               uint32_t, const LV2_Feature* const*) {  // host thread, never during run
     Instance& self = *static_cast<Instance*>(handle);
+    if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     const void* data = retrieve(state, self.urids.chunk, &size, &type, &flags);

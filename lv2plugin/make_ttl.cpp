@@ -130,15 +130,15 @@ std::string description(const Catalogue& c) {
     t += "    doap:maintainer [ foaf:name " + quoted(kVendorName) + " ] ;\n";
     t += "    lv2:minorVersion " + std::to_string(kVendorVersion / 100) + " ;\n";
     t += "    lv2:microVersion " + std::to_string(kVendorVersion % 100) + " ;\n";
-    t += "    lv2:requiredFeature urid:map ;\n";
-    t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
+    t += "    lv2:optionalFeature urid:map , lv2:hardRTCapable ;\n";
     t += "    lv2:extensionData state:interface ;\n";
     t += "    lv2:port [\n" + audioPort(kPortInLeft, true, "in_left", "In Left");
     t += "    ] , [\n" + audioPort(kPortInRight, true, "in_right", "In Right");
     t += "    ] , [\n" + audioPort(kPortOutLeft, false, "out_left", "Out Left");
     t += "    ] , [\n" + audioPort(kPortOutRight, false, "out_right", "Out Right");
     t += "    ] , [\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n        lv2:index " +
+         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
+         "        lv2:portProperty lv2:connectionOptional ;\n        lv2:index " +
          std::to_string(kPortTransport) + " ;\n        lv2:symbol \"transport\" ;\n        lv2:name \"Transport\"\n";
     for (size_t i = 0; i < c.parameters.size(); ++i)
         t += "    ] , [\n" + controlPort(kFirstParameterPort + static_cast<uint32_t>(i), c.parameters[i]);
