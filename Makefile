@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz package test-package test-ardour test-audacity clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz package test-package test-ardour test-audacity test-lv2 clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -103,6 +103,10 @@ test-ardour: build
 # under Xvfb, its export against crestline-render's output.
 test-audacity: build
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/audacity/test_audacity.sh build/crestline.so build/crestline-render
+
+# The LV2 bundle through Debian's lilv-utils (lv2ls, lv2info, lv2apply).
+test-lv2: build
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/lv2/test_lv2_tools.sh build/crestline.lv2 build/crestline-render
 
 clean:
 	rm -rf build dist
