@@ -95,9 +95,9 @@ package: build
 test-package: package
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/package/test_package.sh --cache build/old-glibc dist/crestline-*.tar.gz
 
-# The plug-in in a real third-party host: Ardour 7, headless.
+# The plug-in in a real third-party host: Ardour 7, headless (both builds).
 test-ardour: build
-	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so build/crestline.lv2
 
 # An editor that plays at a tempo but keeps no song position: Audacity 3.2
 # under Xvfb, its export against crestline-render's output.
