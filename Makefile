@@ -86,9 +86,10 @@ demo:
 package: build
 	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
-	  cmake --build build/$(a) -j $(JOBS) --target crestline &&) true
+	  cmake --build build/$(a) -j $(JOBS) --target crestline crestline_lv2 &&) true
 	rm -f dist/crestline-*.tar.gz
 	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --out dist \
+	  --lv2 x86_64=build/crestline.lv2 --lv2 armhf=build/armhf/crestline.lv2 --lv2 arm64=build/arm64/crestline.lv2 \
 	  x86_64=build/crestline.so armhf=build/armhf/crestline.so arm64=build/arm64/crestline.so
 
 # Each package unpacked and loaded from its own folder, also on Debian 11's glibc 2.31.
