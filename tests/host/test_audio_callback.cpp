@@ -139,7 +139,7 @@ TEST(StatusLine, SampleCountStandsInForAMissingSongPosition) {
     };
     const Case cases[] = {
         {kVstTransportPlaying | kVstTempoValid, 0.0, "WAITING  -  drop in 7.7 bars"},
-        {kVstTransportPlaying | kVstTempoValid, 24.5, "BUILDING  -  1.6 bars to the dr"},
+        {kVstTransportPlaying | kVstTempoValid, 24.5, "BUILDING  -  1.6 bars to drop"},
         {kVstTransportPlaying | kVstTempoValid | kVstTimeSigValid, 31.5, "DROP !!!"},
         {kVstTempoValid, 24.5, "STOPPED  -  press play"},
         {kVstTransportPlaying, 24.5, "STOPPED  -  press play"},
