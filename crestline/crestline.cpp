@@ -1,5 +1,6 @@
 #include "crestline/crestline.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -76,8 +77,7 @@ void Crestline::refreshPlainValues() {  // audio thread
     const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
     for (int32_t i = 0; i < count; ++i) {
         const float normalized = normalizedValue(i);
-        uint32_t bits;
-        std::memcpy(&bits, &normalized, sizeof bits);
+        const uint32_t bits = std::bit_cast<uint32_t>(normalized);
         if (plainMade && bits == plainSourceBits[i]) continue;
         plainSourceBits[i] = bits;
         plainValues[i] = parameters[static_cast<size_t>(i)].toPlain(normalized);
@@ -164,7 +164,7 @@ void Crestline::getState(std::vector<uint8_t>& out) {
     std::lock_guard<std::mutex> lock(selectionMutex);
     out.assign({'C', 'L', 'N', '3'});
     for (const std::string& name : selectionNames) {
-        const size_t n = name.size() < 250 ? name.size() : 250;
+        const size_t n = name.size() < kSavedLabelBytes ? name.size() : kSavedLabelBytes;
         out.push_back(static_cast<uint8_t>(n));
         out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
     }

@@ -1,11 +1,13 @@
 #include "engine/engine.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "engine/block_ops.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/output_stage.h"
@@ -33,6 +35,7 @@ double beatAtSample(double samplePosition, double tempo, float sampleRate) {
 Engine* Engine::create() {
     Engine* engine = new Engine();
     for (auto& slot : engine->sampleSlots) slot.store(nullptr);
+    for (auto& held : engine->heldBuffers) held.store(nullptr);
     resetTimeline(engine->timeline);
     return engine;
 }
@@ -99,15 +102,30 @@ void Engine::reset() {
     resetLanes(lanes);
 }
 
+namespace {
+
+// Stored before busy is cleared and before the next block's count goes up,
+// so a loader that sees either also sees these.
+void publishHeldBuffers(Engine& e) {
+    const SampleBuffer* held[kHeldBufferCount];
+    int32_t n = heldSampleBuffers(e.voices, held);
+    n += heldLaneBuffers(e.lanes, held + n);
+    for (int32_t i = 0; i < n; ++i) e.heldBuffers[i].store(held[i], std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void Engine::processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
                           double tempo, double ppqPos) {
+    // The increment is a read-modify-write between busy's store and the slot
+    // loads: the loader's hand-off relies on that order.
     busy.store(true);
     processCount.fetch_add(1);
 
     const SampleBuffer** slots = blockSlots;
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = sampleSlots[i].load();
-    forgetReplacedSampleVoices(voices, slots);
-    forgetReplacedLaneSamples(lanes, slots);
+    fadeOutReplacedSampleVoices(voices, slots, sampleRate);
+    fadeOutReplacedLaneSamples(lanes, slots);
 
     // The settings are a pure function of the plain values, which rarely
     // change between blocks: the same bits give the same settings.
@@ -131,6 +149,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
                     origin + static_cast<double>(offset) / samplesPerBeat);
     }
 
+    publishHeldBuffers(*this);
     busy.store(false);
 }
 
@@ -371,9 +390,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         });
         constexpr int32_t kKneeBits = 0x3F4CCCCD;  // 0.8f
         for (int32_t i = 0; i < frames; ++i) {
-            int32_t l, r;
-            std::memcpy(&l, &summedLeft[i], sizeof l);
-            std::memcpy(&r, &summedRight[i], sizeof r);
+            const int32_t l = std::bit_cast<int32_t>(summedLeft[i]);
+            const int32_t r = std::bit_cast<int32_t>(summedRight[i]);
             above |= laneMask((l & 0x7FFFFFFF) > kKneeBits) | laneMask((r & 0x7FFFFFFF) > kKneeBits);
         }
         if (above == 0) {
