@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz package test-package test-ardour clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz package test-package test-ardour test-audacity test-lv2 clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -100,18 +100,28 @@ demo:
 package: build
 	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
-	  cmake --build build/$(a) -j $(JOBS) --target crestline &&) true
+	  cmake --build build/$(a) -j $(JOBS) --target crestline crestline_lv2 &&) true
 	rm -f dist/crestline-*.tar.gz
 	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --out dist \
+	  --lv2 x86_64=build/crestline.lv2 --lv2 armhf=build/armhf/crestline.lv2 --lv2 arm64=build/arm64/crestline.lv2 \
 	  x86_64=build/crestline.so armhf=build/armhf/crestline.so arm64=build/arm64/crestline.so
 
 # Each package unpacked and loaded from its own folder, also on Debian 11's glibc 2.31.
 test-package: package
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/package/test_package.sh --cache build/old-glibc dist/crestline-*.tar.gz
 
-# The plug-in in a real third-party host: Ardour 7, headless.
+# The plug-in in a real third-party host: Ardour 7, headless (both builds).
 test-ardour: build
-	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so build/crestline.lv2
+
+# An editor that plays at a tempo but keeps no song position: Audacity 3.2
+# under Xvfb, its export against crestline-render's output.
+test-audacity: build
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/audacity/test_audacity.sh build/crestline.so build/crestline-render
+
+# The LV2 bundle through Debian's lilv-utils (lv2ls, lv2info, lv2apply).
+test-lv2: build
+	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/lv2/test_lv2_tools.sh build/crestline.lv2 build/crestline-render
 
 clean:
 	rm -rf build dist

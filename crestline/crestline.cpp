@@ -88,6 +88,15 @@ void Crestline::refreshPlainValues() {  // audio thread
 
 namespace {
 
+// The song position in beats. An editor that applies the effect to a
+// selection plays at a tempo but keeps no song position, only a sample count
+// from the start of the selection: the beat is counted from that.
+double hostBeat(const mpc::ProcessContext& context, double tempo, float engineRate) {  // audio thread
+    if (context.ppqValid) return context.ppqPos;
+    if (context.playing && context.tempoValid) return beatAtSample(context.samplePos, tempo, engineRate);
+    return 0.0;
+}
+
 void copyOrClear(float* out, const float* in, size_t bytes) {
     if (out == in) return;
     if (in)
@@ -112,9 +121,9 @@ void Crestline::process(const mpc::ProcessContext& context) {
     const float* inLeft = haveInputs && context.numInputs >= 1 ? context.inputs[0] : nullptr;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
-    const bool running = context.playing && context.ppqValid;
     const double tempo = context.tempoValid ? context.tempo : 120.0;
-    double position = context.ppqPos;
+    const bool running = context.playing && (context.ppqValid || context.tempoValid);
+    double position = hostBeat(context, tempo, engine->sampleRate);
 
     if (right != left) {
         const float* inRight = nullptr;

@@ -20,6 +20,18 @@ double effectiveSampleRate(double hostRate) {
     return hostRate;
 }
 
+double samplesPerBeatAt(double tempo, float sampleRate) {
+    double t = tempo;
+    if (std::isnan(t)) t = 300.0;
+    if (t < 30.0) t = 30.0;
+    if (t > 300.0) t = 300.0;
+    return static_cast<double>(sampleRate) * 60.0 / t;
+}
+
+double beatAtSample(double samplePosition, double tempo, float sampleRate) {
+    return samplePosition / samplesPerBeatAt(tempo, sampleRate);
+}
+
 Engine* Engine::create() {
     Engine* engine = new Engine();
     for (auto& slot : engine->sampleSlots) slot.store(nullptr);
@@ -124,11 +136,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
         settingsMade = true;
     }
 
-    double t = tempo;
-    if (std::isnan(t)) t = 300.0;
-    if (t < 30.0) t = 30.0;
-    if (t > 300.0) t = 300.0;
-    samplesPerBeat = static_cast<double>(sampleRate) * 60.0 / t;
+    samplesPerBeat = samplesPerBeatAt(tempo, sampleRate);
 
     // A position the host cannot mean (NaN, infinite, beyond any song) reads as a stopped transport.
     const bool positionUsable = std::isfinite(ppqPos) && std::fabs(ppqPos) < 1e12;

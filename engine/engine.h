@@ -103,6 +103,14 @@ struct Engine {
 // The sample rate the engine actually runs at for a host value (bounded, finite).
 double effectiveSampleRate(double hostRate);
 
+// Frames per beat at a host tempo, limited to 30..300 BPM (NaN counts as 300).
+double samplesPerBeatAt(double tempo, float sampleRate);
+
+// The beat a host sample position lies on when the host counts samples but no
+// beats: beat 0 at its sample 0, at the tempo the engine will run at, so each
+// block starts where the last one ended.
+double beatAtSample(double samplePosition, double tempo, float sampleRate);
+
 // Renders up to 32 frames in place.
 void renderSlice(Engine& engine, float* left, float* right, int32_t frames, bool running,
                  const SampleBuffer* shoutA, const SampleBuffer* shoutB, double position);  // audio thread

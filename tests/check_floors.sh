@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Each folder of the plug-in includes only itself and the folders below it:
-# the VST 2.x layer, the parameters, the engine, the sample side, the product.
+# the VST 2.x layer, the parameters, the engine, the sample side, the product,
+# and the product's LV2 face above it.
 # Prints every include that points up a floor and fails on the first run that
 # finds one.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-floors=(host params engine samples crestline)
+floors=(host params engine samples crestline lv2plugin)
 declare -A level
 for i in "${!floors[@]}"; do level[${floors[$i]}]=$i; done
 status=0

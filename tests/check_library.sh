@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The plug-in library as a host's loader sees it: one exported symbol, the
+# check_library.sh LIBRARY [SYMBOL]: the plug-in library as a host's loader
+# sees it (SYMBOL: VSTPluginMain, or lv2_descriptor for the LV2 bundle's
+# binary): one exported symbol, the
 # system's C and C++ runtimes only, and no symbol version newer than the
 # oldest runtimes we promise to load on (glibc 2.17, libstdc++ of GCC 6).
 # Prints the newest symbol version it needs from each runtime.
 set -euo pipefail
 lib="$1"
+entry="${2:-VSTPluginMain}"
 fail=0
 
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort -u)
-if [ "$exported" != "VSTPluginMain" ]; then
-  echo "exported symbols are not exactly VSTPluginMain:"; echo "$exported"; fail=1
+if [ "$exported" != "$entry" ]; then
+  echo "exported symbols are not exactly $entry:"; echo "$exported"; fail=1
 fi
 
 allowed="libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 libstdc++.so.6 libgcc_s.so.1"

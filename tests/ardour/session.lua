@@ -1,7 +1,8 @@
 -- One phase of the Ardour integration test, run by test_ardour.sh in its own
 -- ardour7-lua process. ardour7-lua exits 0 even when a script fails, so every
 -- outcome is a "STATUS ..." line that the driver reads.
---   create DIR NAME                         a 48 kHz session at 128 BPM: track "Song" -> Crestline
+--   create DIR NAME [LV2]                   a 48 kHz session at 128 BPM: track "Song" -> Crestline
+--                                           (the VST 2.x library, or the LV2 bundle)
 --   export DIR NAME OUTDIR FRAMES [save] [PARAM=VALUE...] [PARAM?...]
 --                                           set normalized values, print the asked ones,
 --                                           optionally save, then export FRAMES from the
@@ -30,9 +31,10 @@ if phase == "create" then
   if not s then status("error", "create_session failed") return end
   local tracks = s:new_audio_track(2, 2, nil, 1, "Song", ARDOUR.PresentationInfo.max_order,
                                    ARDOUR.TrackMode.Normal, true, false)
-  local proc = ARDOUR.LuaAPI.new_plugin(s, "Crestline", ARDOUR.PluginType.LXVST, "")
+  local kind = arg[4] == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.LXVST
+  local proc = ARDOUR.LuaAPI.new_plugin(s, "Crestline", kind, "")
   if proc:isnil() then
-    status("error", "no LXVST plug-in named Crestline")
+    status("error", "no " .. (arg[4] or "LXVST") .. " plug-in named Crestline")
   else
     tracks:front():add_processor_by_index(proc, 0, nil, true)
     local plugin = proc:to_insert():plugin(0)

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# test_ardour.sh LIBRARY: the plug-in in a real third-party host, Ardour 7
+# test_ardour.sh LIBRARY [BUNDLE]: the plug-in in a real third-party host, Ardour 7
 # (Debian's ardour package), headless on its dummy backend.
 #   - Ardour's VST scanner indexes "Crestline" by "KESTRAVEN", 2 in, 2 out, and
 #     the session sees 361 parameters;
 #   - a 30 s export at 128 BPM through the plug-in is bit-identical to its
 #     input before the first build (beat 24) and has the drop at beat 32;
 #   - with "FX Mix" and "Candy Level" at 0 the whole export equals its input;
-#   - a session saved with a changed parameter renders the same after a reload.
+#   - a session saved with a changed parameter renders the same after a reload;
+#   - with BUNDLE, the LV2 build in the same session (its transport from
+#     Ardour's time:Position) is its input up to the build at beat 24 and
+#     drops on beat 32, as the VST 2.x build's export does.
 # Each session step runs in its own ardour7-lua process (tests/ardour/session.lua)
 # with its own config and cache folders. Prints "N passed, N failed".
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-library="${1:?usage: test_ardour.sh LIBRARY}"
+library="${1:?usage: test_ardour.sh LIBRARY [BUNDLE]}"
 library="$(cd "$(dirname "$library")" && pwd)/$(basename "$library")"
+bundle="${2:-}"
+[ -z "$bundle" ] || bundle="$(cd "$bundle" && pwd)"
 scanner=/usr/lib/ardour7/ardour-vst-scanner
 for tool in "$scanner" ardour7-lua python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -48,6 +53,11 @@ cp "$library" "$plugins/crestline.so"
 touch -d '-1 minute' "$plugins/crestline.so"
 cp "$here/crestline-test.format" "$here/crestline-test.preset" "$work/config/ardour7/export/"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LXVST_PATH="$plugins"
+if [ -n "$bundle" ]; then
+  mkdir -p "$work/drive/LV2"
+  cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
+  export LV2_PATH="$work/drive/LV2"
+fi
 
 # ardour7-lua exits 0 whatever happens: judge each step by its STATUS lines.
 session() {
@@ -138,6 +148,49 @@ if export_run changed save "Seed=0.5" && export_run reloaded "Seed?"; then
     pass "a session saved with a changed parameter renders the same after a reload"
   else
     fail "a session saved with a changed parameter renders the same after a reload" "$check"
+  fi
+fi
+
+# The LV2 build in a session of its own, laid out as the first one, its
+# transport from Ardour's time:Position. Ardour rounds the song position it
+# tells a VST 2.x plug-in to its tick (1/1920 beat) at every block, while the
+# LV2 build carries the position of the last message forward frame by frame:
+# the two builds hear slightly different beats, so their exports are held to
+# the same timeline (the build within a slice of beat 24, the drop on beat 32)
+# and where they first differ is printed.
+if [ -n "$bundle" ]; then
+  dir="$work/session-lv2"
+  # Ardour counts an LV2 plug-in's ports: 361 controls, 4 audio, the transport.
+  if session "$work/create-lv2.log" create "$dir" session LV2 &&
+     grep -q '^STATUS plugin Crestline by KESTRAVEN 366 parameters$' "$work/create-lv2.log"; then
+    pass "a session holds the LV2 build of Crestline with its 366 ports"
+    # Ardour names the interchange folder after the session's folder.
+    tool song "$dir/interchange/session-lv2/audiofiles" "$frames" "$work/song-lv2.wav" &&
+      tool add-region "$dir/session.ardour" "$frames"
+    mkdir -p "$work/exports/lv2"
+    if session "$work/lv2.log" export "$dir" session "$work/exports/lv2" "$frames"; then
+      files=("$work/exports/lv2"/*.wav)
+      if [ -f "${files[0]}" ]; then
+        mv "${files[0]}" "$work/lv2.wav"
+        first=$(tool first-difference "$work/song.wav" "$work/lv2.wav")
+        onset=$(tool onset "$work/lv2.wav" $((drop - beat / 8)) 0.3)
+        if [ "$first" -ge "$build_start" ] && [ "$first" -lt $((build_start + 32)) ] &&
+           [ "$onset" -ge $((drop - 32)) ] && [ "$onset" -le $((drop + 32)) ] &&
+           tool same "$work/song.wav" "$work/lv2.wav" "$build_start" >/dev/null; then
+          pass "the LV2 build's export is the song up to the build at beat 24 (frame $first) and drops on beat 32 (frame $onset)"
+        else
+          fail "the LV2 build's export follows Ardour's transport" \
+            "first change at frame $first (beat 24 at $build_start), drop at $onset (beat 32 at $drop)"
+        fi
+        echo "NOTE the LV2 and VST 2.x exports first differ at frame $(tool first-difference "$work/default.wav" "$work/lv2.wav")"
+      else
+        fail "export lv2" "no WAV written"
+      fi
+    else
+      fail "export lv2" "$(statuses "$work/lv2.log")" "$(grep -iE 'error|exception' "$work/lv2.log" | head -n 5)"
+    fi
+  else
+    fail "a session holds the LV2 build of Crestline" "$(statuses "$work/create-lv2.log")"
   fi
 fi
 

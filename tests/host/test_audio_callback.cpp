@@ -128,14 +128,71 @@ TEST(StatusLine, DropLandsWhenTheBarLineFallsOnABlockEdge) {
     EXPECT_TRUE(dropShown);
 }
 
-TEST(StatusLine, TempoWithoutPositionIsAStoppedTransport) {
-    PluginHost host;
-    host.resume();
-    host.play(120.0, 24.5);
-    host.state.time.flags &= ~kVstPpqPosValid;
-    std::vector<float> l(512), r(512);
-    host.process(l.data(), r.data(), 512);
-    EXPECT_EQ(statusAt(host), "STOPPED  -  press play");
+// Hosts that play at a tempo but keep no song position (an editor applying
+// the effect to a selection) count beats from their sample position; a host
+// that gives neither a position nor a tempo is a stopped transport.
+TEST(StatusLine, SampleCountStandsInForAMissingSongPosition) {
+    struct Case {
+        int32_t flags;
+        double startBeat;  // where the host's sample count starts, in beats at 120 BPM
+        const char* status;
+    };
+    const Case cases[] = {
+        {kVstTransportPlaying | kVstTempoValid, 0.0, "WAITING  -  drop in 7.7 bars"},
+        {kVstTransportPlaying | kVstTempoValid, 24.5, "BUILDING  -  1.6 bars to drop"},
+        {kVstTransportPlaying | kVstTempoValid | kVstTimeSigValid, 31.5, "DROP !!!"},
+        {kVstTempoValid, 24.5, "STOPPED  -  press play"},
+        {kVstTransportPlaying, 24.5, "STOPPED  -  press play"},
+        {kVstTransportPlaying | kVstTimeSigValid | kVstBarsValid, 24.5, "STOPPED  -  press play"},
+    };
+    for (const Case& c : cases) {
+        PluginHost host;
+        host.resume(44100.0f, 512);
+        host.state.time.tempo = 120.0;
+        host.state.time.ppqPos = 1000.0;  // not valid: must not be read
+        host.state.time.samplePos = c.startBeat * 22050.0;
+        host.state.time.flags = c.flags;
+        std::vector<float> l(512), r(512);
+        for (int block = 0; block < 44; ++block) host.process(l.data(), r.data(), 512);  // about 1.02 beats
+        EXPECT_EQ(statusAt(host), c.status) << "flags " << c.flags << " from beat " << c.startBeat;
+    }
+}
+
+// The beat counted from the samples is the one a host that sends both would
+// send: the same blocks come out, bit for bit, through a whole build and drop.
+TEST(AudioCallback, SampleCountRendersAsTheSongPositionItStandsFor) {
+    constexpr double kRate = 48000.0, kTempo = 126.0;
+    constexpr int32_t kBlock = 300;
+    PluginHost counting, positioned, stopped;
+    for (PluginHost* host : {&counting, &positioned, &stopped}) {
+        host->resume(static_cast<float>(kRate), kBlock);
+        host->state.time.tempo = kTempo;
+    }
+    counting.state.time.flags = kVstTransportPlaying | kVstTempoValid;
+    positioned.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid;
+    stopped.state.time.flags = kVstTempoValid | kVstPpqPosValid;
+
+    const double samplesPerBeat = kRate * 60.0 / kTempo;
+    const int32_t blocks = static_cast<int32_t>(40.0 * samplesPerBeat / kBlock);  // past the drop at beat 32
+    bool differsFromStopped = false;
+    for (int32_t block = 0; block < blocks; ++block) {
+        positioned.state.time.ppqPos = positioned.state.time.samplePos / samplesPerBeat;
+        std::vector<float> source(2 * kBlock);
+        for (int32_t i = 0; i < 2 * kBlock; ++i)
+            source[static_cast<size_t>(i)] = 0.25f * std::sin(0.003f * static_cast<float>(block * kBlock + i / 2));
+        std::vector<float> out[3];
+        PluginHost* hosts[3] = {&counting, &positioned, &stopped};
+        for (int h = 0; h < 3; ++h) {
+            std::vector<float> l(source.begin(), source.begin() + kBlock), r(source.begin() + kBlock, source.end());
+            hosts[h]->process(l.data(), r.data(), kBlock);
+            out[h] = l;
+            out[h].insert(out[h].end(), r.begin(), r.end());
+        }
+        ASSERT_EQ(out[0], out[1]) << "block " << block;
+        if (out[0] != out[2]) differsFromStopped = true;
+    }
+    EXPECT_TRUE(differsFromStopped);
+    EXPECT_EQ(statusAt(counting), statusAt(positioned));
 }
 
 TEST(StatusLine, ManualModeWaitsForFire) {

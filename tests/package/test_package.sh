@@ -108,7 +108,7 @@ for package in "${packages[@]}"; do
     *) fail "$file" "no architecture in the name"; continue ;;
   esac
 
-  # Layout: one folder Crestline/ with the library, marker, README and kit.
+  # Layout: one folder Crestline/ with the library, marker, README, kit and LV2 bundle.
   install="$work/$arch/drive/Plugins"
   mkdir -p "$install"
   if ! tar -xzf "$package" -C "$install"; then fail "$file unpacks" "tar failed"; continue; fi
@@ -120,6 +120,14 @@ for package in "${packages[@]}"; do
   done
   if check=$(bash "$root/tests/check_library.sh" "$folder/crestline.so" 2>&1); then :; else layout+=("$check"); fi
   if readelf -S "$folder/crestline.so" | grep -q '\.debug_info'; then layout+=("the library is not stripped"); fi
+  # The LV2 bundle beside it: its description and its binary, held to the same floor.
+  for entry in manifest.ttl crestline.ttl presets.ttl crestline_lv2.so; do
+    [ -e "$folder/crestline.lv2/$entry" ] || layout+=("missing Crestline/crestline.lv2/$entry")
+  done
+  if [ -f "$folder/crestline.lv2/crestline_lv2.so" ]; then
+    if check=$(bash "$root/tests/check_library.sh" "$folder/crestline.lv2/crestline_lv2.so" lv2_descriptor 2>&1); then :
+    else layout+=("$check"); fi
+  fi
   if [ ${#layout[@]} -eq 0 ]; then pass "$file layout"; else fail "$file layout" "${layout[@]}"; fi
   [ -f "$folder/crestline.so" ] || continue
 

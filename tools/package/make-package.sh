@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# make-package.sh --kit-tool TOOL --out DIR [--version V] ARCH=LIBRARY...
+# make-package.sh --kit-tool TOOL --out DIR [--version V] [--lv2 ARCH=BUNDLE]... ARCH=LIBRARY...
 #
 # Writes DIR/crestline-V-ARCH.tar.gz for each ARCH (x86_64, armhf, arm64): one
 # folder "Crestline/" that a user copies onto the device as it is, holding the
 # stripped library, the plugin.json marker that pins the plug-in folder, the
 # synthesised starter kit under Content/ and a README.txt. The archives are
-# byte for byte the same on every run from the same inputs.
+# byte for byte the same on every run from the same inputs. With --lv2 the
+# folder also holds the LV2 bundle crestline.lv2/ (its binary stripped), which
+# finds the same kit through the marker one folder up.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -14,8 +16,10 @@ version=""
 kit_tool=""
 out=""
 pairs=()
+declare -A bundles=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --lv2) bundles["${2%%=*}"]="${2#*=}"; shift 2 ;;
     --version) version="$2"; shift 2 ;;
     --kit-tool) kit_tool="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
@@ -64,8 +68,19 @@ for pair in "${pairs[@]}"; do
   printf '{\n  "name": "Crestline",\n  "vendor": "KESTRAVEN",\n  "version": "%s",\n  "library": "crestline.so"\n}\n' \
     "$version" > "$folder/plugin.json"
   sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@CPU@/$cpu/g" "$here/README.txt" > "$folder/README.txt"
+
+  # The LV2 bundle beside the VST 2.x library.
+  bundle="${bundles[$arch]:-}"
+  if [ -n "$bundle" ]; then
+    [ -f "$bundle/crestline_lv2.so" ] || { echo "make-package: $bundle holds no crestline_lv2.so" >&2; exit 1; }
+    mkdir -p "$folder/crestline.lv2"
+    cp "$bundle"/*.ttl "$folder/crestline.lv2/"
+    "$strip_tool" --strip-debug -o "$folder/crestline.lv2/crestline_lv2.so" "$bundle/crestline_lv2.so"
+    chmod 0755 "$folder/crestline.lv2/crestline_lv2.so"
+  fi
+
   find "$folder" -type d -exec chmod 0755 {} +
-  find "$folder" -type f ! -name crestline.so -exec chmod 0644 {} +
+  find "$folder" -type f ! -name crestline.so ! -name crestline_lv2.so -exec chmod 0644 {} +
 
   archive="$out/crestline-$version-$arch.tar.gz"
   tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu \

@@ -1,0 +1,323 @@
+// The LV2 face of the plug-in: the same Crestline object, its parameters,
+// programs, state and sample loader, driven through the same block entry the
+// VST 2.x build runs. The host's time:Position messages become the time
+// information that entry asks for; control ports become parameter cells.
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "crestline/crestline.h"
+#include "engine/engine.h"
+#include "host/vst2.h"
+#include "lv2plugin/ports.h"
+
+namespace {
+
+struct Urids {
+    LV2_URID atomBlank = 0, atomObject = 0, atomChunk = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
+             atomLong = 0;
+    LV2_URID timePosition = 0, timeFrame = 0, timeSpeed = 0, timeBar = 0, timeBarBeat = 0, timeBeat = 0,
+             timeBeatUnit = 0, timeBeatsPerBar = 0, timeBeatsPerMinute = 0;
+    LV2_URID chunk = 0;
+};
+
+// What the host last said about its transport, carried forward between its
+// messages: a host sends time:Position when something changes, and the
+// position moves on with the frames while the transport rolls.
+struct HostTransport {
+    double speed = 0.0;
+    bool tempoKnown = false;
+    double tempo = 120.0;
+    bool beatKnown = false;
+    double anchorBeat = 0.0;   // quarter notes at anchorFrame
+    double anchorFrame = 0.0;  // the host frame of the last message
+    double frame = 0.0;        // the host frame of the next frame to render
+    double beatUnit = 4.0;
+    double beatsPerBar = 4.0;
+};
+
+struct Instance {
+    Crestline* plugin = nullptr;
+    AEffect* effect = nullptr;
+    Urids urids;
+    bool mapped = false;  // the host gave a URID map
+    double rate = 44100.0;
+    HostTransport transport;
+    VstTimeInfo time{};
+    const LV2_Atom_Sequence* transportPort = nullptr;
+    const float* audioIn[2] = {nullptr, nullptr};
+    float* audioOut[2] = {nullptr, nullptr};
+    float* controls[kParameterCount] = {};
+    uint32_t seenBits[kParameterCount] = {};
+    bool seenAny[kParameterCount] = {};
+};
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The time information the block entry asks for, answered from the transport.
+intptr_t VST_CALL answerHost(AEffect* effect, int32_t opcode, int32_t, intptr_t, void*, float) {  // audio thread
+    if (!effect || !effect->user) return opcode == audioMasterVersion ? 2400 : 0;
+    Instance& self = *static_cast<Instance*>(effect->user);
+    if (opcode != audioMasterGetTime) return 0;
+    return reinterpret_cast<intptr_t>(&self.time);
+}
+
+double numberOf(const Urids& u, const LV2_Atom* atom, double fallback) {
+    if (!atom) return fallback;
+    if (atom->type == u.atomFloat) return static_cast<const LV2_Atom_Float*>(static_cast<const void*>(atom))->body;
+    if (atom->type == u.atomDouble) return static_cast<const LV2_Atom_Double*>(static_cast<const void*>(atom))->body;
+    if (atom->type == u.atomInt) return static_cast<const LV2_Atom_Int*>(static_cast<const void*>(atom))->body;
+    if (atom->type == u.atomLong) return static_cast<double>(static_cast<const LV2_Atom_Long*>(static_cast<const void*>(atom))->body);
+    return fallback;
+}
+
+// A time:Position message: whatever it carries replaces what was known.
+void applyPosition(Instance& self, const LV2_Atom_Object* object) {  // audio thread
+    const Urids& u = self.urids;
+    const LV2_Atom *frame = nullptr, *speed = nullptr, *bar = nullptr, *barBeat = nullptr, *beat = nullptr,
+                   *beatUnit = nullptr, *beatsPerBar = nullptr, *tempo = nullptr;
+    lv2_atom_object_get(object, u.timeFrame, &frame, u.timeSpeed, &speed, u.timeBar, &bar, u.timeBarBeat, &barBeat,
+                        u.timeBeat, &beat, u.timeBeatUnit, &beatUnit, u.timeBeatsPerBar, &beatsPerBar,
+                        u.timeBeatsPerMinute, &tempo, 0);
+    HostTransport& t = self.transport;
+    t.frame = numberOf(u, frame, t.frame);
+    t.speed = numberOf(u, speed, t.speed);
+    if (tempo) {
+        t.tempo = numberOf(u, tempo, t.tempo);
+        t.tempoKnown = true;
+    }
+    const double unit = numberOf(u, beatUnit, t.beatUnit);
+    if (unit >= 1.0 && unit <= 64.0) t.beatUnit = unit;
+    const double perBar = numberOf(u, beatsPerBar, t.beatsPerBar);
+    if (perBar > 0.0 && perBar <= 1024.0) t.beatsPerBar = perBar;
+    // Beats of the time signature's unit, counted in quarter notes.
+    const double quarters = 4.0 / t.beatUnit;
+    if (beat) {
+        t.anchorBeat = numberOf(u, beat, 0.0) * quarters;
+        t.beatKnown = true;
+    } else if (bar && barBeat) {
+        t.anchorBeat = (numberOf(u, bar, 0.0) * t.beatsPerBar + numberOf(u, barBeat, 0.0)) * quarters;
+        t.beatKnown = true;
+    } else if (t.beatKnown) {
+        t.anchorBeat += (t.frame - t.anchorFrame) / samplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
+    }
+    t.anchorFrame = t.frame;
+}
+
+void fillTime(Instance& self) {  // audio thread
+    const HostTransport& t = self.transport;
+    VstTimeInfo& time = self.time;
+    time = VstTimeInfo{};
+    time.sampleRate = self.rate;
+    time.samplePos = t.frame;
+    time.tempo = t.tempo;
+    time.timeSigNumerator = static_cast<int32_t>(t.beatsPerBar);
+    time.timeSigDenominator = static_cast<int32_t>(t.beatUnit);
+    time.flags = kVstTimeSigValid;
+    if (t.speed != 0.0) time.flags |= kVstTransportPlaying;
+    if (t.tempoKnown) time.flags |= kVstTempoValid;
+    if (t.beatKnown) {
+        // One division from the last message, so no rounding piles up.
+        const double spb = samplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
+        time.ppqPos = t.anchorBeat + (t.frame - t.anchorFrame) / spb;
+        time.flags |= kVstPpqPosValid;
+    }
+}
+
+void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
+    if (to <= from) return;
+    const uint32_t frames = to - from;
+    float* inputs[2] = {self.audioIn[0] ? const_cast<float*>(self.audioIn[0]) + from : nullptr,
+                        self.audioIn[1] ? const_cast<float*>(self.audioIn[1]) + from : nullptr};
+    float* outputs[2] = {self.audioOut[0] ? self.audioOut[0] + from : nullptr,
+                         self.audioOut[1] ? self.audioOut[1] + from : nullptr};
+    fillTime(self);
+    self.effect->processReplacing(self.effect, inputs, outputs, static_cast<int32_t>(frames));
+    if (self.transport.speed != 0.0) self.transport.frame += static_cast<double>(frames) * self.transport.speed;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+    const LV2_URID_Map* map = nullptr;
+    for (int i = 0; features && features[i]; ++i)
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+    Instance* self = nullptr;
+    try {
+        self = new Instance();
+        self->plugin = new Crestline();
+    } catch (...) {
+        delete self;
+        return nullptr;
+    }
+    self->effect = mpc::createEffect(self->plugin, answerHost);
+    if (!self->effect) {
+        delete self->plugin;
+        delete self;
+        return nullptr;
+    }
+    self->effect->user = self;
+    self->rate = effectiveSampleRate(rate);
+    self->effect->dispatcher(self->effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    // Without a URID map (a plain file processor) there is no transport and
+    // no saved state: the plug-in runs on its own clock as with a stopped host.
+    if (!map) return self;
+    self->mapped = true;
+    Urids& u = self->urids;
+    auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+    u.atomBlank = id(LV2_ATOM__Blank);
+    u.atomObject = id(LV2_ATOM__Object);
+    u.atomChunk = id(LV2_ATOM__Chunk);
+    u.atomFloat = id(LV2_ATOM__Float);
+    u.atomDouble = id(LV2_ATOM__Double);
+    u.atomInt = id(LV2_ATOM__Int);
+    u.atomLong = id(LV2_ATOM__Long);
+    u.timePosition = id(LV2_TIME__Position);
+    u.timeFrame = id(LV2_TIME__frame);
+    u.timeSpeed = id(LV2_TIME__speed);
+    u.timeBar = id(LV2_TIME__bar);
+    u.timeBarBeat = id(LV2_TIME__barBeat);
+    u.timeBeat = id(LV2_TIME__beat);
+    u.timeBeatUnit = id(LV2_TIME__beatUnit);
+    u.timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
+    u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
+    u.chunk = id(kLv2ChunkUri);
+    return self;
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    Instance& self = *static_cast<Instance*>(handle);
+    switch (port) {
+        case kPortInLeft: self.audioIn[0] = static_cast<const float*>(data); return;
+        case kPortInRight: self.audioIn[1] = static_cast<const float*>(data); return;
+        case kPortOutLeft: self.audioOut[0] = static_cast<float*>(data); return;
+        case kPortOutRight: self.audioOut[1] = static_cast<float*>(data); return;
+        case kPortTransport: self.transportPort = static_cast<const LV2_Atom_Sequence*>(data); return;
+        default: break;
+    }
+    if (port >= kFirstParameterPort && port < kFirstParameterPort + kParameterCount)
+        self.controls[port - kFirstParameterPort] = static_cast<float*>(data);
+}
+
+void activate(LV2_Handle handle) {
+    Instance& self = *static_cast<Instance*>(handle);
+    self.transport = HostTransport{};
+    self.effect->dispatcher(self.effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+}
+
+void run(LV2_Handle handle, uint32_t frames) {  // audio thread
+    Instance& self = *static_cast<Instance*>(handle);
+    Crestline& plugin = *self.plugin;
+    const int32_t count = plugin.parameterCount() < kParameterCount ? plugin.parameterCount() : kParameterCount;
+
+    // A moved control becomes a cell store, as a host's setParameter would.
+    for (int32_t i = 0; i < count; ++i) {
+        const float* port = self.controls[i];
+        if (!port || !plugin.parameters[static_cast<size_t>(i)].automatable) continue;
+        const float value = *port;
+        const uint32_t bits = bitsOf(value);
+        if (self.seenAny[i] && bits == self.seenBits[i]) continue;
+        self.seenAny[i] = true;
+        self.seenBits[i] = bits;
+        plugin.setParameterPlain(i, value);
+    }
+
+    // The block is cut where a transport message lands, so each part runs
+    // with the time the host gave for its first frame.
+    uint32_t done = 0;
+    if (self.transportPort && self.mapped) {
+        LV2_ATOM_SEQUENCE_FOREACH(self.transportPort, event) {
+            const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (event->body.type != self.urids.atomObject && event->body.type != self.urids.atomBlank) continue;
+            if (object->body.otype != self.urids.timePosition) continue;
+            int64_t at = event->time.frames;
+            if (at < static_cast<int64_t>(done)) at = done;
+            if (at > static_cast<int64_t>(frames)) at = frames;
+            renderSpan(self, done, static_cast<uint32_t>(at));
+            done = static_cast<uint32_t>(at);
+            applyPosition(self, object);
+        }
+    }
+    renderSpan(self, done, frames);
+
+    // The read-only outputs: build progress and status.
+    for (int32_t i = 0; i < count; ++i)
+        if (self.controls[i] && !plugin.parameters[static_cast<size_t>(i)].automatable)
+            *self.controls[i] = plugin.plainValue(i);
+}
+
+void deactivate(LV2_Handle handle) {
+    Instance& self = *static_cast<Instance*>(handle);
+    self.effect->dispatcher(self.effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+}
+
+void cleanup(LV2_Handle handle) {
+    Instance* self = static_cast<Instance*>(handle);
+    self->effect->dispatcher(self->effect, effClose, 0, 0, nullptr, 0.0f);  // frees the plug-in and descriptor
+    delete self;
+}
+
+// The state is the plug-in's chunk, byte for byte what a VST 2.x host saves:
+// a chunk from either build restores in the other.
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
+                           const LV2_Feature* const*) {  // host thread
+    Instance& self = *static_cast<Instance*>(handle);
+    if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
+    try {
+        const uint8_t* data = nullptr;
+        const size_t size = self.plugin->buildChunk(&data);
+        if (!data || size == 0) return LV2_STATE_ERR_UNKNOWN;
+        return store(state, self.urids.chunk, data, size, self.urids.atomChunk,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                              uint32_t, const LV2_Feature* const*) {  // host thread, never during run
+    Instance& self = *static_cast<Instance*>(handle);
+    if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* data = retrieve(state, self.urids.chunk, &size, &type, &flags);
+    if (!data) return LV2_STATE_ERR_NO_PROPERTY;
+    if (type != self.urids.atomChunk) return LV2_STATE_ERR_BAD_TYPE;
+    try {
+        if (!self.plugin->loadChunk(static_cast<const uint8_t*>(data), size)) return LV2_STATE_ERR_UNKNOWN;
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    // The chunk's values stand until the host moves a control again.
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        if (self.controls[i]) {
+            self.seenAny[i] = true;
+            self.seenBits[i] = bitsOf(*self.controls[i]);
+        }
+    return LV2_STATE_SUCCESS;
+}
+
+const LV2_State_Interface stateInterface = {saveState, restoreState};
+
+const void* extensionData(const char* uri) {
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) return &stateInterface;
+    return nullptr;
+}
+
+const LV2_Descriptor descriptor = {kLv2PluginUri, instantiate, connectPort, activate, run,
+                                   deactivate,    cleanup,     extensionData};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &descriptor : nullptr;
+}

@@ -1,0 +1,20 @@
+// The LV2 face's fixed layout, shared by the plug-in and the generator of its
+// description: the URIs, the bundle's binary and the port order (the four
+// audio ports, the transport's event port, then one control port per
+// parameter in catalogue order, so a port's index is its parameter's + 5).
+#pragma once
+
+#include <cstdint>
+
+inline constexpr const char* kLv2PluginUri = "urn:kestraven:crestline";
+inline constexpr const char* kLv2PresetUriPrefix = "urn:kestraven:crestline:program:";
+// The saved state: the plug-in's chunk, the same bytes a VST 2.x host saves.
+inline constexpr const char* kLv2ChunkUri = "urn:kestraven:crestline#chunk";
+inline constexpr const char* kLv2Binary = "crestline_lv2.so";
+
+inline constexpr uint32_t kPortInLeft = 0;
+inline constexpr uint32_t kPortInRight = 1;
+inline constexpr uint32_t kPortOutLeft = 2;
+inline constexpr uint32_t kPortOutRight = 3;
+inline constexpr uint32_t kPortTransport = 4;
+inline constexpr uint32_t kFirstParameterPort = 5;

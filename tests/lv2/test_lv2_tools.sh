@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# test_lv2_tools.sh BUNDLE RENDER: the LV2 bundle as Debian's lilv-utils see it.
+#   - lv2ls lists the plug-in from a folder that holds only the bundle;
+#   - lv2info shows every port (2 audio in, 2 audio out, the transport, one
+#     control per parameter with the ids crestline-render lists, choices as
+#     enumerations with their labels, integers and toggles marked, progress
+#     and status as outputs) and the 17 programs as presets;
+#   - lv2apply renders a song through it: with the default Phrase trigger and
+#     no transport the song comes out unchanged; on the free-running clock the
+#     output equals crestline-render's with a stopped transport and one-frame
+#     blocks (lv2apply runs one frame at a time), sample for sample.
+# Prints "N passed, N failed".
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bundle="${1:?usage: test_lv2_tools.sh BUNDLE RENDER}"
+render="${2:?usage: test_lv2_tools.sh BUNDLE RENDER}"
+uri="urn:kestraven:crestline"
+for tool in lv2ls lv2info lv2apply python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "FAIL lilv-utils is not installed: $tool is missing (Debian package lilv-utils)"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+done
+
+base="${CRESTLINE_TEST_TMP:-/tmp}"
+mkdir -p "$base"
+work="$(cd "$(mktemp -d "$base/lv2-test.XXXXXX")" && pwd)"
+[ -n "${CRESTLINE_KEEP_LV2_TEST:-}" ] || trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; shift; for line in "$@"; do echo "    $line"; done; failed=$((failed + 1)); }
+song_tool() { python3 "$here/../ardour/session_tool.py" "$@"; }
+
+# The bundle as a user installs it, alone in its LV2 folder, with nothing
+# around it for the sample search to find.
+mkdir -p "$work/drive/LV2" "$work/song"
+cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
+export LV2_PATH="$work/drive/LV2"
+vst="$(dirname "$bundle")/crestline.so"
+
+if [ "$(lv2ls 2>"$work/lv2ls.err")" = "$uri" ] && ! grep -qi error "$work/lv2ls.err"; then
+  pass "lv2ls lists $uri"
+else
+  fail "lv2ls lists $uri" "$(lv2ls 2>&1 | head -n 5)"
+fi
+
+lv2info "$uri" >"$work/info.txt" 2>"$work/info.err"
+"$render" --plugin "$vst" --list-params >"$work/params.txt" 2>/dev/null
+"$render" --plugin "$vst" --list-programs >"$work/programs.txt" 2>/dev/null
+if python3 - "$work/info.txt" "$work/params.txt" "$work/programs.txt" >"$work/info.check" 2>&1 <<'PY'
+import re, sys
+info = open(sys.argv[1]).read()
+params = [l.split()[:2] for l in open(sys.argv[2]) if re.match(r"\s*\d+\s", l)]
+programs = [re.sub(r"\s+\(current\)$", "", l.strip().split(None, 1)[1]) for l in open(sys.argv[3]) if l.strip()]
+ports = {}
+for block in re.split(r"\n\tPort ", info)[1:]:
+    index = int(block.split(":", 1)[0])
+    ports[index] = block
+problems = []
+if len(ports) != 5 + len(params):
+    problems.append("%d ports, expected %d" % (len(ports), 5 + len(params)))
+def has(index, text):
+    return index in ports and text in ports[index]
+for index, kind in ((0, "Audio"), (1, "Audio"), (2, "Audio"), (3, "Audio")):
+    if not has(index, "lv2core#AudioPort"):
+        problems.append("port %d is no audio port" % index)
+if not has(4, "atom#AtomPort") or not has(4, "Symbol:      transport\n"):
+    problems.append("port 4 is no transport port")
+for number, ident in params:
+    port = 5 + int(number)
+    if not has(port, "Symbol:      %s\n" % ident):
+        problems.append("port %d has not the symbol %s" % (port, ident))
+    direction = "OutputPort" if ident in ("progress", "status") else "InputPort"
+    if not has(port, "lv2core#" + direction) or not has(port, "lv2core#ControlPort"):
+        problems.append("port %d (%s) is no control %s" % (port, ident, direction))
+for ident, points in (("trigger", ["Phrase", "Manual", "Free"]), ("build", ["1/2 Bar", "8 Bars"])):
+    port = 5 + [int(n) for n, i in params if i == ident][0]
+    for point in points:
+        if not has(port, "= \"%s\"" % point):
+            problems.append("port %s has no scale point %s" % (ident, point))
+for ident, prop in (("seed", "lv2core#integer"), ("fire", "lv2core#toggled"), ("trigger", "lv2core#enumeration")):
+    port = 5 + [int(n) for n, i in params if i == ident][0]
+    if not has(port, prop):
+        problems.append("port %s is not %s" % (ident, prop))
+presets = re.search(r"\n\tPresets: \n((?:\t +.*\n?)+)", info)
+names = sorted(l.strip() for l in presets.group(1).splitlines()) if presets else []
+if names != sorted(programs):
+    problems.append("presets %s, expected %s" % (names, sorted(programs)))
+print("\n".join(problems) if problems else "%d ports, %d presets" % (len(ports), len(names)))
+sys.exit(1 if problems else 0)
+PY
+then
+  pass "lv2info shows every port and the 17 programs as presets ($(cat "$work/info.check"))"
+else
+  fail "lv2info shows every port and preset" "$(head -n 8 "$work/info.check")" "$(head -n 3 "$work/info.err")"
+fi
+
+rate=48000
+frames=$((20 * rate))
+song_tool song "$work/song" "$frames" "$work/song.wav"
+if lv2apply -i "$work/song.wav" -o "$work/phrase.wav" "$uri" >"$work/phrase.log" 2>&1 &&
+   check=$(song_tool same "$work/song.wav" "$work/phrase.wav"); then
+  pass "lv2apply with no transport passes the song unchanged"
+else
+  fail "lv2apply with no transport passes the song unchanged" "$(tail -n 3 "$work/phrase.log")" "${check:-}"
+fi
+
+if lv2apply -i "$work/song.wav" -o "$work/free.wav" -c trigger 2 -c seed 123 "$uri" >"$work/free.log" 2>&1 &&
+   "$render" --plugin "$vst" --tempo 120 --set trigger=Free --set seed=123 --play 100000 --block 1 \
+     -o "$work/free-render.wav" "$work/song.wav" >"$work/free-render.log" 2>&1; then
+  if check=$(song_tool same "$work/free-render.wav" "$work/free.wav"); then
+    first=$(song_tool first-difference "$work/song.wav" "$work/free.wav")
+    pass "lv2apply on the free-running clock equals crestline-render sample for sample (the build from frame $first)"
+  else
+    fail "lv2apply on the free-running clock equals crestline-render" "$check"
+  fi
+else
+  fail "lv2apply renders on the free-running clock" "$(tail -n 3 "$work/free.log")" "$(tail -n 3 "$work/free-render.log")"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
