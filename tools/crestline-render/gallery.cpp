@@ -166,6 +166,10 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
     if (!isFolder(dir) && mkdir(dir.c_str(), 0755) != 0) return fail("cannot make " + dir + ": " + std::strerror(errno));
     const std::string self = selfPath();
     std::vector<std::string> shared = sharedArguments(argc, argv);
+    // 16-bit WAVs: half the size of the float ones, and every player takes them.
+    bool formatGiven = false;
+    for (const std::string& word : shared) formatGiven = formatGiven || word.rfind("--format", 0) == 0;
+    if (!formatGiven) shared.insert(shared.end(), {"--format", "s16"});
 
     // The demo groove plays with the starter kit, made beside the page.
     if (options.inputPath.empty() && options.samplesPath.empty()) {
@@ -256,9 +260,8 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
         "position: relative; height: " + std::to_string(kHeaderHeight + row * kRowHeight) + "px; }\n"
         "h1, h2, p, pre, code, img, audio { position: absolute; margin: 0; box-sizing: border-box; }\n"
         "h1 { font-size: 22px; } h2 { font-size: 17px; }\n"
-        "pre.summary { font: 11px monospace; overflow: hidden; white-space: pre; }\n"
+        "pre.summary { font: 11px monospace; overflow: hidden; white-space: pre-wrap; }\n"
         "code.command { font: 11px monospace; color: #334155; overflow-wrap: anywhere; overflow: hidden; }\n"
-        "section.program { border-top: 1px solid #e2e8f0; }\n"
         "</style>\n</head>\n<body>\n"
         "<h1 style=\"left:16px;top:16px;width:1240px;height:30px\">Crestline: every factory program over " +
         escapeHtml(song) + "</h1>\n"
