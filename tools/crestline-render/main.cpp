@@ -374,6 +374,10 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         complain(error);
         return status;
     }
+    if (!checkOutputNames(options, error)) {
+        complain(error);
+        return kExitUsage;
+    }
     InputAudio input;
     if (!options.inputPath.empty()) {
         if (!readInput(options.inputPath, input, error)) {

@@ -71,6 +71,11 @@ bool checkExtension(const char* option, const std::string& path, const char* ext
 
 }  // namespace
 
+bool checkOutputNames(const RenderOptions& options, std::string& error) {
+    return checkExtension("--out", options.outputPath, ".wav", "WAV files", error) &&
+           checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
+}
+
 const char* toolVersion() { return "crestline-render 1.2.0"; }
 
 const char* formatName(SampleFormat format) {
@@ -220,9 +225,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
         error = "--out needs a file name";
         return false;
     }
-    if (!options.galleryDir.empty()) return true;
-    return checkExtension("--out", options.outputPath, ".wav", "WAV files", error) &&
-           checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
+    return true;
 }
 
 const char* usageText() {

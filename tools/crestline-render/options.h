@@ -58,6 +58,10 @@ constexpr double kMaxDownbeatSeconds = 3600.0;
 // message in error.
 bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& error);
 
+// The outputs are named as what the tool writes: a WAV, an SVG (or a
+// device, a FIFO, standard output); false with the reason otherwise.
+bool checkOutputNames(const RenderOptions& options, std::string& error);
+
 const char* usageText();
 const char* toolVersion();
 const char* formatName(SampleFormat format);
