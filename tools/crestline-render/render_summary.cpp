@@ -160,8 +160,8 @@ void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     if (log.output.fullScale > 0)
         std::fprintf(out,
                      "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "
-                     "samples; lower the song or the drop's layers (for example --set candy=0.5 --set sub=0.5 "
-                     "--set impact=0.5)\n",
+                     "samples; lower \"Candy Level\", the level of the effects laid over the song (for example "
+                     "--set candy=0.5), or the song itself\n",
                      static_cast<unsigned long long>(log.output.fullScale),
                      outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
                      static_cast<long long>(log.longestFlatTop));
