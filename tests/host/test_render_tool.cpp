@@ -52,13 +52,10 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the tool with stdout and stderr in files. A cross-built tool cannot be
+// Replaces the process with the program. A cross-built program cannot be
 // exec'd from inside the emulator, so it is handed to the emulator itself.
-ToolRun runTool(const std::vector<std::string>& args) {
-    fs::path dir = scratchDir();
-    std::string outPath = (dir / "stdout.txt").string();
-    std::string errPath = (dir / "stderr.txt").string();
-    std::vector<std::string> direct = {toolPath()};
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> direct = {program};
     direct.insert(direct.end(), args.begin(), args.end());
 #if defined(__aarch64__)
     std::vector<std::string> emulated = {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"};
@@ -76,7 +73,14 @@ ToolRun runTool(const std::vector<std::string>& args) {
     };
     std::vector<char*> directArgv = pointers(direct);
     std::vector<char*> emulatedArgv = pointers(emulated);
+    execv(directArgv[0], directArgv.data());
+    if (errno == ENOEXEC && emulatedArgv.size() > directArgv.size()) execvp(emulatedArgv[0], emulatedArgv.data());
+    _exit(127);
+}
 
+// Starts the program with its standard output and error in files.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+                   const std::string& errPath) {
     pid_t child = fork();
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -86,10 +90,16 @@ ToolRun runTool(const std::vector<std::string>& args) {
         dup2(none, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(directArgv[0], directArgv.data());
-        if (errno == ENOEXEC && emulatedArgv.size() > directArgv.size()) execvp(emulatedArgv[0], emulatedArgv.data());
-        _exit(127);
+        execProgram(program, args);
     }
+    return child;
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args) {
+    fs::path dir = scratchDir();
+    std::string outPath = (dir / "stdout.txt").string();
+    std::string errPath = (dir / "stderr.txt").string();
+    pid_t child = startProgram(program, args, outPath, errPath);
     ToolRun run;
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
@@ -97,6 +107,8 @@ ToolRun runTool(const std::vector<std::string>& args) {
     run.err = readText(errPath);
     return run;
 }
+
+ToolRun runTool(const std::vector<std::string>& args) { return runProgram(toolPath(), args); }
 
 // The tool's own complaints; the plug-in may log lines of its own.
 std::vector<std::string> toolLines(const std::string& err) {
@@ -465,8 +477,8 @@ TEST_F(RenderTool, CuesLandOnTheirBeats) {
 fs::path starterKit(const fs::path& dir) {
     fs::path kit = dir / "kit";
     if (!fs::exists(kit / "Crestline_Shouts")) {
-        std::string command = buildDir() + "/crestline-make-sample-kit " + kit.string() + " >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        ToolRun made = runProgram(buildDir() + "/crestline-make-sample-kit", {kit.string()});
+        EXPECT_EQ(made.status, 0) << made.err;
     }
     return kit;
 }
@@ -582,16 +594,9 @@ TEST_F(RenderTool, InterruptedRenderLeavesThePreviousOutputs) {
         std::ofstream(file("kept.svg")) << "last run's plot";
         const std::string outPath = (dir / "interrupted.log").string();
         fs::remove(outPath);
-        pid_t child = fork();
-        if (child == 0) {
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::string tool = toolPath(), wav = file("kept.wav"), svg = file("kept.svg");
-            execl(tool.c_str(), tool.c_str(), "--bars", "64", "--block", "1", "--out", wav.c_str(), "--plot",
-                  svg.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t child = startProgram(toolPath(), {"--bars", "64", "--block", "1", "--out", file("kept.wav"), "--plot",
+                                                file("kept.svg")},
+                                   outPath, (dir / "interrupted.err").string());
         // Wait until the render has begun writing (its progress lines show).
         for (int i = 0; i < 3000 && lineWith(readText(outPath), "WAITING").empty(); ++i) usleep(10000);
         ASSERT_TRUE(fs::exists(file("kept.wav") + std::string(".partial")));
