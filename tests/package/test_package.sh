@@ -40,7 +40,10 @@ fail() { echo "FAIL $1"; shift; for line in "$@"; do echo "    $line"; done; fai
 compile_host() {
   local arch="$1" cxx="$2"
   mkdir -p "$work/$arch"
-  "$cxx" -std=c++17 -O2 -fno-exceptions -fno-rtti -I"$root" -c "$here/package_host.cpp" -o "$work/$arch/package_host.o"
+  local werror=()
+  [ "${CI:-}" = true ] && werror=(-Werror)
+  "$cxx" -std=c++17 -O2 -fno-exceptions -fno-rtti -Wall -Wextra "${werror[@]}" -I"$root" -c "$here/package_host.cpp" \
+    -o "$work/$arch/package_host.o"
 }
 
 # Links the host against an unpacked old glibc ROOT (no C++ runtime needed).
