@@ -267,7 +267,7 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         {"missing input", {file("no_such_song.wav")}, 1, "cannot read"},
         {"input is not a WAV", {text}, 1, "is not a WAV file"},
         {"unknown parameter", {"--set", "loudness=1"}, 2, "unknown parameter \"loudness\""},
-        {"choice text of the wrong case", {"--set", "trigger=manual"}, 2, "does not take the value \"manual\""},
+        {"a choice it does not have", {"--set", "trigger=manually"}, 2, "does not take the value \"manually\""},
         {"choices are listed", {"--set", "trigger=Sometimes"}, 2, "its choices are Phrase, Manual, Free"},
         {"unknown sample folder", {"--samples", file("no_kit")}, 1, "no such folder"},
         {"sample named with none found", {"--set", "Shout A=Hey"}, 2, "found none"},

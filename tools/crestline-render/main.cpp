@@ -190,15 +190,11 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet,
         }
         std::string name = parameterName(host, index);
         if (!setParameterText(host, index, setting.value)) {
-            if (parameterDisplay(host, index) == "scanning...") {
+            if (isSampleSelection(host, index)) {
                 deferred.push_back(setting);
                 continue;
             }
-            std::vector<ShownValue> shown = shownValues(host, index, 600);
-            if (isSampleSelection(host, index, shown)) {
-                deferred.push_back(setting);
-                continue;
-            }
+            std::vector<ShownValue> shown = shownValues(host, index, 33);
             error = "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
             if (shown.size() >= 2 && shown.size() <= 32)
                 error += "; its choices are " + joinTexts(shown, 32);
@@ -220,7 +216,10 @@ int applySampleSelections(PluginHost& host, const std::vector<ParameterSetting>&
     for (const ParameterSetting& setting : deferred) {
         int32_t index = findParameter(host, setting.name);
         std::string name = parameterName(host, index);
-        if (setParameterText(host, index, setting.value)) continue;
+        if (setParameterText(host, index, setting.value)) {
+            if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
+            continue;
+        }
         std::vector<ShownValue> shown = shownValues(host, index, 600);
         if (shown.size() == 1 && shown[0].text.rfind("(no WAVs", 0) == 0) {
             error = name + " has no samples to choose \"" + setting.value +

@@ -80,13 +80,15 @@ std::vector<ShownValue> shownValues(PluginHost& host, int32_t index, size_t maxT
     return shown;
 }
 
-bool isSampleSelection(PluginHost& host, int32_t index, const std::vector<ShownValue>& shown) {
-    if (shown.empty()) return false;
-    const float original = parameterValue(host, index);
-    setParameterValue(host, index, 0.0f);
-    const bool takenBack = setParameterText(host, index, shown.front().text) && parameterDisplay(host, index) == shown.front().text;
-    setParameterValue(host, index, original);
-    return !takenBack;
+bool isSampleSelection(PluginHost& host, int32_t index) {
+    const std::string id = parameterId(host, index);
+    auto endsWith = [&](const char* tail) {
+        const std::string end = tail;
+        return id.size() >= end.size() && id.compare(id.size() - end.size(), end.size(), end) == 0;
+    };
+    if (id == "shouta" || id == "shoutb" || endsWith("sample") || endsWith("smp")) return true;
+    const std::string display = parameterDisplay(host, index);
+    return display == "scanning..." || display.rfind("(no WAVs", 0) == 0;
 }
 
 bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,

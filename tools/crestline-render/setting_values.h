@@ -18,9 +18,10 @@ struct ShownValue {
 // maxTexts; more are cut off). Leaves the parameter as it was.
 std::vector<ShownValue> shownValues(PluginHost& host, int32_t index, size_t maxTexts);
 
-// A sample selection shows labels that its typed-text request does not take
-// back (it takes a number); a choice takes back every label it shows.
-bool isSampleSelection(PluginHost& host, int32_t index, const std::vector<ShownValue>& shown);
+// A sample selection: "Shout A", "Shout B", "FX Sample", "Impact Sample" and
+// the lanes' "... Sample" (ids shouta, shoutb, *sample, *smp), or any
+// parameter that shows the scan's "scanning..." or "(no WAVs ..." texts.
+bool isSampleSelection(PluginHost& host, int32_t index);
 
 // The selection whose label or file name is the text, ignoring case, else
 // the only one it begins. False with a one-line reason naming the nearest.
