@@ -221,7 +221,7 @@ int applySampleSelections(PluginHost& host, const std::vector<ParameterSetting>&
             continue;
         }
         std::vector<ShownValue> shown = shownValues(host, index, 600);
-        if (shown.size() == 1 && shown[0].text.rfind("(no WAVs", 0) == 0) {
+        if (shown.size() == 1 && shown[0].text.rfind("(no WAV", 0) == 0) {
             error = name + " has no samples to choose \"" + setting.value +
                     "\" from: the plug-in found none (point it at a folder with --samples DIR)";
             return kExitUsage;
@@ -256,7 +256,7 @@ void warnAboutMissingSamples(PluginHost& host) {
     bool noneFound = false;
     for (int32_t i = 0; i < parameterCount(host); ++i) {
         const std::string display = parameterDisplay(host, i);
-        if (display.rfind("(no WAVs", 0) != 0) continue;
+        if (display.rfind("(no WAV", 0) != 0) continue;
         noneFound = true;
         if (parameterValue(host, i) > 0.0f) wanting.push_back(parameterName(host, i));
     }

@@ -88,7 +88,7 @@ bool isSampleSelection(PluginHost& host, int32_t index) {
     };
     if (id == "shouta" || id == "shoutb" || endsWith("sample") || endsWith("smp")) return true;
     const std::string display = parameterDisplay(host, index);
-    return display == "scanning..." || display.rfind("(no WAVs", 0) == 0;
+    return display == "scanning..." || display.rfind("(no WAV", 0) == 0;
 }
 
 bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,

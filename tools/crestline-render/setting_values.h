@@ -20,7 +20,7 @@ std::vector<ShownValue> shownValues(PluginHost& host, int32_t index, size_t maxT
 
 // A sample selection: "Shout A", "Shout B", "FX Sample", "Impact Sample" and
 // the lanes' "... Sample" (ids shouta, shoutb, *sample, *smp), or any
-// parameter that shows the scan's "scanning..." or "(no WAVs ..." texts.
+// parameter that shows the scan's "scanning..." or "(no WAV ..." texts.
 bool isSampleSelection(PluginHost& host, int32_t index);
 
 // The selection whose label or file name is the text, ignoring case, else
