@@ -52,6 +52,7 @@ fuzz:
 # side, each one's output printed whole when it ends.
 SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz
 test:
+	@bash tools/setup/prerequisites.sh test
 	$(MAKE) -j$(words $(SUITES)) --output-sync=target $(SUITES)
 	@echo "make test: native, asan, tsan, armhf, arm64 and fuzz suites passed"
 
@@ -86,18 +87,33 @@ bench-arm:
 	  cmake --build build/$(a) -j $(JOBS) --target crestline crestline_arm_counts &&) true
 	bash bench/arm_counts.sh build/qcount/libcount_blocks.so build/qcount/counts $(foreach a,$(ARCHES),$(a)=build/$(a))
 
-# Renders 16 bars of the built-in groove at 128 BPM through "Mainstage Build".
+# Renders 18 bars of the built-in groove at 128 BPM through "Mainstage Build"
+# (drops on bars 9 and 17, two bars after the second), then through "Full Kit
+# Drop" with the starter kit.
+DEMO_BARS ?= 18
 demo:
+	@bash tools/setup/prerequisites.sh demo
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS) --target crestline crestline-render crestline-make-sample-kit
-	build/crestline-render --program "Mainstage Build" --tempo 128 --bars 16 --out build/demo.wav --plot build/demo.svg
+	build/crestline-render --program "Mainstage Build" --tempo 128 --bars $(DEMO_BARS) --out build/demo.wav --plot build/demo.svg
 	rm -rf build/demo-kit && build/crestline-make-sample-kit build/demo-kit
-	CL_SHOUT_PATH=$(CURDIR)/build/demo-kit/Crestline_Shouts CL_SAMPLE_PATH=$(CURDIR)/build/demo-kit/Crestline_Samples \
-	  build/crestline-render --program "Full Kit Drop" --set shouta=0 --set shoutb=1 --tempo 128 --bars 16 \
-	  --out build/demo-kit.wav --plot build/demo-kit.svg
+	build/crestline-render --samples build/demo-kit --program "Full Kit Drop" --set "Shout A=Go" --set "Shout B=Yeah" \
+	  --tempo 128 --bars $(DEMO_BARS) --out build/demo-kit.wav --plot build/demo-kit.svg
+
+# The audition page: every factory program over the demo groove with the
+# starter kit, in build/gallery/index.html.
+.PHONY: gallery
+gallery:
+	@bash tools/setup/prerequisites.sh demo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target crestline crestline-render crestline-make-sample-kit
+	rm -rf build/gallery
+	build/crestline-render --gallery build/gallery --tempo 128 --bars $(DEMO_BARS)
 
 # MPC-ready folders, one archive per architecture, in dist/.
-package: build
+package:
+	@bash tools/setup/prerequisites.sh package
+	$(MAKE) build
 	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
 	  cmake --build build/$(a) -j $(JOBS) --target crestline crestline_lv2 &&) true
@@ -111,16 +127,22 @@ test-package: package
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/package/test_package.sh --cache build/old-glibc dist/crestline-*.tar.gz
 
 # The plug-in in a real third-party host: Ardour 7, headless (both builds).
-test-ardour: build
+test-ardour:
+	@bash tools/setup/prerequisites.sh ardour
+	$(MAKE) build
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/ardour/test_ardour.sh build/crestline.so build/crestline.lv2
 
 # An editor that plays at a tempo but keeps no song position: Audacity 3.2
 # under Xvfb, its export against crestline-render's output.
-test-audacity: build
+test-audacity:
+	@bash tools/setup/prerequisites.sh audacity
+	$(MAKE) build
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/audacity/test_audacity.sh build/crestline.so build/crestline-render
 
 # The LV2 bundle through Debian's lilv-utils (lv2ls, lv2info, lv2apply).
-test-lv2: build
+test-lv2:
+	@bash tools/setup/prerequisites.sh lv2
+	$(MAKE) build
 	CRESTLINE_TEST_TMP=$(CURDIR)/build/test-tmp bash tests/lv2/test_lv2_tools.sh build/crestline.lv2 build/crestline-render
 
 clean:

@@ -227,7 +227,7 @@ void Plugin::selectProgram(int32_t index) {
 
 size_t Plugin::buildChunk(const uint8_t** data) {
     chunkBuffer.clear();
-    chunkBuffer.insert(chunkBuffer.end(), {'M', 'P', 'C', 'P'});
+    for (const char c : {'M', 'P', 'C', 'P'}) chunkBuffer.push_back(static_cast<uint8_t>(c));
     appendU32(chunkBuffer, 2);
     appendU32(chunkBuffer, static_cast<uint32_t>(parameters.size()));
     for (size_t i = 0; i < parameters.size(); ++i) {
@@ -396,8 +396,9 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
             VstPinProperties* pin = static_cast<VstPinProperties*>(ptr);
             std::memset(pin, 0, sizeof *pin);
             const char* word = input ? "In" : "Out";
-            std::snprintf(pin->label, sizeof pin->label, "%s %d", word, index + 1);
-            std::snprintf(pin->shortLabel, sizeof pin->shortLabel, "%s%d", word, index + 1);
+            const int number = std::min(index + 1, 99);  // two channels; "Out99" still fits the 8-byte short label
+            std::snprintf(pin->label, sizeof pin->label, "%s %d", word, number);
+            std::snprintf(pin->shortLabel, sizeof pin->shortLabel, "%s%d", word, number);
             pin->flags = (index % 2 == 0 && index + 1 < count) ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
             return 1;
         }

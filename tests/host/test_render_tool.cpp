@@ -2,11 +2,13 @@
 // status, what it prints and the files it writes.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -50,13 +52,10 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the tool with stdout and stderr in files. A cross-built tool cannot be
+// Replaces the process with the program. A cross-built program cannot be
 // exec'd from inside the emulator, so it is handed to the emulator itself.
-ToolRun runTool(const std::vector<std::string>& args) {
-    fs::path dir = scratchDir();
-    std::string outPath = (dir / "stdout.txt").string();
-    std::string errPath = (dir / "stderr.txt").string();
-    std::vector<std::string> direct = {toolPath()};
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> direct = {program};
     direct.insert(direct.end(), args.begin(), args.end());
 #if defined(__aarch64__)
     std::vector<std::string> emulated = {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"};
@@ -74,7 +73,14 @@ ToolRun runTool(const std::vector<std::string>& args) {
     };
     std::vector<char*> directArgv = pointers(direct);
     std::vector<char*> emulatedArgv = pointers(emulated);
+    execv(directArgv[0], directArgv.data());
+    if (errno == ENOEXEC && emulatedArgv.size() > directArgv.size()) execvp(emulatedArgv[0], emulatedArgv.data());
+    _exit(127);
+}
 
+// Starts the program with its standard output and error in files.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+                   const std::string& errPath) {
     pid_t child = fork();
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -84,10 +90,16 @@ ToolRun runTool(const std::vector<std::string>& args) {
         dup2(none, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(directArgv[0], directArgv.data());
-        if (errno == ENOEXEC && emulatedArgv.size() > directArgv.size()) execvp(emulatedArgv[0], emulatedArgv.data());
-        _exit(127);
+        execProgram(program, args);
     }
+    return child;
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args) {
+    fs::path dir = scratchDir();
+    std::string outPath = (dir / "stdout.txt").string();
+    std::string errPath = (dir / "stderr.txt").string();
+    pid_t child = startProgram(program, args, outPath, errPath);
     ToolRun run;
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
@@ -95,6 +107,8 @@ ToolRun runTool(const std::vector<std::string>& args) {
     run.err = readText(errPath);
     return run;
 }
+
+ToolRun runTool(const std::vector<std::string>& args) { return runProgram(toolPath(), args); }
 
 // The tool's own complaints; the plug-in may log lines of its own.
 std::vector<std::string> toolLines(const std::string& err) {
@@ -254,6 +268,12 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         {"input is not a WAV", {text}, 1, "is not a WAV file"},
         {"unknown parameter", {"--set", "loudness=1"}, 2, "unknown parameter \"loudness\""},
         {"a choice it does not have", {"--set", "trigger=manually"}, 2, "does not take the value \"manually\""},
+        {"choices are listed", {"--set", "trigger=Sometimes"}, 2, "its choices are Phrase, Manual, Free"},
+        {"unknown sample folder", {"--samples", file("no_kit")}, 1, "no such folder"},
+        {"sample named with none found", {"--set", "Shout A=Hey"}, 2, "found none"},
+        {"output is not a WAV", {"--out", file("song.mp3")}, 2, "--out writes WAV files only"},
+        {"plot is not an SVG", {"--plot", file("song.png")}, 2, "--plot writes SVG pictures only"},
+        {"downbeat not a number", {"--downbeat", "soon"}, 2, "--downbeat"},
         {"no number at all", {"--set", "FX Mix=lots"}, 2, "does not take the value \"lots\""},
         {"unknown program", {"--program", "No Such Program"}, 2, "unknown program"},
         {"program out of range", {"--program", "99"}, 2, "unknown program"},
@@ -274,6 +294,7 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         EXPECT_EQ(run.status, c.status);
         std::vector<std::string> lines = toolLines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(run.err, lines[0] + "\n") << "nothing but the one line on standard error";
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(out + ".partial"));
@@ -447,9 +468,313 @@ TEST_F(RenderTool, CuesLandOnTheirBeats) {
     EXPECT_EQ(lineWith("BUILDING").rfind("bar 2.1 ", 0), 0u) << run.out;
     EXPECT_EQ(lineWith("DROP").rfind("bar 3.1 ", 0), 0u) << run.out;
     EXPECT_EQ(lineWith("transport stopped").rfind("bar 4.1 ", 0), 0u) << run.out;
-    ToolRun late = runTool({"--bars", "1", "--fire", "9", "--out", file("late.wav")});
+    ToolRun late = runTool({"--bars", "1", "--set", "trigger=Manual", "--fire", "9", "--out", file("late.wav")});
     EXPECT_EQ(late.status, 0);
     EXPECT_NE(late.err.find("beat 9 lies after the end of the render"), std::string::npos) << late.err;
+}
+
+// The starter kit, made by the kit tool built beside the render tool.
+fs::path starterKit(const fs::path& dir) {
+    fs::path kit = dir / "kit";
+    if (!fs::exists(kit / "Crestline_Shouts")) {
+        ToolRun made = runProgram(buildDir() + "/crestline-make-sample-kit", {kit.string()});
+        EXPECT_EQ(made.status, 0) << made.err;
+    }
+    return kit;
+}
+
+std::string lineWith(const std::string& text, const std::string& part) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) return line;
+    return std::string();
+}
+
+std::vector<float> wavFloats(const fs::path& path) {
+    WavContent wav;
+    if (!readWav(path, wav) || wav.formatTag != 3) return {};
+    return floatSamples(wav);
+}
+
+// Every file the tool writes is new to the render: the song and the other
+// outputs are refused up front, whichever way the path names them, and
+// nothing is written.
+TEST_F(RenderTool, NoOutputReplacesTheInputOrAnotherOutput) {
+    fs::create_directories(dir / "sub");
+    std::string song = file("song.wav");
+    writeFloatWav(song, songFrames(4410), 44100);
+    const std::string original = readText(song);
+    fs::remove(dir / "link.wav");
+    fs::create_symlink(song, dir / "link.wav");
+    const std::string viaParent = (dir / "sub" / ".." / "song.wav").string();
+    const std::string viaDot = (dir / "." / "song.wav").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"plot onto the song", {song, "--out", file("o.wav"), "--plot", song}, "(--plot) would overwrite the input"},
+        {"state onto the song", {song, "--out", file("o.wav"), "--state-out", song}, "(--state-out) would overwrite"},
+        {"out through ../", {song, "--out", viaParent}, "would overwrite the input"},
+        {"out through ./", {song, "--out", viaDot}, "would overwrite the input"},
+        {"plot through a symlink", {song, "--out", file("o.wav"), "--plot", file("link.wav")}, "would overwrite"},
+        {"out and plot the same", {"--out", file("o.wav"), "--plot", file("o.wav")}, "--out and --plot both name"},
+        {"out and state the same", {"--out", file("o.wav"), "--state-out", file("o.wav")}, "--out and --state-out both name"},
+        {"plot and state the same", {"--out", file("o.wav"), "--plot", file("p.svg"), "--state-out", file("sub/../p.svg")},
+         "--plot and --state-out both name"},
+        {"plot to standard output", {"--out", file("o.wav"), "--plot", "-"}, "only --out can"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"o.wav", "o.svg", "p.svg", "o.wav.partial"}) fs::remove(dir / name);
+        ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 2);
+        ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const char* name : {"o.wav", "o.svg", "p.svg", "o.wav.partial"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+        EXPECT_EQ(readText(song), original);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    }
+}
+
+// Renaming a finished file over a device or a FIFO would replace the node
+// with a plain file: they are written in place and stay what they were.
+TEST_F(RenderTool, DevicesFifosAndStandardOutputAreWrittenInPlace) {
+    const fs::path device = dir / "null-device";
+    fs::remove(device);
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(device.c_str(), &before), 0);
+    ToolRun run = runTool({"--bars", "1", "--out", device.string(), "--plot", device.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(stat(device.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_FALSE(fs::exists(device.string() + ".partial"));
+
+    const fs::path fifo = dir / "render-fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path received = dir / "from-fifo.wav";
+    pid_t reader = fork();
+    if (reader == 0) {
+        int in = open(fifo.c_str(), O_RDONLY);
+        int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char buffer[65536];
+        for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;)
+            if (write(out, buffer, static_cast<size_t>(got)) != got) _exit(1);
+        _exit(0);
+    }
+    run = runTool({"--bars", "1", "--out", fifo.string()});
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(stat(fifo.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    WavContent wav;
+    ASSERT_TRUE(readWav(received, wav)) << "the FIFO carried a whole WAV, sizes in its header";
+    EXPECT_EQ(wav.data.size(), 4u * 22500u * 2u * 4u);  // 1 bar at 128 BPM, 48 kHz, stereo f32
+
+    // "-o -": the WAV on standard output, every line of text on standard error.
+    run = runTool({"--bars", "1", "-o", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ofstream(dir / "stdout.wav", std::ios::binary) << run.out;
+    ASSERT_TRUE(readWav(dir / "stdout.wav", wav)) << run.out.substr(0, 200);
+    EXPECT_EQ(wav.data.size(), 4u * 22500u * 2u * 4u);
+    EXPECT_NE(run.err.find("wrote standard output"), std::string::npos) << run.err;
+}
+
+// Ctrl-C or a SIGTERM mid-render: the partial files go, the outputs of the
+// last run stay as they were.
+TEST_F(RenderTool, InterruptedRenderLeavesThePreviousOutputs) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        std::ofstream(file("kept.wav")) << "last run's render";
+        std::ofstream(file("kept.svg")) << "last run's plot";
+        const std::string outPath = (dir / "interrupted.log").string();
+        fs::remove(outPath);
+        pid_t child = startProgram(toolPath(), {"--bars", "64", "--block", "1", "--out", file("kept.wav"), "--plot",
+                                                file("kept.svg")},
+                                   outPath, (dir / "interrupted.err").string());
+        // Wait until the render has begun writing (its progress lines show).
+        for (int i = 0; i < 3000 && lineWith(readText(outPath), "WAITING").empty(); ++i) usleep(10000);
+        ASSERT_TRUE(fs::exists(file("kept.wav") + std::string(".partial")));
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_FALSE(fs::exists(file("kept.wav") + std::string(".partial")));
+        EXPECT_FALSE(fs::exists(file("kept.svg") + std::string(".partial")));
+        EXPECT_EQ(readText(file("kept.wav")), "last run's render");
+        EXPECT_EQ(readText(file("kept.svg")), "last run's plot");
+    }
+}
+
+// Samples chosen by what the user sees: the label or the file name, any
+// case, a unique beginning; otherwise the nearest names.
+TEST_F(RenderTool, SamplesAreChosenByName) {
+    const fs::path kit = starterKit(dir);
+    struct Case {
+        const char* setting;
+        const char* parameter;
+        const char* shown;  // nullptr: refused with this message
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Shout A=Hey", "Shout A", "Hey", nullptr},
+        {"shouta=YEAH", "Shout A", "Yeah", nullptr},
+        {"shoutb=g", "Shout B", "Go", nullptr},
+        {"fxsample=Chord Stab", "FX Sample", "Chord Stab", nullptr},
+        {"fxsample=chord", "FX Sample", "Chord Stab", nullptr},
+        {"shouta=Hay", "Shout A", nullptr, "the nearest are \"Hey\""},
+        {"shouta=H", "Shout A", nullptr, "names more than one sample"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ToolRun run = runTool({"--samples", kit.string(), "--set", c.setting, "--list-params"});
+        if (c.shown) {
+            ASSERT_EQ(run.status, 0) << run.err;
+            std::string line = lineWith(run.out, std::string("  ") + c.parameter + "  ");
+            EXPECT_NE(line.find(std::string("  ") + c.shown), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(run.status, 2);
+            ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+    }
+    // The same names through a render, and the program that wants samples
+    // without any to be found says so once.
+    ToolRun named = runTool({"--samples", kit.string(), "--bars", "1", "--set", "Shout B=Ho", "--out", file("n.wav")});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("set Shout B to Ho"), std::string::npos) << named.out;
+    ToolRun wanting = runTool({"--program", "Full Kit Drop", "--bars", "1", "--out", file("w.wav")});
+    EXPECT_EQ(wanting.status, 0) << wanting.err;
+    ASSERT_EQ(toolLines(wanting.err).size(), 1u) << wanting.err;
+    EXPECT_NE(wanting.err.find("but the plug-in found none"), std::string::npos) << wanting.err;
+}
+
+// Drops are reported at the frame where they land in the output file, the
+// same in the log lines and the summary, whatever the rate, block size or
+// transport stops; and the audio changes right there.
+TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        double rate;
+        const char* summary;  // the second drop's summary line begins so
+        const char* logLine;
+        double dropBeat;  // of the output
+    };
+    const Case cases[] = {
+        {"48 kHz", {}, 48000, "drop 2 at bar 17.1: beat 64.00 of the output (0:30.000), host beat 64.00",
+         "bar 17.1   DROP", 64},
+        {"22.05 kHz", {"--rate", "22050"}, 22050, "drop 2 at bar 17.1: beat 64.00 of the output", "bar 17.1   DROP",
+         64},
+        {"odd blocks", {"--block", "1000"}, 48000, "drop 2 at bar 17.1: beat 64.00", "bar 17.1   DROP", 64},
+        {"stopped for two bars", {"--stop", "40", "--play", "48"}, 48000,
+         "drop 2 at bar 19.1: beat 72.00 of the output (0:33.750), host beat 64.00", "bar 19.1 [host bar 17.1] DROP",
+         72},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--bars", "20", "--out", file("drops.wav"), "--plot", file("drops.svg")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lineWith(run.out, "drop 2 at").rfind(c.summary, 0), 0u) << run.out;
+        EXPECT_EQ(lineWith(run.out, " DROP").size() > 0 &&
+                      run.out.find(std::string("\n") + c.logLine) != std::string::npos,
+                  true)
+            << run.out;
+        // The plot draws the drop's line at the same frame: x from 64 over 1120 columns.
+        const double frames = 20.0 * 4.0 * c.rate * 60.0 / 128.0;
+        const double frame = std::ceil(c.dropBeat * c.rate * 60.0 / 128.0 - 1e-6);
+        char line[64];
+        std::snprintf(line, sizeof line, "<line x1=\"%.1f\"", 64.0 + 1120.0 * frame / frames);
+        const std::string svg = readText(file("drops.svg"));
+        EXPECT_NE(svg.find(std::string(line) + " y1=\"56\" x2"), std::string::npos) << line;
+    }
+}
+
+// A loud song into a drop reaches full scale: the summary counts the samples
+// and says where, and the count is what the file holds.
+TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
+    const size_t frames = 48000 * 17;  // past the first drop at 128 BPM
+    std::vector<float> song(frames * 2);
+    for (size_t i = 0; i < frames; ++i)
+        song[2 * i] = song[2 * i + 1] = (i / 60) % 2 ? 0.97f : -0.97f;  // a loud 400 Hz square
+    writeFloatWav(file("loud.wav"), song, 48000);
+    ToolRun run = runTool({file("loud.wav"), "--out", file("loud-out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<float> out = wavFloats(file("loud-out.wav"));
+    size_t atFullScale = 0;
+    for (float v : out) atFullScale += std::fabs(v) >= 0.99997f;
+    ASSERT_GT(atFullScale, 0u) << "the fixture no longer clips";
+    std::string line = lineWith(run.out, "clipping:");
+    EXPECT_EQ(line.rfind("clipping: " + std::to_string(atFullScale) + " samples reached full scale, the first at bar ", 0), 0u)
+        << line;
+    EXPECT_NE(line.find("--set"), std::string::npos) << "a hint that lowers it: " << line;
+}
+
+// A file cut short renders what it holds and says so; the transport can
+// start on the song's own downbeat, before or after its first frame.
+TEST_F(RenderTool, TruncatedInputsAndSongsOffTheDownbeat) {
+    writeFloatWav(file("long.wav"), songFrames(44100 * 2), 44100);
+    fs::resize_file(file("long.wav"), 44 + 22050 * 8);
+    ToolRun cut = runTool({file("long.wav"), "--out", file("cut.wav")});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    ASSERT_EQ(toolLines(cut.err).size(), 1u) << cut.err;
+    EXPECT_NE(cut.err.find("promises 2.00 s of audio, the file holds 0.50 s"), std::string::npos) << cut.err;
+
+    // 120 BPM: a beat is half a second, the first drop (beat 32) 16 s after the downbeat.
+    writeFloatWav(file("song.wav"), songFrames(44100 * 20), 44100);
+    struct Case {
+        const char* downbeat;
+        const char* summary;
+    };
+    for (const Case& c : {Case{"0.75", "at bar 9.1: beat 32.00 of the output (0:16.750), host beat 32.00"},
+                          Case{"-0.5", "at bar 9.1: beat 32.00 of the output (0:15.500), host beat 32.00"}}) {
+        SCOPED_TRACE(c.downbeat);
+        ToolRun run = runTool({file("song.wav"), "--tempo", "120", "--downbeat", c.downbeat, "--out", file("db.wav"),
+                               "--plot", file("db.svg")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(lineWith(run.out, "at bar 9.1:").find(c.summary), std::string::npos) << run.out;
+        EXPECT_NE(readText(file("db.svg")).find(">downbeat</text>"), std::string::npos);
+    }
+}
+
+// The smaller promises: one line per warning, in words a user acts on.
+TEST_F(RenderTool, MessagesSayWhatHappened) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* where;  // "out" or "err"
+        const char* text;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, "out", "crestline-render 1."},
+        {"one bar", {"--bars", "1"}, "out", "the demo groove: 1 bar in A minor"},
+        {"clamped", {"--bars", "1", "--set", "hype=5"}, "err", "Hype: 5 lies outside its range and was clamped to 100%"},
+        {"fire needs manual", {"--bars", "2", "--fire", "1"}, "err", "which acts only with Trigger set to Manual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        if (args[0] != "--version") args.insert(args.end(), {"--out", file("m.wav")});
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string& text = std::string(c.where) == "out" ? run.out : run.err;
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        if (std::string(c.where) == "err") {
+            EXPECT_EQ(toolLines(run.err).size(), 1u) << run.err;
+        }
+    }
+    ToolRun stopped = runTool({"--bars", "4", "--stop", "4", "--play", "8", "--out", file("s.wav"), "--plot", file("s.svg")});
+    ASSERT_EQ(stopped.status, 0) << stopped.err;
+    std::string svg = readText(file("s.svg"));
+    EXPECT_NE(svg.find(">transport stopped</text>"), std::string::npos) << "the legend names the stopped shading";
+    EXPECT_NE(svg.find(">5</text>"), std::string::npos) << "the last bar line is labelled";
 }
 
 }  // namespace

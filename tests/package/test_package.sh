@@ -40,7 +40,10 @@ fail() { echo "FAIL $1"; shift; for line in "$@"; do echo "    $line"; done; fai
 compile_host() {
   local arch="$1" cxx="$2"
   mkdir -p "$work/$arch"
-  "$cxx" -std=c++17 -O2 -fno-exceptions -fno-rtti -I"$root" -c "$here/package_host.cpp" -o "$work/$arch/package_host.o"
+  local werror=()
+  [ "${CI:-}" = true ] && werror=(-Werror)
+  "$cxx" -std=c++17 -O2 -fno-exceptions -fno-rtti -Wall -Wextra "${werror[@]}" -I"$root" -c "$here/package_host.cpp" \
+    -o "$work/$arch/package_host.o"
 }
 
 # Links the host against an unpacked old glibc ROOT (no C++ runtime needed).
@@ -119,7 +122,19 @@ for package in "${packages[@]}"; do
     [ -e "$folder/$entry" ] || layout+=("missing Crestline/$entry")
   done
   if check=$(bash "$root/tests/check_library.sh" "$folder/crestline.so" 2>&1); then :; else layout+=("$check"); fi
-  if readelf -S "$folder/crestline.so" | grep -q '\.debug_info'; then layout+=("the library is not stripped"); fi
+  if readelf -S "$folder/crestline.so" | grep -qE '\.debug_info|\.symtab'; then layout+=("the library is not stripped"); fi
+  # The install steps in README.txt are README.md's, word for word.
+  install_md=$(sed -n '/^<!-- install steps: tools\/package\/INSTALL.txt -->$/,/^<!-- end of the install steps -->$/p' \
+    "$root/README.md" | sed '1,2d' | head -n -2)
+  [ -n "$install_md" ] && grep -qF -- "$(head -n 1 "$root/tools/package/INSTALL.txt")" "$folder/README.txt" &&
+    [ "$install_md" = "$(cat "$root/tools/package/INSTALL.txt")" ] ||
+    layout+=("README.md and README.txt do not give the same install steps")
+  # Dated as the commit they were built from, not 1970.
+  if commit_time=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
+    stamp=$(TZ=UTC tar --list --verbose --full-time -zf "$package" Crestline/crestline.so | awk '{print $4" "$5}')
+    [ "$stamp" = "$(TZ=UTC date -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')" ] ||
+      layout+=("crestline.so is dated $stamp, not the commit's date")
+  fi
   # The LV2 bundle beside it: its description and its binary, held to the same floor.
   for entry in manifest.ttl crestline.ttl presets.ttl crestline_lv2.so; do
     [ -e "$folder/crestline.lv2/$entry" ] || layout+=("missing Crestline/crestline.lv2/$entry")
@@ -144,6 +159,25 @@ for package in "${packages[@]}"; do
   (cd "$work/$arch/drive" && env -i "${run[@]}" "$folder/crestline.so" "${names[@]}") \
     >"$work/$arch/now.out" 2>"$work/$arch/now.err"
   check_run "$file loads from its own folder" "$folder" "$work/$arch/now.out" "$work/$arch/now.err" $?
+
+  # The user's own folders where the install steps put them: at the top of
+  # the drive, two folders above Crestline. One beside Crestline is not read.
+  drive="$work/$arch/drive"
+  mkdir -p "$drive/Crestline_Shouts" "$drive/Crestline_Samples/Risers" "$install/Crestline_Shouts"
+  one_shout=$(find "$folder/Content/Shouts" -type f -iname '*.wav' | sort | head -n 1)
+  one_sample=$(find "$folder/Content/Samples" -type f -iname '*.wav' | sort | head -n 1)
+  cp "$one_shout" "$drive/Crestline_Shouts/My Shout.wav"
+  cp "$one_sample" "$drive/Crestline_Samples/Risers/My Riser.wav"
+  cp "$one_shout" "$install/Crestline_Shouts/Not Found.wav"
+  (cd "$drive" && env -i "${run[@]}" "$folder/crestline.so" "${names[@]}") >"$work/$arch/own.out" 2>"$work/$arch/own.err"
+  shouts=$(( $(find "$folder/Content/Shouts" -type f -iname '*.wav' | wc -l) + 1 ))
+  samples=$(( $(find "$folder/Content/Samples" -type f -iname '*.wav' | wc -l) + 1 ))
+  if grep -qxF "[plugin] Crestline: $shouts shout WAVs, $samples sample WAVs found" "$work/$arch/own.err"; then
+    pass "$file finds the user's folders at the top of the drive"
+  else
+    fail "$file finds the user's folders at the top of the drive" "expected $shouts shouts and $samples samples, got: $(grep 'WAVs found' "$work/$arch/own.err" || echo nothing)"
+  fi
+  rm -rf "$drive/Crestline_Shouts" "$drive/Crestline_Samples" "$install/Crestline_Shouts"
 
   [ "$old_glibc" = 1 ] || continue
   if ! old=$(bash "$here/old_glibc_root.sh" "$arch" "$cache/$arch" 2>"$work/$arch/fetch.err" | tail -n 1) || [ -z "$old" ]; then

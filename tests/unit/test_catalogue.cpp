@@ -145,7 +145,7 @@ TEST_F(Catalogue, SemitoneUnitExactlyOnPitchParameters) {
         const ParameterInfo& p = at(i);
         const bool st = semitones.count(p.id) != 0;
         EXPECT_EQ(p.label, st ? "st" : "") << p.id;
-        if (st) EXPECT_EQ(p.kind, ParameterKind::Integer) << p.id;
+        if (st) { EXPECT_EQ(p.kind, ParameterKind::Integer) << p.id; }
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(Catalogue, DefaultsAndRangesThatMatter) {
 
     // Soft clip is the only switch that starts on.
     for (const ParameterInfo& p : plugin->parameters)
-        if (p.kind == ParameterKind::Toggle) EXPECT_EQ(p.defaultValue, p.id == "softclip" ? 1.0f : 0.0f) << p.id;
+        if (p.kind == ParameterKind::Toggle) { EXPECT_EQ(p.defaultValue, p.id == "softclip" ? 1.0f : 0.0f) << p.id; }
 }
 
 TEST_F(Catalogue, ChoiceTextsKeepTheirOrder) {

@@ -285,7 +285,7 @@ TEST_F(Toy, FixedAnswers) {
         {effCanBeAutomated, 0, 0},  // index 0 below: see the index check
     };
     for (const Case& c : cases)
-        if (c.opcode != effCanBeAutomated) EXPECT_EQ(dispatch(c.opcode, 0, c.value), c.expected) << c.opcode;
+        if (c.opcode != effCanBeAutomated) { EXPECT_EQ(dispatch(c.opcode, 0, c.value), c.expected) << c.opcode; }
     EXPECT_EQ(dispatch(effCanBeAutomated, 3), 1);
     EXPECT_EQ(dispatch(effCanBeAutomated, 30), 0);
     for (int32_t op : {0, 4, 9, 13, 14, 15, 19, 22, 28, 30, 36, 44, 46, 50, 53, 57, 59, 70, 71, 72, 76, 80, 200, -1})
@@ -537,8 +537,8 @@ TEST_F(Toy, ChunkEntriesByIdWithTolerance) {
     for (const Case& c : cases) {
         effect->setParameter(effect, 3, 0.2f);
         ASSERT_TRUE(plugin.loadChunk(c.chunk.data(), c.chunk.size())) << c.what;
-        if (c.level >= 0) EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), c.level) << c.what;
-        if (c.cutoff >= 0) EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), c.cutoff) << c.what;
+        if (c.level >= 0) { EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), c.level) << c.what; }
+        if (c.cutoff >= 0) { EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), c.cutoff) << c.what; }
     }
 }
 

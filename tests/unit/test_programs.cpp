@@ -81,9 +81,9 @@ TEST_F(Programs, EveryValueIsAPlainValueOfItsParameter) {
             SCOPED_TRACE(p.name + " " + info.id);
             EXPECT_GE(v, info.minValue);
             EXPECT_LE(v, info.maxValue);
-            if (info.kind != ParameterKind::Float) EXPECT_EQ(v, std::round(v));
+            if (info.kind != ParameterKind::Float) { EXPECT_EQ(v, std::round(v)); }
             // A program value survives the trip through the host's normalized cell.
-            if (info.kind != ParameterKind::Float) EXPECT_EQ(info.toPlain(info.toNormalized(v)), v);
+            if (info.kind != ParameterKind::Float) { EXPECT_EQ(info.toPlain(info.toNormalized(v)), v); }
         }
     }
 }

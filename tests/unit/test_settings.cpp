@@ -341,7 +341,7 @@ TEST_F(LaneCopy, CommonFieldsReadTheLanesOwnParameters) {
         EXPECT_EQ(s.echo, 0.33f) << l;
         EXPECT_EQ(s.verb, 0.44f) << l;
         for (int32_t other = 0; other < kLaneCount; ++other)
-            if (other != l) EXPECT_EQ(lanes[other].level, 0.0f) << l << " leaked into " << other;
+            if (other != l) { EXPECT_EQ(lanes[other].level, 0.0f) << l << " leaked into " << other; }
     }
 }
 

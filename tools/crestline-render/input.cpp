@@ -38,6 +38,50 @@ float kernelAt(const std::vector<float>& table, double crossings) {
     return table[index] + fraction * (table[index + 1] - table[index]);
 }
 
+uint32_t u32At(const unsigned char* p) {
+    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A file cut short (an interrupted copy or download) still reads, as far as
+// it goes: compares the data chunk's size in the header with the bytes there.
+std::string truncationNote(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return "";
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    unsigned char head[12];
+    std::string note;
+    if (size > 12 && std::fread(head, 1, 12, file) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0) {
+        long at = 12;
+        double bytesPerSecond = 0.0;
+        unsigned char chunk[24];
+        while (at + 8 <= size) {
+            std::fseek(file, at, SEEK_SET);
+            if (std::fread(chunk, 1, 8, file) != 8) break;
+            const uint32_t length = u32At(chunk + 4);
+            if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 && std::fread(chunk + 8, 1, 16, file) == 16) {
+                bytesPerSecond = static_cast<double>(u32At(chunk + 16));
+            } else if (std::memcmp(chunk, "data", 4) == 0) {
+                const double held = static_cast<double>(size - at - 8);
+                if (bytesPerSecond > 0.0 && static_cast<double>(length) > held) {
+                    char text[256];
+                    std::snprintf(text, sizeof text,
+                                  "%s is cut short: its header promises %.2f s of audio, the file holds %.2f s; "
+                                  "rendering the %.2f s it holds",
+                                  path.c_str(), length / bytesPerSecond, held / bytesPerSecond, held / bytesPerSecond);
+                    note = text;
+                }
+                break;
+            }
+            at += 8 + static_cast<long>(length) + static_cast<long>(length & 1);
+        }
+    }
+    std::fclose(file);
+    return note;
+}
+
 }  // namespace
 
 bool readInput(const std::string& path, InputAudio& input, std::string& error) {
@@ -62,6 +106,7 @@ bool readInput(const std::string& path, InputAudio& input, std::string& error) {
         error = path + " gives no usable sample rate";
         return false;
     }
+    input.declaredNote = truncationNote(path);
     input.fileChannels = static_cast<int>(decoded.channels.size());
     input.sampleRate = decoded.sampleRate;
     if (decoded.channels.size() > 2) decoded.channels.resize(2);

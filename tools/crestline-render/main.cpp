@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "plugin_host.h"
 #include "render.h"
 #include "render_summary.h"
+#include "setting_values.h"
+#include "gallery.h"
 #include "status_line.h"
 #include "svg_plot.h"
 #include "transport.h"
@@ -32,9 +35,70 @@ constexpr int kExitUsage = 2;
 constexpr double kSampleWaitSeconds = 15.0;
 constexpr long kMaxStateBytes = 64L << 20;
 
-void complain(const std::string& message) { std::fprintf(stderr, "crestline-render: %s\n", message.c_str()); }
+// The tool's own messages go to its standard error; what the plug-in logs
+// (its scan line) goes with the tool's progress lines to info, so that a
+// failure is the one line on standard error. info is standard error when the
+// WAV itself goes to standard output.
+FILE* toolErr = stderr;
+FILE* info = stdout;
 
-void warn(const std::string& message) { std::fprintf(stderr, "crestline-render: warning: %s\n", message.c_str()); }
+void complain(const std::string& message) {
+    std::fflush(info);
+    std::fprintf(toolErr, "crestline-render: %s\n", message.c_str());
+    std::fflush(toolErr);
+}
+
+void warn(const std::string& message) {
+    std::fflush(info);
+    std::fprintf(toolErr, "crestline-render: warning: %s\n", message.c_str());
+    std::fflush(toolErr);
+}
+
+// Points the plug-in's standard error at info's file descriptor, keeping a
+// copy of the real one for the tool.
+void routePluginLog() {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    if (saved < 0) return;
+    FILE* copy = fdopen(saved, "w");
+    if (!copy) {
+        close(saved);
+        return;
+    }
+    if (info == stdout) {
+        std::fflush(stdout);
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+    }
+    toolErr = copy;
+}
+
+// --samples DIR: a packaged Content folder (Shouts, Samples) or a kit's
+// Crestline_Shouts and Crestline_Samples, through the plug-in's environment.
+bool pointAtSamples(const std::string& folder, std::string& error) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "--samples " + folder + ": no such folder";
+        return false;
+    }
+    auto isFolder = [](const std::string& path) {
+        struct stat entry {};
+        return stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    };
+    std::string shouts, samples;
+    for (const char* name : {"/Shouts", "/Crestline_Shouts", "/Crestline Shouts"})
+        if (shouts.empty() && isFolder(folder + name)) shouts = folder + name;
+    for (const char* name : {"/Samples", "/Crestline_Samples", "/Crestline Samples"})
+        if (samples.empty() && isFolder(folder + name)) samples = folder + name;
+    if (shouts.empty() && samples.empty()) {
+        error = "--samples " + folder + " holds neither a Shouts nor a Samples folder (nor Crestline_Shouts, "
+                "Crestline_Samples)";
+        return false;
+    }
+    // An empty path would leave the plug-in searching its own folders.
+    setenv("CL_SHOUT_PATH", shouts.empty() ? (folder + "/Shouts").c_str() : shouts.c_str(), 1);
+    setenv("CL_SAMPLE_PATH", samples.empty() ? (folder + "/Samples").c_str() : samples.c_str(), 1);
+    return true;
+}
 
 bool fileExists(const std::string& path) {
     struct stat info {};
@@ -94,11 +158,13 @@ std::string clock(double seconds) {
     return text;
 }
 
-// The saved state, then the program, then every --set in the order given.
-// Returns 0, or the exit status with the reason in error. The caller closes
-// the plug-in before it reports, so that no line the plug-in logs from its
-// own thread can run into the message.
-int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, std::string& error) {
+// The saved state, then the program, then every --set in the order given;
+// a sample selection named by its label waits in deferred until the plug-in
+// has scanned its folders. Returns 0, or the exit status with the reason in
+// error. The caller closes the plug-in before it reports, so that no line
+// the plug-in logs from its own thread can run into the message.
+int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet,
+                    std::vector<ParameterSetting>& deferred, std::string& error) {
     if (!options.stateInPath.empty()) {
         std::vector<uint8_t> state;
         if (!readWholeFile(options.stateInPath, state, error)) return kExitFailed;
@@ -124,13 +190,86 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
         }
         std::string name = parameterName(host, index);
         if (!setParameterText(host, index, setting.value)) {
-            error = "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value +
-                    "\"; it shows \"" + parameterDisplay(host, index) + "\" now";
+            if (isSampleSelection(host, index)) {
+                deferred.push_back(setting);
+                continue;
+            }
+            std::vector<ShownValue> shown = shownValues(host, index, 33);
+            error = "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
+            if (shown.size() >= 2 && shown.size() <= 32)
+                error += "; its choices are " + joinTexts(shown, 32);
+            else
+                error += "; it shows \"" + parameterDisplay(host, index) + "\" now";
             return kExitUsage;
         }
-        if (!quiet) std::printf("set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
+        const std::string display = parameterDisplay(host, index);
+        if (looksClamped(setting.value, display, parameterValue(host, index)))
+            warn(name + ": " + setting.value + " lies outside its range and was clamped to " + display);
+        if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), display.c_str());
     }
     return 0;
+}
+
+// The sample selections named by label or file name, once the lists are read.
+int applySampleSelections(PluginHost& host, const std::vector<ParameterSetting>& deferred, bool quiet,
+                          std::string& error) {
+    for (const ParameterSetting& setting : deferred) {
+        int32_t index = findParameter(host, setting.name);
+        std::string name = parameterName(host, index);
+        if (setParameterText(host, index, setting.value)) {
+            if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
+            continue;
+        }
+        std::vector<ShownValue> shown = shownValues(host, index, 600);
+        if (shown.size() == 1 && shown[0].text.rfind("(no WAV", 0) == 0) {
+            error = name + " has no samples to choose \"" + setting.value +
+                    "\" from: the plug-in found none (point it at a folder with --samples DIR)";
+            return kExitUsage;
+        }
+        float value = 0.0f;
+        std::string why;
+        if (!findShownLabel(shown, setting.value, value, why)) {
+            error = name + ": " + why;
+            return kExitUsage;
+        }
+        setParameterValue(host, index, value);
+        if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
+    }
+    return 0;
+}
+
+// Loads the plug-in's samples and the named selections, waiting until both
+// have settled. False when the plug-in did not settle in time (a warning).
+int settleSamples(PluginHost& host, const std::vector<ParameterSetting>& deferred, bool quiet, bool& settled,
+                  std::string& error) {
+    settled = waitForSamples(host, kSampleWaitSeconds);
+    if (deferred.empty()) return 0;
+    if (int status = applySampleSelections(host, deferred, quiet, error)) return status;
+    settled = waitForSamples(host, kSampleWaitSeconds) && settled;
+    return 0;
+}
+
+// A program that plays samples while the plug-in found none sounds thinner
+// than it should: one line says so.
+void warnAboutMissingSamples(PluginHost& host) {
+    std::vector<std::string> wanting;
+    bool noneFound = false;
+    for (int32_t i = 0; i < parameterCount(host); ++i) {
+        const std::string display = parameterDisplay(host, i);
+        if (display.rfind("(no WAV", 0) != 0) continue;
+        noneFound = true;
+        if (parameterValue(host, i) > 0.0f) wanting.push_back(parameterName(host, i));
+    }
+    if (!noneFound) return;
+    int32_t fxMode = findParameter(host, "fxmode"), source = findParameter(host, "impsource");
+    if (fxMode >= 0 && parameterDisplay(host, fxMode) != "Off") wanting.push_back(parameterName(host, fxMode));
+    if (source >= 0 && parameterDisplay(host, source) != "Synth") wanting.push_back(parameterName(host, source));
+    if (wanting.empty()) return;
+    std::string list;
+    for (size_t i = 0; i < wanting.size() && i < 3; ++i) list += (i ? ", " : "") + wanting[i];
+    if (wanting.size() > 3) list += ", ...";
+    warn("the program selects samples (" + list + ") but the plug-in found none; point it at a folder with "
+         "--samples DIR");
 }
 
 void listParameters(PluginHost& host) {
@@ -182,31 +321,67 @@ int listOnly(const RenderOptions& options, const std::string& pluginPath) {
     }
     openPlugin(host, options.sampleRate > 0.0 ? options.sampleRate : kDefaultSampleRate, options.blockSize);
     readParameterIds(host);
-    int status = configurePlugin(host, options, true, error);
+    std::vector<ParameterSetting> deferred;
+    int status = configurePlugin(host, options, true, deferred, error);
     bool settled = true;
+    if (status == 0) status = settleSamples(host, deferred, true, settled, error);
     if (status == 0) {
-        settled = waitForSamples(host, kSampleWaitSeconds);
         if (options.listParams) listParameters(host);
         if (options.listPrograms) listPrograms(host);
     }
     std::fflush(stdout);
     closePlugin(host);
     if (status != 0) complain(error);
-    if (!settled) warn("the plug-in was still loading its samples");
+    if (status == 0 && !settled) warn("the plug-in was still loading its samples");
     return status;
+}
+
+// Every file the render writes must be new to it: not the song, not another
+// output. Found before anything is opened, so nothing is half written.
+int checkOutputs(const RenderOptions& options, std::string& error) {
+    struct Output {
+        const char* option;
+        const std::string* path;
+    };
+    const Output outputs[] = {{"--out", &options.outputPath},
+                              {"--plot", &options.plotPath},
+                              {"--state-out", &options.stateOutPath}};
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+        const std::string& path = *outputs[i].path;
+        if (path.empty()) continue;
+        if (!options.inputPath.empty() && sameFile(options.inputPath, path)) {
+            error = std::string("the output ") + path + " (" + outputs[i].option + ") would overwrite the input";
+            return kExitUsage;
+        }
+        if (path == "-" && i > 0) {
+            error = std::string(outputs[i].option) + " cannot write to standard output; only --out can";
+            return kExitUsage;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            const std::string& other = *outputs[j].path;
+            if (other.empty() || isSpecialFile(path) || !sameFile(path, other)) continue;
+            error = std::string(outputs[j].option) + " and " + outputs[i].option + " both name " + path;
+            return kExitUsage;
+        }
+    }
+    return 0;
 }
 
 int render(const RenderOptions& options, const std::string& pluginPath) {
     std::string error;
+    if (int status = checkOutputs(options, error)) {
+        complain(error);
+        return status;
+    }
+    if (!checkOutputNames(options, error)) {
+        complain(error);
+        return kExitUsage;
+    }
     InputAudio input;
     if (!options.inputPath.empty()) {
         if (!readInput(options.inputPath, input, error)) {
             complain(error);
             return kExitFailed;
-        }
-        if (sameFile(options.inputPath, options.outputPath)) {
-            complain("the output " + options.outputPath + " would overwrite the input");
-            return kExitUsage;
         }
     }
     const double sampleRate =
@@ -227,13 +402,18 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     }
     openPlugin(host, sampleRate, options.blockSize);
     readParameterIds(host);
-    if (int status = configurePlugin(host, options, false, error)) {
+    std::vector<ParameterSetting> deferred;
+    bool settled = true;
+    int status = configurePlugin(host, options, false, deferred, error);
+    if (status == 0) status = settleSamples(host, deferred, false, settled, error);
+    if (status != 0) {
         closePlugin(host);
         complain(error);
         return status;
     }
-    if (!waitForSamples(host, kSampleWaitSeconds))
-        warn("the plug-in was still loading its samples after 15 s; rendering anyway");
+    if (!settled) warn("the plug-in was still loading its samples after 15 s; rendering anyway");
+    if (!input.declaredNote.empty()) warn(input.declaredNote);
+    warnAboutMissingSamples(host);
 
     std::string what;
     std::vector<std::vector<float>> groove;
@@ -242,7 +422,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         GrooveKey key = pluginKey(host);
         groove = synthesiseDemoGroove(sampleRate, options.tempo, options.bars, key);
         source = &groove;
-        what = "the demo groove: " + std::to_string(options.bars) + " bars in " + keyName(key);
+        what = "the demo groove: " + std::to_string(options.bars) + (options.bars == 1 ? " bar in " : " bars in ") +
+               keyName(key);
     } else {
         const double fileRate = input.sampleRate;
         resampleInput(input, sampleRate);
@@ -268,8 +449,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     job.tempo = options.tempo;
     job.blockSize = options.blockSize;
     job.startPlaying = startsPlaying(options);
+    job.downbeatFrames = options.downbeatSeconds * sampleRate;
     const double samplesPerBeat = sampleRate * 60.0 / options.tempo;
-    job.cues = buildCues(options, samplesPerBeat);
+    job.cues = buildCues(options, samplesPerBeat, job.downbeatFrames);
     job.statusIndex = findParameter(host, "status");
     job.progressIndex = findParameter(host, "progress");
     job.fireIndex = findParameter(host, "fire");
@@ -278,7 +460,11 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         complain("--fire needs a \"fire\" parameter, and this plug-in has none");
         return kExitUsage;
     }
-    const double lengthBeats = static_cast<double>(frames) / samplesPerBeat;
+    const int32_t triggerIndex = findParameter(host, "trigger");
+    if (!options.fireBeats.empty() && triggerIndex >= 0 && parameterDisplay(host, triggerIndex) != "Manual")
+        warn("--fire presses Fire, which acts only with Trigger set to Manual (it is " +
+             parameterDisplay(host, triggerIndex) + "): add --set trigger=Manual");
+    const double lengthBeats = (static_cast<double>(frames) - job.downbeatFrames) / samplesPerBeat;
     for (const Cue& cue : job.cues)
         if (cue.kind != CueKind::FireRelease && cue.frame >= frames) {
             char text[128];
@@ -289,18 +475,23 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
 
     const int32_t program = currentProgram(host);
     const std::string programTitle = programName(host, program);
-    std::printf("%s by %s, program %d \"%s\", %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
-                vendorName(host).c_str(), program, programTitle.c_str(), sampleRate, options.blockSize, options.tempo);
-    std::printf("playing %s\n", what.c_str());
-    std::fflush(stdout);
+    std::fprintf(info, "%s by %s, program %d \"%s\", %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
+                 vendorName(host).c_str(), program, programTitle.c_str(), sampleRate, options.blockSize, options.tempo);
+    std::fprintf(info, "playing %s\n", what.c_str());
+    if (options.downbeatSeconds != 0.0)
+        std::fprintf(info, "bar 1 beat 1 at %.3f s of the input\n", options.downbeatSeconds);
+    std::fflush(info);
 
     WavWriter wav;
     PlotEnvelope plot;
     RenderLog log;
+    log.samplesPerBeat = samplesPerBeat;
+    log.downbeatFrames = job.downbeatFrames;
     StatusLine line;
-    line.out = stdout;
-    line.live = isatty(STDOUT_FILENO) != 0;
-    if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate))) {
+    line.out = info;
+    line.live = isatty(fileno(info)) != 0;
+    if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate),
+                  static_cast<uint64_t>(frames))) {
         closePlugin(host);
         complain("cannot write " + options.outputPath + ": " + std::strerror(wav.errorNumber));
         return kExitFailed;
@@ -322,17 +513,19 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         complain(error);
         return kExitFailed;
     }
-    std::string written = options.outputPath + " (" + formatName(options.format) + ", " +
-                          std::to_string(outputChannels) + (outputChannels == 1 ? " channel)" : " channels)");
+    std::string written = (wavFile.toStdout ? std::string("standard output") : options.outputPath) + " (" +
+                          formatName(options.format) + ", " + std::to_string(outputChannels) +
+                          (outputChannels == 1 ? " channel)" : " channels)");
     if (!options.plotPath.empty()) {
-        PlotInfo info;
+        PlotInfo plotInfo;
         char tempo[32];
         std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
-        info.title = "crestline-render: " +
-                     (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) + ", program \"" +
-                     programTitle + "\", " + tempo;
-        info.samplesPerBeat = samplesPerBeat;
-        if (!writeSvgPlot(plotFile.file, plot, log, info) || !commitPendingFile(plotFile, error)) {
+        plotInfo.title = "crestline-render: " +
+                         (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) +
+                         ", program \"" + programTitle + "\", " + tempo;
+        plotInfo.samplesPerBeat = samplesPerBeat;
+        plotInfo.downbeatFrames = job.downbeatFrames;
+        if (!writeSvgPlot(plotFile.file, plot, log, plotInfo) || !commitPendingFile(plotFile, error)) {
             complain(error.empty() ? "cannot write " + options.plotPath : error);
             return kExitFailed;
         }
@@ -351,14 +544,14 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         written += ", " + options.stateOutPath;
     }
 
-    printSummary(stdout, log);
+    printSummary(info, log, sampleRate);
     const double seconds = static_cast<double>(frames) / sampleRate;
-    std::printf("rendered %s (%.0f Hz) in %.2f s: ", clock(seconds).c_str(), sampleRate, wallSeconds);
+    std::fprintf(info, "rendered %s (%.0f Hz) in %.2f s: ", clock(seconds).c_str(), sampleRate, wallSeconds);
     if (wallSeconds > 0.0)
-        std::printf("%.1fx real time\n", seconds / wallSeconds);
+        std::fprintf(info, "%.1fx real time\n", seconds / wallSeconds);
     else
-        std::printf("faster than the clock can tell\n");
-    std::printf("wrote %s\n", written.c_str());
+        std::fprintf(info, "faster than the clock can tell\n");
+    std::fprintf(info, "wrote %s\n", written.c_str());
     if (wav.clipped > 0)
         warn(std::to_string(wav.clipped) + " samples beyond full scale were clipped in the " +
              formatName(options.format) + " output (f32 keeps them)");
@@ -381,7 +574,19 @@ int run(int argc, char** argv) {
         std::fputs(usageText(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("%s\n", toolVersion());
+        return 0;
+    }
+    if (options.outputPath == "-" && options.galleryDir.empty()) info = stderr;
+    routePluginLog();
+    removePartialFilesOnSignals();
+    if (!options.samplesPath.empty() && !pointAtSamples(options.samplesPath, error)) {
+        complain(error);
+        return kExitFailed;
+    }
     const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    if (!options.galleryDir.empty()) return renderGallery(argc, argv, options, info, toolErr);
     if (options.listParams || options.listPrograms) return listOnly(options, pluginPath);
     return render(options, pluginPath);
 }

@@ -1,9 +1,12 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "output_file.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 const char* const kValueOptions[] = {"--plugin", "--out",      "-o",         "--tempo",     "--bars",
                                      "--rate",   "--block",    "--program",  "--set",       "--fire",
                                      "--stop",   "--play",     "--state-in", "--state-out", "--format",
-                                     "--plot"};
+                                     "--plot",   "--samples",  "--downbeat", "--gallery"};
 
 bool takesValue(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -48,7 +51,32 @@ bool takesValue(const std::string& name) {
     return false;
 }
 
+bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+// The tool writes WAV files and SVG pictures only: a name promising another
+// format would get a file that no player or viewer expects.
+bool checkExtension(const char* option, const std::string& path, const char* extension, const char* what,
+                    std::string& error) {
+    if (path.empty() || path == "-" || isSpecialFile(path) || endsWithIgnoringCase(path, extension)) return true;
+    error = std::string(option) + " writes " + what + " only: give it a name ending in " + extension + " (got \"" +
+            path + "\")";
+    return false;
+}
+
 }  // namespace
+
+bool checkOutputNames(const RenderOptions& options, std::string& error) {
+    return checkExtension("--out", options.outputPath, ".wav", "WAV files", error) &&
+           checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
+}
+
+const char* toolVersion() { return "crestline-render 1.2.0"; }
 
 const char* formatName(SampleFormat format) {
     switch (format) {
@@ -96,6 +124,18 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
 
         if (name == "--help" || name == "-h") {
             options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "--samples") {
+            options.samplesPath = value;
+        } else if (name == "--gallery") {
+            options.galleryDir = value;
+        } else if (name == "--downbeat") {
+            if (!parseNumber(value, options.downbeatSeconds) || std::fabs(options.downbeatSeconds) > kMaxDownbeatSeconds) {
+                error = "--downbeat takes the time in seconds where bar 1 beat 1 falls in the input, from -3600 to "
+                        "3600 (got \"" + value + "\")";
+                return false;
+            }
         } else if (name == "--list-params") {
             options.listParams = true;
         } else if (name == "--list-programs") {
@@ -195,7 +235,7 @@ const char* usageText() {
            "in the plug-in's key) through the Crestline plug-in, as a VST 2.x host with a\n"
            "running transport would, and writes the result to a WAV file.\n"
            "\n"
-           "  -o, --out FILE        output WAV (default render.wav)\n"
+           "  -o, --out FILE        output WAV (default render.wav); \"-\" is standard output\n"
            "  --plugin PATH         plug-in to load (default: crestline.so beside this\n"
            "                        program, else build/crestline.so)\n"
            "  --tempo BPM           transport tempo (default 128)\n"
@@ -216,13 +256,21 @@ const char* usageText() {
            "  --state-out FILE      save the plug-in state after the render\n"
            "  --format f32|s24|s16  output sample format (default f32)\n"
            "  --plot FILE.svg       draw the render with its build, gap and drop phases\n"
+           "  --samples DIR         the sample folder for this render: DIR/Shouts and\n"
+           "                        DIR/Samples (or DIR/Crestline_Shouts, DIR/Crestline_Samples)\n"
+           "  --downbeat SECONDS    where bar 1 beat 1 falls in the input (negative: before\n"
+           "                        its first frame); the transport follows the song's bars\n"
+           "  --gallery DIR         render every factory program over the input (or the\n"
+           "                        demo groove with the starter kit) into DIR/index.html\n"
            "  --list-params         list index, id, name, display text and unit of every\n"
            "                        parameter, then exit\n"
            "  --list-programs       list the factory programs, then exit\n"
+           "  --version             print the version and exit\n"
            "  -h, --help            show this help\n"
            "\n"
-           "Beats count from the first frame of the render, 4 beats to a bar. The state,\n"
-           "program and --set values are applied in that order.\n"
+           "Beats count from bar 1 beat 1 (the first frame, or --downbeat), 4 beats to a\n"
+           "bar. The state, program and --set values are applied in that order; samples\n"
+           "chosen by name (\"Shout A=Hey\") once the plug-in has scanned its folders.\n"
            "Exit status: 0 done, 1 a file, the plug-in or its output failed, 2 a wrong\n"
            "option, parameter name or value.\n";
 }

@@ -26,6 +26,8 @@ struct RenderOptions {
     std::string plotPath;
     std::string stateInPath;
     std::string stateOutPath;
+    std::string samplesPath;  // a folder of samples for this render: Shouts/ and Samples/, or a kit's two folders
+    std::string galleryDir;   // --gallery: every factory program into this folder with an index.html
     std::string program;  // number or name; empty leaves the plug-in's own
     std::vector<ParameterSetting> settings;
     std::vector<double> fireBeats;
@@ -35,10 +37,12 @@ struct RenderOptions {
     bool barsGiven = false;
     double sampleRate = 0.0;  // 0: the input's rate, else 48000
     int blockSize = 256;
+    double downbeatSeconds = 0.0;  // where bar 1 beat 1 falls in the input; may lie before its first frame
     SampleFormat format = SampleFormat::Float32;
     bool listParams = false;
     bool listPrograms = false;
     bool help = false;
+    bool version = false;
 };
 
 constexpr double kDefaultSampleRate = 48000.0;
@@ -48,10 +52,16 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 384000.0;
 constexpr int kMaxBlockSize = 65536;
 constexpr int kMaxBars = 10000;
+constexpr double kMaxDownbeatSeconds = 3600.0;
 
 // Fills options from argv; on a usage error returns false with a one-line
 // message in error.
 bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& error);
 
+// The outputs are named as what the tool writes: a WAV, an SVG (or a
+// device, a FIFO, standard output); false with the reason otherwise.
+bool checkOutputNames(const RenderOptions& options, std::string& error);
+
 const char* usageText();
+const char* toolVersion();
 const char* formatName(SampleFormat format);

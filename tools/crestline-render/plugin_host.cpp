@@ -271,6 +271,11 @@ void setParameterValue(PluginHost& host, int32_t index, float normalized) {
         host.effect->setParameter(host.effect, index, normalized);
 }
 
+float parameterValue(PluginHost& host, int32_t index) {
+    if (!host.effect || index < 0 || index >= host.effect->numParams) return 0.0f;
+    return host.effect->getParameter(host.effect, index);
+}
+
 int32_t programCount(const PluginHost& host) { return host.effect ? host.effect->numPrograms : 0; }
 
 int32_t currentProgram(PluginHost& host) { return static_cast<int32_t>(dispatch(host, effGetProgram)); }

@@ -44,6 +44,7 @@ int32_t findParameter(PluginHost& host, const std::string& name);
 // The host's typed-text request (effString2Parameter); false when refused.
 bool setParameterText(PluginHost& host, int32_t index, const std::string& text);
 void setParameterValue(PluginHost& host, int32_t index, float normalized);
+float parameterValue(PluginHost& host, int32_t index);  // normalized, 0 when out of range
 
 int32_t programCount(const PluginHost& host);
 int32_t currentProgram(PluginHost& host);

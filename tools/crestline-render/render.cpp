@@ -14,24 +14,47 @@ const float* sourceChannel(const RenderJob& job, int channel) {
     return nullptr;
 }
 
-void playCue(PluginHost& host, const RenderJob& job, Transport& transport, const Cue& cue, StatusLine& line) {
-    double beat = transportBeat(transport);
+void playCue(PluginHost& host, const RenderJob& job, Transport& transport, const Cue& cue, RenderSinks& sinks) {
+    const std::string where = eventPosition(*sinks.log, cue.frame, transportBeat(transport));
     switch (cue.kind) {
         case CueKind::FirePress:
             setParameterValue(host, job.fireIndex, 1.0f);
-            showEvent(line, beat, "Fire pressed");
+            showEvent(*sinks.line, where, "Fire pressed");
             break;
         case CueKind::FireRelease:
             setParameterValue(host, job.fireIndex, 0.0f);
             break;
         case CueKind::Stop:
-            if (transport.playing) showEvent(line, beat, "transport stopped");
+            if (transport.playing) showEvent(*sinks.line, where, "transport stopped");
+            if (transport.playing) sinks.log->transportMoved = true;
             setPlaying(transport, false);
             break;
         case CueKind::Play:
-            if (!transport.playing) showEvent(line, beat, "transport playing");
+            if (!transport.playing) showEvent(*sinks.line, where, "transport playing");
             setPlaying(transport, true);
             break;
+    }
+}
+
+// The plug-in's phases change on its musical grid: a drop on a bar line, a
+// gap a beat or a fraction of one before it. The status read after a block
+// tells the phase at its end, so the change lies after the block's first
+// beat and no later than its last; of the grid points there the coarsest is
+// where it happened (with 16th-note triplets as the finest grid a block of up
+// to a 24th of a beat holds at most one of those). A block over which the
+// transport stood still changed at its start.
+void locateChange(double startBeat, double endBeat, double samplesPerBeat, int64_t position, int32_t frames,
+                  int64_t& eventFrame, double& eventBeat) {
+    eventFrame = position;
+    eventBeat = startBeat;
+    if (!(endBeat > startBeat)) return;
+    for (double grid : {4.0, 2.0, 1.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125, 1.0 / 12.0, 1.0 / 24.0}) {
+        const double point = std::floor(startBeat / grid + 1e-9) * grid + grid;
+        if (point > endBeat + 1e-9) continue;
+        const double offset = std::ceil((point - startBeat) * samplesPerBeat - 1e-6);
+        eventFrame = position + std::clamp<int64_t>(static_cast<int64_t>(offset), 0, frames);
+        eventBeat = point;
+        return;
     }
 }
 
@@ -50,6 +73,7 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
     for (int c = 0; c < outputCount; ++c) outputPointers[c] = outputs[c].data();
 
     Transport transport = makeTransport(host.sampleRate, job.tempo, job.startPlaying);
+    transport.position = -static_cast<int64_t>(std::llround(job.downbeatFrames));
     Phase before = Phase::Other;
     size_t nextCue = 0;
     int64_t position = 0;
@@ -59,7 +83,7 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
     const auto started = std::chrono::steady_clock::now();
     while (position < job.frames) {
         while (nextCue < job.cues.size() && job.cues[nextCue].frame <= position)
-            playCue(host, job, transport, job.cues[nextCue++], *sinks.line);
+            playCue(host, job, transport, job.cues[nextCue++], sinks);
         int64_t end = std::min<int64_t>(job.frames, position + job.blockSize);
         if (nextCue < job.cues.size()) end = std::min(end, job.cues[nextCue].frame);
         const int32_t frames = static_cast<int32_t>(end - position);
@@ -88,11 +112,19 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
         std::string status = job.statusIndex >= 0 ? parameterDisplay(host, job.statusIndex) : std::string();
         std::string progress = job.progressIndex >= 0 ? parameterDisplay(host, job.progressIndex) : std::string();
         const Phase after = phaseOfStatus(status);
-        logBlock(*sinks.log, before, after, status, position, frames, startBeat, transportBeat(transport),
-                 outputPointers.data(), outputCount);
+        const bool changed = sinks.log->segments.empty() || statusHeadline(status) != statusHeadline(sinks.log->lastStatus);
+        int64_t eventFrame = position;
+        double eventBeat = startBeat;
+        if (position > 0 && changed)
+            locateChange(startBeat, transportBeat(transport), transport.samplesPerBeat, position, frames, eventFrame,
+                         eventBeat);
+        logBlock(*sinks.log, before, after, status, position, frames, eventFrame, eventBeat, outputPointers.data(),
+                 outputCount);
         if (sinks.plot) addToPlot(*sinks.plot, position, outputPointers.data(), outputCount, frames);
         if (written) written = writeWavFrames(*sinks.wav, outputPointers.data(), frames);
-        showStatus(*sinks.line, transportBeat(transport), status, progress);
+        const std::string where = changed ? eventPosition(*sinks.log, eventFrame, eventBeat)
+                                          : eventPosition(*sinks.log, end, transportBeat(transport));
+        showStatus(*sinks.line, where, status, progress);
         before = after;
         position = end;
     }

@@ -20,6 +20,7 @@ struct RenderJob {
     double tempo = 128.0;
     int32_t blockSize = 256;
     bool startPlaying = true;
+    double downbeatFrames = 0.0;  // the frame of the output where the transport's bar 1 beat 1 falls
     std::vector<Cue> cues;
     int32_t statusIndex = -1;  // parameters whose display texts the host reads back; -1 when absent
     int32_t progressIndex = -1;

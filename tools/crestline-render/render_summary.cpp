@@ -1,10 +1,12 @@
 #include "render_summary.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-void addToLevel(Level& level, const float* const* channels, int channelCount, int32_t frames) {
+void addToLevel(Level& level, const float* const* channels, int channelCount, int32_t frames, bool measured,
+                int64_t startFrame) {
     for (int c = 0; c < channelCount; ++c) {
         const float* samples = channels[c];
         double squares = 0.0;
@@ -13,58 +15,94 @@ void addToLevel(Level& level, const float* const* channels, int channelCount, in
             float magnitude = std::fabs(samples[i]);
             if (magnitude > peak) peak = magnitude;
             squares += static_cast<double>(samples[i]) * samples[i];
+            if (magnitude >= kFullScale) {
+                ++level.fullScale;
+                if (level.firstFullScale < 0 || startFrame + i < level.firstFullScale)
+                    level.firstFullScale = startFrame + i;
+            }
         }
+        if (!measured) continue;
         level.peak = peak;
         level.sumSquares += squares;
         level.samples += static_cast<uint64_t>(frames);
     }
 }
 
-// Beats as the summary prints them, so that a bar and beat never disagree
-// with the number beside it (55.997 is shown as 56.00, bar 15.1).
-double shownBeat(double beat) { return std::round(beat * 100.0) / 100.0; }
+void trackFlatTops(RenderLog& log, const float* const* channels, int channelCount, int32_t frames) {
+    log.runs.resize(static_cast<size_t>(std::max(channelCount, 0)), 0);
+    for (int c = 0; c < channelCount; ++c) {
+        int64_t run = log.runs[c];
+        for (int32_t i = 0; i < frames; ++i) {
+            run = std::fabs(channels[c][i]) >= kFullScale ? run + 1 : 0;
+            log.longestFlatTop = std::max(log.longestFlatTop, run);
+        }
+        log.runs[c] = run;
+    }
+}
 
-std::string beatRange(const PhaseSegment& segment, const PhaseSegment* next) {
-    char text[64];
-    if (next)
-        std::snprintf(text, sizeof text, "beats %.2f-%.2f", shownBeat(segment.startBeat), shownBeat(next->startBeat));
-    else
-        std::snprintf(text, sizeof text, "from beat %.2f", shownBeat(segment.startBeat));
+std::string clock(double seconds) {
+    char text[48];
+    long long minutes = static_cast<long long>(seconds / 60.0);
+    std::snprintf(text, sizeof text, "%lld:%06.3f", minutes, seconds - 60.0 * static_cast<double>(minutes));
     return text;
 }
 
-void printPhase(FILE* out, const char* label, const PhaseSegment* segment, const PhaseSegment* next) {
+std::string beatRange(const RenderLog& log, const PhaseSegment& segment, const PhaseSegment* next) {
+    char text[64];
+    if (next)
+        std::snprintf(text, sizeof text, "beats %.2f-%.2f", outputBeat(log, segment.startFrame),
+                      outputBeat(log, next->startFrame));
+    else
+        std::snprintf(text, sizeof text, "from beat %.2f", outputBeat(log, segment.startFrame));
+    return text;
+}
+
+void printPhase(FILE* out, const RenderLog& log, const char* label, const PhaseSegment* segment,
+                const PhaseSegment* next) {
     if (!segment) {
         std::fprintf(out, "  %-7s none\n", label);
         return;
     }
     if (segment->level.samples == 0) {
-        std::fprintf(out, "  %-7s %-19s  %s\n", label, beatRange(*segment, next).c_str(),
+        std::fprintf(out, "  %-7s %-19s  %s\n", label, beatRange(log, *segment, next).c_str(),
                      next ? "too short to measure at this block size" : "where the render ends");
         return;
     }
-    std::fprintf(out, "  %-7s %-19s  peak %10s  rms %10s\n", label, beatRange(*segment, next).c_str(),
+    std::fprintf(out, "  %-7s %-19s  peak %10s  rms %10s\n", label, beatRange(log, *segment, next).c_str(),
                  decibels(segment->level.peak).c_str(), decibels(segment->level).c_str());
 }
 
 }  // namespace
 
+double outputBeat(const RenderLog& log, double frame) { return (frame - log.downbeatFrames) / log.samplesPerBeat; }
+
+std::string outputBar(const RenderLog& log, double frame) { return barAndBeat(outputBeat(log, frame)); }
+
+std::string eventPosition(const RenderLog& log, int64_t frame, double hostBeat) {
+    std::string shown = outputBar(log, static_cast<double>(frame));
+    std::string host = barAndBeat(hostBeat);
+    if (host != shown) shown += " [host " + host + "]";
+    return shown;
+}
+
 void logBlock(RenderLog& log, Phase before, Phase after, const std::string& status, int64_t startFrame,
-              int32_t frames, double startBeat, double endBeat, const float* const* channels, int channelCount) {
+              int32_t frames, int64_t eventFrame, double eventHostBeat, const float* const* channels,
+              int channelCount) {
     if (log.segments.empty() || log.segments.back().phase != after) {
-        if (!log.segments.empty()) log.segments.back().endFrame = startFrame;
+        if (!log.segments.empty()) log.segments.back().endFrame = eventFrame;
         PhaseSegment segment;
         segment.phase = after;
         segment.status = status;
-        segment.startFrame = startFrame;
+        segment.startFrame = log.segments.empty() ? 0 : eventFrame;
         segment.endFrame = startFrame + frames;
-        segment.startBeat = 0.5 * (startBeat + endBeat);
+        segment.hostBeat = eventHostBeat;
         log.segments.push_back(segment);
     }
     PhaseSegment& current = log.segments.back();
     current.endFrame = startFrame + frames;
-    if (before == after) addToLevel(current.level, channels, channelCount, frames);
-    addToLevel(log.output, channels, channelCount, frames);
+    addToLevel(current.level, channels, channelCount, frames, before == after, startFrame);
+    addToLevel(log.output, channels, channelCount, frames, true, startFrame);
+    trackFlatTops(log, channels, channelCount, frames);
     log.lastStatus = status;
 }
 
@@ -84,7 +122,7 @@ std::string decibels(const Level& level) {
     return decibels(static_cast<float>(std::sqrt(level.sumSquares / static_cast<double>(level.samples))));
 }
 
-void printSummary(FILE* out, const RenderLog& log) {
+void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     const std::vector<PhaseSegment>& segments = log.segments;
     int drops = 0;
     bool anyBuild = false;
@@ -96,19 +134,35 @@ void printSummary(FILE* out, const RenderLog& log) {
         size_t before = gap ? 2 : 1;
         const PhaseSegment* build =
             i >= before && segments[i - before].phase == Phase::Building ? &segments[i - before] : nullptr;
-        // The drop lies inside the first block that shows it.
-        double dropBeat = shownBeat(segments[i].startBeat);
-        std::fprintf(out, "drop %d at beat %.2f (%s)\n", ++drops, dropBeat, barAndBeat(dropBeat).c_str());
-        printPhase(out, "before", build, build ? (gap ? gap : &segments[i]) : nullptr);
-        printPhase(out, "gap", gap, gap ? &segments[i] : nullptr);
-        printPhase(out, "after", &segments[i], next);
+        const PhaseSegment& drop = segments[i];
+        std::fprintf(out, "drop %d at %s: beat %.2f of the output (%s), host beat %.2f\n", ++drops,
+                     outputBar(log, static_cast<double>(drop.startFrame)).c_str(),
+                     outputBeat(log, static_cast<double>(drop.startFrame)),
+                     clock(static_cast<double>(drop.startFrame) / sampleRate).c_str(), drop.hostBeat);
+        printPhase(out, log, "before", build, build ? (gap ? gap : &drop) : nullptr);
+        printPhase(out, log, "gap", gap, gap ? &drop : nullptr);
+        printPhase(out, log, "after", &drop, next);
+        if (drop.level.fullScale > 0)
+            std::fprintf(out, "  %-7s %llu samples at full scale, the first at %s\n", "clip",
+                         static_cast<unsigned long long>(drop.level.fullScale),
+                         outputBar(log, static_cast<double>(drop.level.firstFullScale)).c_str());
     }
     size_t last = segments.size();
     if (last >= 1 && segments[last - 1].phase == Phase::Gap) --last;
-    if (last >= 1 && segments[last - 1].phase == Phase::Building)
-        std::fprintf(out, "build from beat %.2f (%s) still under way when the render ended\n",
-                     shownBeat(segments[last - 1].startBeat), barAndBeat(shownBeat(segments[last - 1].startBeat)).c_str());
+    if (last >= 1 && segments[last - 1].phase == Phase::Building) {
+        const double frame = static_cast<double>(segments[last - 1].startFrame);
+        std::fprintf(out, "build from %s (beat %.2f) still under way when the render ended\n",
+                     outputBar(log, frame).c_str(), outputBeat(log, frame));
+    }
     if (drops == 0 && !anyBuild)
         std::fprintf(out, "no build or drop in this render (the plug-in shows \"%s\")\n", log.lastStatus.c_str());
     std::fprintf(out, "output peak %s, rms %s\n", decibels(log.output.peak).c_str(), decibels(log.output).c_str());
+    if (log.output.fullScale > 0)
+        std::fprintf(out,
+                     "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "
+                     "samples; lower \"Candy Level\", the level of the effects laid over the song (for example "
+                     "--set candy=0.5), or the song itself\n",
+                     static_cast<unsigned long long>(log.output.fullScale),
+                     outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
+                     static_cast<long long>(log.longestFlatTop));
 }

@@ -53,22 +53,24 @@ std::string statusHeadline(const std::string& text) {
 }
 
 std::string barAndBeat(double beat) {
-    if (!(beat >= 0.0)) beat = 0.0;
-    // Cues land on the frame at or before their beat, a hair early.
+    if (!std::isfinite(beat)) beat = 0.0;
+    // A cue lands on the frame at or before its beat, an event on the frame at
+    // or after it: either is a fraction of a frame from the beat it belongs to.
     double whole = std::floor(beat + 1e-3);
-    long long bar = static_cast<long long>(whole / 4.0) + 1;
-    int inBar = static_cast<int>(whole - (bar - 1) * 4.0) + 1;
+    double barIndex = std::floor(whole / 4.0);
+    long long bar = static_cast<long long>(barIndex) + 1;
+    int inBar = static_cast<int>(whole - barIndex * 4.0) + 1;
     char text[48];
     std::snprintf(text, sizeof text, "bar %lld.%d", bar, inBar);
     return text;
 }
 
-void showStatus(StatusLine& line, double beat, const std::string& status, const std::string& progress) {
+void showStatus(StatusLine& line, const std::string& where, const std::string& status, const std::string& progress) {
     std::string headline = statusHeadline(status);
     bool changed = !line.anyLogged || headline != line.lastHeadline;
     if (!line.live) {
         if (!changed) return;
-        std::fprintf(line.out, "%-10s %s\n", barAndBeat(beat).c_str(), status.c_str());
+        std::fprintf(line.out, "%-10s %s\n", where.c_str(), status.c_str());
         std::fflush(line.out);
         line.lastHeadline = headline;
         line.anyLogged = true;
@@ -84,15 +86,15 @@ void showStatus(StatusLine& line, double beat, const std::string& status, const 
     int filled = percent * kBarWidth / 100;
     std::string meter(static_cast<size_t>(filled), '#');
     meter.append(static_cast<size_t>(kBarWidth - filled), '-');
-    std::fprintf(line.out, "\r\033[K%-10s %-36s [%s] %s", barAndBeat(beat).c_str(), status.c_str(), meter.c_str(),
+    std::fprintf(line.out, "\r\033[K%-10s %-36s [%s] %s", where.c_str(), status.c_str(), meter.c_str(),
                  progress.c_str());
     std::fflush(line.out);
     line.shown = true;
 }
 
-void showEvent(StatusLine& line, double beat, const std::string& text) {
+void showEvent(StatusLine& line, const std::string& where, const std::string& text) {
     clearLiveLine(line);
-    std::fprintf(line.out, "%-10s %s\n", barAndBeat(beat).c_str(), text.c_str());
+    std::fprintf(line.out, "%-10s %s\n", where.c_str(), text.c_str());
     std::fflush(line.out);
     line.lastDraw = {};
 }

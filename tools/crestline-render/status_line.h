@@ -16,7 +16,8 @@ const char* phaseName(Phase phase);
 // The status text up to its "  -  " separator: "BUILDING", "DROP !!!".
 std::string statusHeadline(const std::string& text);
 
-// "bar 9.1" for beat 32: bars and beats counted from 1.
+// "bar 9.1" for beat 32: bars and beats counted from 1; beats before bar 1
+// (a song's pickup before its downbeat) are in bar 0 and below.
 std::string barAndBeat(double beat);
 
 struct StatusLine {
@@ -28,10 +29,10 @@ struct StatusLine {
     std::chrono::steady_clock::time_point lastDraw{};
 };
 
-// Called after every block with the transport beat, the display texts of the
-// plug-in's status and progress parameters.
-void showStatus(StatusLine& line, double beat, const std::string& status, const std::string& progress);
+// Called after every block with where the status changed (or the end of the
+// block), the display texts of the plug-in's status and progress parameters.
+void showStatus(StatusLine& line, const std::string& where, const std::string& status, const std::string& progress);
 // A one-off line such as "Fire pressed", kept above the live line.
-void showEvent(StatusLine& line, double beat, const std::string& text);
+void showEvent(StatusLine& line, const std::string& where, const std::string& text);
 // Leaves the terminal on a fresh line.
 void endStatus(StatusLine& line);

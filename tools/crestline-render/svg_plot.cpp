@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
-constexpr double kWidth = 1200.0;
+constexpr double kWidth = 1216.0;  // room on the right for the last bar's number
 constexpr double kHeight = 430.0;
 constexpr double kLeft = 64.0;
 constexpr double kTop = 56.0;
@@ -24,7 +25,7 @@ const PhaseStyle kPhaseStyles[] = {
     {Phase::Gap, "#475569", "0.35", "gap"},
     {Phase::Drop, "#ef4444", "0.30", "drop"},
     {Phase::Armed, "#eab308", "0.15", "armed"},
-    {Phase::Stopped, "#9ca3af", "0.22", "stopped"},
+    {Phase::Stopped, "#9ca3af", "0.22", "transport stopped"},
 };
 
 const PhaseStyle* styleOf(Phase phase) {
@@ -128,21 +129,28 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
                          x0, kTop, x0, kTop + kPlotHeight, x0 + 3, kTop + 13);
     }
 
-    // Bar lines, labelled at a spacing that leaves room for the numbers.
+    // Bar lines from the downbeat, labelled at a spacing that leaves room for
+    // the numbers; a song's pickup before bar 1 counts back from bar 0.
     const double framesPerBar = 4.0 * info.samplesPerBeat;
     const double bars = plot.totalFrames / framesPerBar;
     int labelEvery = 1;
     while (bars / labelEvery > 32) labelEvery *= 2;
-    for (long long bar = 0; bar * framesPerBar <= plot.totalFrames + 0.5; ++bar) {
-        double x = xOfFrame(plot, bar * framesPerBar);
+    const long long firstBar = static_cast<long long>(std::ceil(-info.downbeatFrames / framesPerBar - 1e-9));
+    const double halfColumn = 0.5 * static_cast<double>(plot.totalFrames) / kPlotColumns;
+    for (long long bar = firstBar; info.downbeatFrames + bar * framesPerBar <= plot.totalFrames + halfColumn; ++bar) {
+        double x = xOfFrame(plot, info.downbeatFrames + bar * framesPerBar);
         bool labelled = bar % labelEvery == 0;
         if (bars <= 128 || labelled)
-            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#94a3b8\" stroke-width=\"%s\"/>\n",
-                         x, kTop, x, kTop + kPlotHeight, labelled ? "0.8" : "0.3");
+            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"%s\"/>\n",
+                         x, kTop, x, kTop + kPlotHeight, bar == 0 && info.downbeatFrames != 0.0 ? "#15803d" : "#94a3b8",
+                         bar == 0 && info.downbeatFrames != 0.0 ? "1.5" : labelled ? "0.8" : "0.3");
         if (labelled)
             std::fprintf(out, "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#334155\" text-anchor=\"middle\">%lld</text>\n",
                          x, kTop + kPlotHeight + 16, bar + 1);
     }
+    if (info.downbeatFrames != 0.0)
+        std::fprintf(out, "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#15803d\">downbeat</text>\n",
+                     xOfFrame(plot, info.downbeatFrames) + 3, kTop + 26);
     std::fprintf(out, "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\" text-anchor=\"middle\">bar</text>\n",
                  kLeft + kPlotWidth / 2, kTop + kPlotHeight + 34);
     const char* const levels[] = {"+1", "0", "-1"};
@@ -173,13 +181,12 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
     // Legend.
     double x = kLeft;
     const double legendY = kTop + kPlotHeight + 54;
-    for (int i = 0; i < 3; ++i) {
-        const PhaseStyle& style = kPhaseStyles[i];
+    for (const PhaseStyle& style : kPhaseStyles) {
         std::fprintf(out,
                      "<rect x=\"%.0f\" y=\"%.0f\" width=\"14\" height=\"14\" fill=\"%s\" fill-opacity=\"%s\" stroke=\"#64748b\" stroke-width=\"0.5\"/>"
                      "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\">%s</text>\n",
                      x, legendY - 11, style.colour, style.opacity, x + 20, legendY, style.label);
-        x += 80;
+        x += 28 + 7.0 * static_cast<double>(std::strlen(style.label));
     }
     std::fprintf(out, "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\" text-anchor=\"end\">output peak %s, rms %s</text>\n",
                  kLeft + kPlotWidth, legendY, decibels(log.output.peak).c_str(), decibels(log.output).c_str());

@@ -21,6 +21,7 @@ struct PlotEnvelope {
 struct PlotInfo {
     std::string title;
     double samplesPerBeat = 22500.0;
+    double downbeatFrames = 0.0;  // the frame where bar 1 beat 1 falls
 };
 
 constexpr int kPlotColumns = 1120;

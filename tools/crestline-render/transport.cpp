@@ -50,15 +50,17 @@ int64_t frameOfBeat(double beat, double samplesPerBeat) {
     return static_cast<int64_t>(std::floor(beat * samplesPerBeat + 1e-6));
 }
 
-std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat) {
+std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat, double downbeatFrames) {
     std::vector<Cue> cues;
+    const double offsetBeats = downbeatFrames / samplesPerBeat;
+    auto frameOf = [&](double beat) { return std::max<int64_t>(0, frameOfBeat(beat + offsetBeats, samplesPerBeat)); };
     for (double beat : options.fireBeats) {
-        cues.push_back({frameOfBeat(beat, samplesPerBeat), CueKind::FirePress, beat});
-        cues.push_back({frameOfBeat(beat + 1.0, samplesPerBeat), CueKind::FireRelease, beat + 1.0});
+        cues.push_back({frameOf(beat), CueKind::FirePress, beat});
+        cues.push_back({frameOf(beat + 1.0), CueKind::FireRelease, beat + 1.0});
     }
     for (const TransportEvent& event : options.transportEvents)
-        cues.push_back({frameOfBeat(event.beat, samplesPerBeat),
-                        event.move == TransportMove::Stop ? CueKind::Stop : CueKind::Play, event.beat});
+        cues.push_back({frameOf(event.beat), event.move == TransportMove::Stop ? CueKind::Stop : CueKind::Play,
+                        event.beat});
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) {
         if (a.frame != b.frame) return a.frame < b.frame;
         return (a.kind == CueKind::FireRelease) > (b.kind == CueKind::FireRelease);

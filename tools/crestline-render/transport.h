@@ -36,7 +36,8 @@ int64_t frameOfBeat(double beat, double samplesPerBeat);  // the frame at or bef
 
 // All cues in the order they happen; at the same frame a release comes before
 // a press, so back-to-back presses are each a fresh press.
-std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat);
+// Cue beats count from the output's downbeat, which lies downbeatFrames into it.
+std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat, double downbeatFrames = 0.0);
 
 // The render starts stopped only when its first transport move is a start.
 bool startsPlaying(const RenderOptions& options);

@@ -83,15 +83,18 @@ int32_t quantizeSample(float value, int bits) {
     return static_cast<int32_t>(scaled);
 }
 
-bool beginWav(WavWriter& writer, FILE* file, SampleFormat format, int channels, uint32_t sampleRate) {
+bool beginWav(WavWriter& writer, FILE* file, SampleFormat format, int channels, uint32_t sampleRate,
+              uint64_t plannedFrames) {
     writer.file = file;
     writer.format = format;
     writer.channels = channels;
     writer.sampleRate = sampleRate;
-    writer.frames = 0;
+    writer.plannedFrames = plannedFrames;
+    writer.frames = plannedFrames;
     writer.clipped = 0;
     writer.failed = false;
     std::vector<uint8_t> bytes = header(writer);
+    writer.frames = 0;
     writer.failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
     if (writer.failed) writer.errorNumber = errno;
     return !writer.failed;
@@ -126,6 +129,12 @@ bool finishWav(WavWriter& writer) {
     if (writer.failed) return false;
     uint64_t data = dataBytes(writer.frames, writer.channels, writer.format);
     if (data & 1) writer.failed = std::fputc(0, writer.file) == EOF;
+    // A pipe or a device cannot seek: the header written first already holds
+    // the sizes whenever the render ran the length it planned.
+    if (writer.frames == writer.plannedFrames) {
+        if (writer.failed) writer.errorNumber = errno;
+        return !writer.failed;
+    }
     std::vector<uint8_t> bytes = header(writer);
     if (!writer.failed) writer.failed = std::fseek(writer.file, 0, SEEK_SET) != 0;
     if (!writer.failed) writer.failed = std::fwrite(bytes.data(), 1, bytes.size(), writer.file) != bytes.size();

@@ -38,6 +38,11 @@ if [ -z "$version" ]; then
   version="$((number / 1000)).$((number / 100 % 10)).$((number % 100))"
 fi
 [ -x "$kit_tool" ] || { echo "make-package: $kit_tool is not a program" >&2; exit 1; }
+# Files in the archives carry the date of the commit they were built from
+# (SOURCE_DATE_EPOCH when given), so the same commit gives the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -61,13 +66,17 @@ for pair in "${pairs[@]}"; do
   stage="$work/$arch"
   folder="$stage/Crestline"
   mkdir -p "$folder/Content"
-  "$strip_tool" --strip-debug -o "$folder/crestline.so" "$library"
+  # The symbol table goes as well as the debug information; the dynamic
+  # symbols the host looks up stay.
+  "$strip_tool" --strip-unneeded -o "$folder/crestline.so" "$library"
   chmod 0755 "$folder/crestline.so"
   cp -R "$work/kit/Crestline_Shouts" "$folder/Content/Shouts"
   cp -R "$work/kit/Crestline_Samples" "$folder/Content/Samples"
   printf '{\n  "name": "Crestline",\n  "vendor": "KESTRAVEN",\n  "version": "%s",\n  "library": "crestline.so"\n}\n' \
     "$version" > "$folder/plugin.json"
-  sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@CPU@/$cpu/g" "$here/README.txt" > "$folder/README.txt"
+  # The install section is the one README.md shows, word for word.
+  sed -e "/@INSTALL@/{r $here/INSTALL.txt" -e "d}" "$here/README.txt" |
+    sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@CPU@/$cpu/g" > "$folder/README.txt"
 
   # The LV2 bundle beside the VST 2.x library.
   bundle="${bundles[$arch]:-}"
@@ -83,7 +92,7 @@ for pair in "${pairs[@]}"; do
   find "$folder" -type f ! -name crestline.so ! -name crestline_lv2.so -exec chmod 0644 {} +
 
   archive="$out/crestline-$version-$arch.tar.gz"
-  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu \
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
     -C "$stage" -cf - Crestline | gzip -n -9 > "$archive.part"
   mv "$archive.part" "$archive"
   echo "$archive"

@@ -1,0 +1,36 @@
+// What a --set value means when the plug-in does not take it as typed: the
+// texts a parameter shows across its range, read through the host interface,
+// and the sample a selection names by its label or file name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+
+struct ShownValue {
+    std::string text;  // the display text
+    float value = 0.0f;  // a normalized value in the middle of the span that shows it
+};
+
+// The distinct texts the parameter shows from 0 to 1, in order (at most
+// maxTexts; more are cut off). Leaves the parameter as it was.
+std::vector<ShownValue> shownValues(PluginHost& host, int32_t index, size_t maxTexts);
+
+// A sample selection: "Shout A", "Shout B", "FX Sample", "Impact Sample" and
+// the lanes' "... Sample" (ids shouta, shoutb, *sample, *smp), or any
+// parameter that shows the scan's "scanning..." or "(no WAV ..." texts.
+bool isSampleSelection(PluginHost& host, int32_t index);
+
+// The selection whose label or file name is the text, ignoring case, else
+// the only one it begins. False with a one-line reason naming the nearest.
+bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,
+                    std::string& error);
+
+// "Phrase, Manual, Free".
+std::string joinTexts(const std::vector<ShownValue>& shown, size_t most);
+
+// True when the typed number lies outside what the display shows, so that
+// the plug-in clamped it: "5" showing "100%", "99999" showing "9999".
+bool looksClamped(const std::string& typed, const std::string& shown, float normalized);
