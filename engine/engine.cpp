@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,7 @@ void Engine::setSampleRate(double rate) {
     sizeThunderReverb(thunderReverb, sampleRate);
     sizeRampProcessor(ramp, ringLength, sampleRate);
     resetLanes(lanes);
+    outputGainsPlaced = false;
     reset();
 }
 
@@ -84,10 +86,18 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     }
 
     double t = tempo;
-    if (std::isnan(t)) t = 300.0;
-    if (t < 30.0) t = 30.0;
-    if (t > 300.0) t = 300.0;
+    if (std::isnan(t)) t = kFastestUnitTempo;
+    if (t < kSlowestUnitTempo) t = kSlowestUnitTempo;
+    if (t > kFastestUnitTempo) t = kFastestUnitTempo;
     samplesPerBeat = static_cast<double>(sampleRate) * 60.0 / t;
+    // The slices follow the host's position at the host's tempo: were they
+    // to advance at the held one, every block at 400 BPM would look like a
+    // jump and every block at 20 BPM would run over the next one's beats.
+    if (std::isfinite(tempo) && tempo > 0.0)
+        hostSamplesPerBeat =
+            static_cast<double>(sampleRate) * 60.0 / std::clamp(tempo, kSlowestHostTempo, kFastestHostTempo);
+    else
+        hostSamplesPerBeat = samplesPerBeat;
 
     // A position the host cannot mean (NaN, infinite, beyond any song) reads as a stopped transport.
     const bool positionUsable = std::isfinite(ppqPos) && std::fabs(ppqPos) < 1e12;
@@ -97,7 +107,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
         const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
         renderSlice(*this, left + offset, right + offset, n, playing, slots[kSlotShoutA], slots[kSlotShoutB],
-                    origin + static_cast<double>(offset) / samplesPerBeat);
+                    origin + static_cast<double>(offset) / hostSamplesPerBeat);
     }
 
     busy.store(false);
@@ -127,7 +137,7 @@ void fireSliceEvents(Engine& e, const SampleBuffer* shoutA, const SampleBuffer* 
     runZapBuildEvents(e.zaps, s, st, e.sampleRate);
     runArpBuildEvents(e.arp, s, st, e.sampleRate, spb);
     scheduleFxSample(e.voices, s, st, e.blockSlots[kSlotFx], spb, e.sampleRate);
-    scheduleLeadIn(e.voices, s, st, e.blockSlots[kSlotImpactReversed], spb, e.sampleRate);
+    scheduleLeadIn(e.voices, s, st, e.blockSlots[kSlotImpactReversed], e.hostSamplesPerBeat, e.sampleRate);
     if (s.dropNow) fireDropHits(e, shoutB);
     if (s.dropPhase) {
         runZapAfterDropEvents(e.zaps, s, st, e.sampleRate);
@@ -149,8 +159,10 @@ void prepareSlice(Engine& e, int32_t frames) {
     prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
     prepareRampSlice(e.ramp, s, st, e.samplesPerBeat, e.sampleRate);
     prepareImpact(e.impact, frames, e.sampleRate);
-    prepareSubDrop(e.subDrop, st, s.duration, e.sampleRate);
-    prepareDownlifter(e.downlifter, st, s.duration, e.sampleRate);
+    // Their glides run in beats of the held tempo, as everything the units time.
+    const double unitBeats = static_cast<double>(frames) / e.samplesPerBeat;
+    prepareSubDrop(e.subDrop, st, unitBeats, e.sampleRate);
+    prepareDownlifter(e.downlifter, st, unitBeats, e.sampleRate);
     prepareEcho(e.echo, s, st, e.samplesPerBeat, e.sampleRate);
     prepareRoomReverb(e.roomReverb, st.verbsize);
     prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
@@ -226,7 +238,7 @@ inline float finiteOrSilence(float x) {
 void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
                  const SampleBuffer* shoutB, double position) {
     if (frames > kSliceFrames) frames = kSliceFrames;  // the slice buffers below hold one slice
-    stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.samplesPerBeat);
+    stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.hostSamplesPerBeat);
     fireSliceEvents(e, shoutA, shoutB);
     prepareSlice(e, frames);
 
@@ -246,7 +258,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         dryRight[i] = finiteOrSilence(right[i]);
     });
     runTrackInputRun(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight, trackLeft, trackRight, frames);
-    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.samplesPerBeat, frames);
+    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.hostSamplesPerBeat, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
     noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
@@ -301,6 +313,30 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
     const float mix = st.mix;
     const float candy = st.candy;
+    // The four output levels glide to a changed setting; while they hold,
+    // each is the setting itself.
+    OutputGains& gains = e.outputGains;
+    if (!e.outputGainsPlaced) {
+        settleGain(gains.volume, st.volume);
+        settleGain(gains.mix, mix);
+        settleGain(gains.candy, candy);
+        settleGain(gains.verblvl, st.verblvl);
+        e.outputGainsPlaced = true;
+    } else {
+        aimGain(gains.volume, st.volume, e.sampleRate);
+        aimGain(gains.mix, mix, e.sampleRate);
+        aimGain(gains.candy, candy, e.sampleRate);
+        aimGain(gains.verblvl, st.verblvl, e.sampleRate);
+    }
+    const bool gainsHold =
+        gainHolds(gains.volume) && gainHolds(gains.mix) && gainHolds(gains.candy) && gainHolds(gains.verblvl);
+    float volumeAt[kSliceFrames], mixAt[kSliceFrames], candyAt[kSliceFrames], verblvlAt[kSliceFrames];
+    if (!gainsHold) {
+        runGain(gains.volume, volumeAt, frames);
+        runGain(gains.mix, mixAt, frames);
+        runGain(gains.candy, candyAt, frames);
+        runGain(gains.verblvl, verblvlAt, frames);
+    }
     forEachFrameByFours(frames, [&](int32_t i) {
         MixBus sample;
         sample.candyLeft = bus.candyLeft[i];
@@ -308,10 +344,21 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         applyWidth(sample, width);
         roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
         roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
-        mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mix, candy);
-        mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mix, candy);
+        mixedLeft[i] = sample.candyLeft;
+        mixedRight[i] = sample.candyRight;
     });
-    if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.samplesPerBeat, frames);
+    if (gainsHold) {
+        forEachFrameByFours(frames, [&](int32_t i) {
+            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], mixedLeft[i], mix, candy);
+            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], mixedRight[i], mix, candy);
+        });
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], mixedLeft[i], mixAt[i], candyAt[i]);
+            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], mixedRight[i], mixAt[i], candyAt[i]);
+        }
+    }
+    if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.hostSamplesPerBeat, frames);
 
     runRoomReverbSlice(e.roomReverb, roomInLeft, roomInRight, roomLeft, roomRight, frames);
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);
@@ -321,7 +368,15 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     auto out = [&](float mixed, float echo, float room, float thunder) {
         return addReturns(mixed, echo, room, thunder, candy, verblvl);
     };
-    if (st.softclip) {
+    if (!gainsHold) {
+        for (int32_t i = 0; i < frames; ++i) {
+            const float outLeft = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candyAt[i], verblvlAt[i]);
+            const float outRight =
+                addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], candyAt[i], verblvlAt[i]);
+            left[i] = applyVolume(st.softclip ? softClip(outLeft) : outLeft, volumeAt[i]);
+            right[i] = applyVolume(st.softclip ? softClip(outRight) : outRight, volumeAt[i]);
+        }
+    } else if (st.softclip) {
         for (int32_t i = 0; i < frames; ++i) {
             left[i] = applyVolume(softClip(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i])), volume);
             right[i] = applyVolume(softClip(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i])), volume);

@@ -473,16 +473,20 @@ TEST(SampleLanes, ImpactLoopPlaysFourBeatsThenFades) {
 }
 
 // "Reverse In": the reversed copy is timed to end at the drop; a sample
-// shorter than the lead-in starts at its first frame and ends early.
+// shorter than the lead-in starts that much later, at its first frame, and
+// ends at the drop all the same.
 TEST(SampleLanes, ReverseLeadIn) {
     struct Case {
         double sampleBeats;
         int32_t choice;
-        double beats;
+        double startBeat;
         double position;
-        double endBeat;
     };
-    const Case cases[] = {{2.0, 4, 4.0, 0.0, -2.0}, {8.0, 4, 4.0, 4.0 * kSpb, 0.0}, {2.0, 1, 0.5, 1.5 * kSpb, 0.0}};
+    const Case cases[] = {{2.0, 4, -2.0, 0.0},
+                          {8.0, 4, -4.0, 4.0 * kSpb},
+                          {2.0, 1, -0.5, 1.5 * kSpb},
+                          {0.75, 3, -0.75, 0.0},
+                          {1.0, 3, -1.0, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sampleBeats << " beats, choice " << c.choice);
         const SampleBuffer forward = constantBuffer(static_cast<size_t>(c.sampleBeats * kSpb));
@@ -501,10 +505,10 @@ TEST(SampleLanes, ReverseLeadIn) {
         for (const Start& s : rig.startsOf(kImpact))
             if (s.voice == 4) reverse.push_back(s);
         ASSERT_EQ(reverse.size(), 1u);
-        EXPECT_TRUE(inSlice(reverse[0], -c.beats));
+        EXPECT_TRUE(inSlice(reverse[0], c.startBeat));
         EXPECT_DOUBLE_EQ(reverse[0].state.position, c.position);
         EXPECT_FLOAT_EQ(reverse[0].state.level, 0.8f);
-        EXPECT_NEAR(ended, c.endBeat, 2 * kSlice);
+        EXPECT_NEAR(ended, 0.0, 2 * kSlice);
     }
 }
 
@@ -662,7 +666,7 @@ TEST(SampleLanes, ReplacedSamplesAreForgottenAndResetClearsAll) {
     for (auto& lane : bank.voices)
         for (LaneVoice& v : lane) EXPECT_EQ(v.buffer, nullptr);
     EXPECT_EQ(bank.reverseVoices[0].buffer, nullptr);
-    EXPECT_EQ(bank.impact[0].pendingHit, -1.0);
+    EXPECT_EQ(bank.impact[0].pendingHit, kNoPendingHit);
     EXPECT_EQ(bank.impact[1].sub.sign, 1.0f);
     EXPECT_EQ(bank.impact[1].sub.envelope, 0.0f);
     EXPECT_TRUE(bank.candy[0].gate);

@@ -212,7 +212,7 @@ TEST(Timeline, JumpsEndTheDropPhaseButNotAnArming) {
     Rig manual(phraseSettings(1, 32, 4, 0));
     manual.settings.fire = 1;
     manual.step(1.0);
-    manual.step(40.0);
+    manual.step(6.0);  // a locate that stays short of the armed drop at beat 8
     EXPECT_TRUE(manual.s.resetInputEffects);
     EXPECT_TRUE(manual.tl.armed);
 }

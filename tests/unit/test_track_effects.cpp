@@ -197,6 +197,7 @@ TEST(TrackSwitches, PatternsReadTheCaptureRing) {
         // Pin the pattern for a fresh segment; the segment length stays that of "1/16".
         chain.fx.pattern = k.pattern;
         chain.fx.segmentCounter = 0.0;
+        chain.fx.segmentEnd = chain.fx.segmentLength;
         chain.fx.segmentCapture = chain.counter;
         const double c = static_cast<double>(chain.counter);
         const double s = chain.fx.segmentLength;
