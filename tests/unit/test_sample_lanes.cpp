@@ -437,6 +437,52 @@ TEST(SampleLanes, ImpactOffsets) {
     EXPECT_TRUE(rig.startsOf(kImpact).empty());
 }
 
+// A hit still due after the drop belongs to that place of the song: a stop
+// or a jump before it is due forgets it, so it never fires later somewhere
+// else. A drop at a negative beat (a pre-roll) fires its hit like any other.
+TEST(SampleLanes, NoLateImpactHitAfterAStopOrJump) {
+    struct Case {
+        const char* name;
+        double from;  // where the run starts
+        double drop;
+        bool stop;       // stop the transport just after the drop, then play on from jumpTo
+        double jumpTo;   // < -1e8: no jump (or, after a stop, on from where it stopped)
+        int32_t hits;    // impact-lane starts in the whole run
+    };
+    const Case cases[] = {
+        {"stop before the hit is due", 31.0, kDropBeat, true, -1e9, 0},
+        {"stop, then play elsewhere", 31.0, kDropBeat, true, 40.0, 0},
+        {"jump back before the hit is due", 31.0, kDropBeat, false, 20.0, 0},
+        {"jump ahead before the hit is due", 31.0, kDropBeat, false, 50.0, 0},
+        {"played through", 31.0, kDropBeat, false, -1e9, 1},
+        {"a drop at beat 0 from a pre-roll", -1.0, 0.0, false, -1e9, 1},
+        {"a drop at beat -32", -33.0, -32.0, false, -1e9, 1},
+    };
+    const SampleBuffer hit = constantBuffer(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.play(kImpact, &hit);
+        rig.lanes[kImpact].offset = 3;  // "+1/8": due half a beat after the drop
+        rig.run(c.from, c.drop + 0.1);
+        if (c.stop) {
+            rig.run(c.drop + 0.1, c.drop + 0.2, false);
+            const double on = c.jumpTo > -1e8 ? c.jumpTo : c.drop + 0.1;
+            rig.run(on, on + 2.0);
+        } else if (c.jumpTo > -1e8) {
+            rig.run(c.jumpTo, c.jumpTo + 2.0);
+        } else {
+            rig.run(c.drop + 0.1, c.drop + 2.0);
+        }
+        const std::vector<Start> s = rig.startsOf(kImpact);
+        EXPECT_EQ(static_cast<int32_t>(s.size()), c.hits);
+        for (const Start& start : s) {
+            EXPECT_LE(start.position, c.drop + 0.5);
+            EXPECT_LT(c.drop + 0.5, start.position + kSlice);
+        }
+    }
+}
+
 // "1 Beat" loop: plays 4 beats, then fades out over 80 ms.
 TEST(SampleLanes, ImpactLoopPlaysFourBeatsThenFades) {
     const SampleBuffer hit = constantBuffer(5512);
