@@ -4,7 +4,7 @@
 // same notes at the same place of every build.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 #include <cstring>

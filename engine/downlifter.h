@@ -2,7 +2,7 @@
 // one to four bars after the drop, fading as it falls.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 
 #include "engine/mix_bus.h"

@@ -4,7 +4,7 @@
 // to a new tempo or time instead of jumping, so it never clicks.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

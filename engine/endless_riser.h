@@ -3,7 +3,7 @@
 // pitch keeps climbing without ever arriving (a Shepard tone).
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 #include <cstring>

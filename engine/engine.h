@@ -19,6 +19,8 @@
 #include "engine/ramps.h"
 #include "engine/reverse_swell.h"
 #include "engine/room_reverb.h"
+#include "engine/sample_buffer.h"
+#include "engine/sample_lanes.h"
 #include "engine/sample_voices.h"
 #include "engine/saw_riser.h"
 #include "engine/snare_roll.h"
@@ -28,8 +30,6 @@
 #include "engine/timeline.h"
 #include "engine/track_effects.h"
 #include "params/settings.h"
-#include "samples/sample_buffer.h"
-#include "samples/sample_lanes.h"
 
 struct Engine {
     // Frame.

@@ -2,7 +2,7 @@
 // 38 Hz under a lowpassed noise burst, with a long tail into both reverbs.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // panned alternately left and right.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // sits 7 % higher so the band is wide rather than centred.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 
 #include "engine/coefficient_memo.h"

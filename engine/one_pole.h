@@ -1,7 +1,7 @@
 // One-pole smoothers and exponential decays.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 
 struct OnePole {

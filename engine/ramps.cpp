@@ -1,6 +1,6 @@
 #include "engine/ramps.h"
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <algorithm>
 #include <cmath>
 

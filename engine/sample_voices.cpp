@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
+#include "engine/sample_buffer.h"
 #include "engine/timeline.h"
 #include "params/settings.h"
-#include "samples/sample_buffer.h"
 
 struct ShoutVoice {
     const SampleBuffer* buffer = nullptr;  // shout A or B; null while idle

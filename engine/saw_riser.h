@@ -3,7 +3,7 @@
 // darkened by a lowpass that opens as the build rises.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // build, each hit louder and higher than the last.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <algorithm>
 #include <cmath>
 

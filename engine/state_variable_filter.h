@@ -2,7 +2,7 @@
 // per channel, tuned once per slice or per event, run per sample.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 
 struct StateVariableFilter {

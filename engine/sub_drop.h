@@ -3,7 +3,7 @@
 // a half cosine. Its length follows the tempo.
 #pragma once
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 

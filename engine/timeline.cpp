@@ -1,6 +1,6 @@
 #include "engine/timeline.h"
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 
 #include "params/settings.h"

@@ -11,20 +11,20 @@
 // Sanitizer runtimes interpose the same calls, so their builds (GCC's macros,
 // clang's features) link plainly, without the wrappers.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CRESTLINE_SANITIZED 1
+#define GLIBC_FLOOR_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CRESTLINE_SANITIZED 1
+#define GLIBC_FLOOR_SANITIZED 1
 #endif
 #endif
 
 // The base symbol version of each target: glibc's first release on it.
 #if defined(__GLIBC__) && defined(__x86_64__)
-#define CRESTLINE_GLIBC_BASE "GLIBC_2.2.5"
+#define GLIBC_FLOOR_BASE "GLIBC_2.2.5"
 #elif defined(__GLIBC__) && defined(__aarch64__)
-#define CRESTLINE_GLIBC_BASE "GLIBC_2.17"
+#define GLIBC_FLOOR_BASE "GLIBC_2.17"
 #elif defined(__GLIBC__) && defined(__arm__)
-#define CRESTLINE_GLIBC_BASE "GLIBC_2.4"
+#define GLIBC_FLOOR_BASE "GLIBC_2.4"
 #endif
 
 // The wrapped entry points, called instead of the plain names in the plug-in

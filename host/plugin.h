@@ -88,10 +88,11 @@ public:
 
     AEffect* effect = nullptr;
     audioMasterCallback audioMaster = nullptr;
-    const char* effectName = "Crestline";
-    const char* vendorName = "KESTRAVEN";
-    int32_t uniqueId = 0x51375257;
-    int32_t vendorVersion = 1200;
+    // The product's identity, set by the derived class before the descriptor is made.
+    const char* effectName = "";
+    const char* vendorName = "";
+    int32_t uniqueId = 0;
+    int32_t vendorVersion = 0;
     bool isSynth = false;
     int32_t numInputs = 2;
     int32_t numOutputs = 2;

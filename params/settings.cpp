@@ -1,7 +1,7 @@
 // Plain parameter values into the engine's typed settings, once per host block.
 #include "params/settings.h"
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 #include <cmath>
 
 #include "host/parameter.h"

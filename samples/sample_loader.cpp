@@ -47,13 +47,13 @@ std::unique_ptr<SampleBuffer> reversedOrNothing(const SampleBuffer* buffer) {
     }
 }
 
-void publishMissingNames(Crestline& plugin, const LoaderState& state) {
+void publishMissingNames(SampleSide& plugin, const LoaderState& state) {
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) plugin.missingNames[s] = state.missingNames[s];
 }
 
 // Looks the labels up in the catalogue and points each found one's selection at it.
-void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&names)[kSelectionSlotCount],
+void selectByLabel(SampleSide& plugin, LoaderState& state, const std::string (&names)[kSelectionSlotCount],
                    bool (&found)[kSelectionSlotCount]) {
     float values[kSelectionSlotCount] = {};
     {
@@ -72,13 +72,13 @@ void selectByLabel(Crestline& plugin, LoaderState& state, const std::string (&na
     }
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
         if (!found[s]) continue;
-        plugin.setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
+        plugin.cells->setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
         if (isLaneSlot(kSelectionSlots[s]) && state.currentPaths[s] == kUnresolvedPath)
             state.currentPaths[s] = kRestoredPath;
     }
 }
 
-void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
+void applyRestoredSelections(SampleSide& plugin, LoaderState& state) {
     std::string names[kSelectionSlotCount];
     {
         std::lock_guard<std::mutex> lock(plugin.selectionMutex);
@@ -90,13 +90,13 @@ void applyRestoredSelections(Crestline& plugin, LoaderState& state) {
         state.missingNames[s].clear();
         if (names[s].empty() || found[s]) continue;
         state.missingNames[s] = names[s];
-        state.missingValues[s] = plugin.normalizedValue(kSelectionSlots[s].selectionParam);
+        state.missingValues[s] = plugin.cells->normalizedValue(kSelectionSlots[s].selectionParam);
     }
     publishMissingNames(plugin, state);
 }
 
 // After a rescan, missing files that have turned up are selected again.
-void retryMissingSelections(Crestline& plugin, LoaderState& state) {
+void retryMissingSelections(SampleSide& plugin, LoaderState& state) {
     bool anyMissing = false;
     for (const std::string& name : state.missingNames) anyMissing = anyMissing || !name.empty();
     if (!anyMissing) return;
@@ -109,10 +109,10 @@ void retryMissingSelections(Crestline& plugin, LoaderState& state) {
 
 // A slot whose saved sample is missing plays nothing and keeps the saved label
 // until the user moves its selection. Returns true while it holds.
-bool holdMissingSelection(Crestline& plugin, LoaderState& state, int32_t s) {
+bool holdMissingSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     if (state.missingNames[s].empty()) return false;
     const SelectionSlot& slot = kSelectionSlots[s];
-    if (plugin.normalizedValue(slot.selectionParam) != state.missingValues[s]) {
+    if (plugin.cells->normalizedValue(slot.selectionParam) != state.missingValues[s]) {
         state.missingNames[s].clear();
         publishMissingNames(plugin, state);
         if (state.currentPaths[s] == kMissingPath) state.currentPaths[s] = kRestoredPath;
@@ -130,10 +130,10 @@ bool holdMissingSelection(Crestline& plugin, LoaderState& state, int32_t s) {
     return true;
 }
 
-void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
+void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     const SelectionSlot& slot = kSelectionSlots[s];
     if (holdMissingSelection(plugin, state, s)) return;
-    if (isLaneSlot(slot) && plugin.plainValue(slot.levelParam) <= 0.0f && state.currentPaths[s] == kUnresolvedPath)
+    if (isLaneSlot(slot) && plugin.cells->plainValue(slot.levelParam) <= 0.0f && state.currentPaths[s] == kUnresolvedPath)
         return;
 
     std::string path;
@@ -142,7 +142,7 @@ void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
         std::lock_guard<std::mutex> lock(plugin.libraryMutex);
         const SampleList& list = plugin.library.lists[slot.listIndex];
         if (!list.empty()) {
-            const SampleEntry& entry = list[selectionIndex(plugin.plainValue(slot.selectionParam), list.size())];
+            const SampleEntry& entry = list[selectionIndex(plugin.cells->plainValue(slot.selectionParam), list.size())];
             path = entry.path;
             label = entry.label;
         }
@@ -165,27 +165,27 @@ void followSelection(Crestline& plugin, LoaderState& state, int32_t s) {
         plugin.selectionNames[s].clear();
 }
 
-void applyShapePresets(Crestline& plugin, LoaderState& state) {
+void applyShapePresets(SampleSide& plugin, LoaderState& state) {
     for (int32_t j = 0; j < kShapeCount; ++j) {
         const int32_t shapeIndex = kFirstShapeParam + j;
-        const int32_t shape = mpc::roundToInt(plugin.plainValue(shapeIndex));
+        const int32_t shape = mpc::roundToInt(plugin.cells->plainValue(shapeIndex));
         if (shape < 1) continue;
         ++state.presetCounter;
         const uint32_t seed = shapeSeed(state.presetCounter, j);
         for (int32_t k = 0; k < kStepsPerLane; ++k)
-            plugin.setParameterPlain(stepLaneParam(j) + k, shapeStepValue(shape, k, seed));
-        plugin.setParameterPlain(shapeIndex, 0.0f);
+            plugin.cells->setParameterPlain(stepLaneParam(j) + k, shapeStepValue(shape, k, seed));
+        plugin.cells->setParameterPlain(shapeIndex, 0.0f);
     }
 }
 
-void mirrorTimeline(Crestline& plugin, LoaderState& state) {
+void mirrorTimeline(SampleSide& plugin, LoaderState& state) {
     Timeline& timeline = plugin.engine->timeline;
     if (timeline.fireReleaseRequest.exchange(false, std::memory_order_acq_rel))
-        plugin.setParameterPlain(kParamFire, 0.0f);
+        plugin.cells->setParameterPlain(kParamFire, 0.0f);
 
     const int32_t step = timeline.progressStep.load(std::memory_order_relaxed);
     if (step != state.lastProgressStep) {
-        plugin.setParameterNormalized(kParamProgress,
+        plugin.cells->setParameterNormalized(kParamProgress,
                                       mpc::clampUnit(static_cast<float>(step) / static_cast<float>(kTopProgressStep)));
         state.lastProgressStep = step;
     }
@@ -197,7 +197,7 @@ void mirrorTimeline(Crestline& plugin, LoaderState& state) {
     }
     state.statusTick += kStatusTickStep;
     if (state.statusTick > 1.0f) state.statusTick -= 1.0f;
-    plugin.setParameterNormalized(kParamStatus, mpc::clampUnit(state.statusTick));
+    plugin.cells->setParameterNormalized(kParamStatus, mpc::clampUnit(state.statusTick));
     state.statusRepeats = 0;
     state.lastStatus = status;
 }
@@ -303,12 +303,12 @@ void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired) {
     std::erase_if(retired, [&](const RetiredBuffer& r) { return !busy || count != r.processCountAtSwap; });
 }
 
-void servicePass(Crestline& plugin, LoaderState& state) {
+void servicePass(SampleSide& plugin, LoaderState& state) {
     freeRetired(*plugin.engine, state.retired);
 
-    if (plugin.plainValue(kParamRescan) >= 0.5f) {
+    if (plugin.cells->plainValue(kParamRescan) >= 0.5f) {
         scanLibrary(plugin.library, plugin.libraryMutex);
-        plugin.setParameterPlain(kParamRescan, 0.0f);
+        plugin.cells->setParameterPlain(kParamRescan, 0.0f);
         forgetCurrentPaths(state);
         retryMissingSelections(plugin, state);
     }
@@ -326,7 +326,7 @@ void servicePass(Crestline& plugin, LoaderState& state) {
     mirrorTimeline(plugin, state);
 }
 
-void loaderMain(Crestline* plugin) {
+void loaderMain(SampleSide* plugin) {
     LoaderState state;
     scanLibrary(plugin->library, plugin->libraryMutex);
     plugin->libraryReady.store(true, std::memory_order_release);

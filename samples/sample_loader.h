@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/limits.h"
-#include "host/crestline.h"
+#include "engine/sample_buffer.h"
 #include "params/catalogue.h"
-#include "samples/sample_buffer.h"
 #include "samples/sample_library.h"
+#include "samples/sample_side.h"
 
 struct Engine;
 
@@ -109,10 +109,10 @@ void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuf
 void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired);  // loader thread
 
 // One pass of the service loop.
-void servicePass(Crestline& plugin, LoaderState& state);  // loader thread
+void servicePass(SampleSide& plugin, LoaderState& state);  // loader thread
 
 // The text of a selection parameter: "scanning..." until the first scan is
 // published, then the label the value points at in list `listIndex`.
-std::string selectionDisplayText(Crestline& plugin, int32_t listIndex, float value);  // host thread
+std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value);  // host thread
 // The same text for a published list.
 std::string selectionLabelText(const SampleList& list, int32_t listIndex, float value);

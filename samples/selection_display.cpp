@@ -31,14 +31,14 @@ std::string selectionLabelText(const SampleList& list, int32_t listIndex, float 
 }
 
 // host thread
-std::string selectionDisplayText(Crestline& plugin, int32_t listIndex, float value) {
+std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value) {
     if (!plugin.libraryReady.load(std::memory_order_acquire)) return "scanning...";
     std::lock_guard<std::mutex> lock(plugin.libraryMutex);
     return selectionLabelText(plugin.library.lists[listIndex], listIndex, value);
 }
 
 // host thread
-bool writeSelectionText(Crestline& plugin, int32_t parameterIndex, float value, char* text) {
+bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value, char* text) {
     const int32_t listIndex = selectionListOf(parameterIndex);
     if (listIndex < 0 || text == nullptr) return false;
     try {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "samples/sample_buffer.h"
+#include "engine/sample_buffer.h"
 
 struct DecodedWav {
     double sampleRate = 44100.0;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 
 namespace fuzzsupport {
 

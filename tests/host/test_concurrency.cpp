@@ -27,11 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "rt_trap.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::waitFor;
 
 // Sleeps on a trapped thread are counted as well; like the allocation traps
 // they exist only where no sanitizer owns these functions.
@@ -83,41 +86,8 @@ constexpr int32_t kParameterCount = 361;
 const char kScanning[] = "scanning...";
 constexpr int32_t kShoutA = 34;  // "shouta"
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/concurrency";
-}
+std::string testRoot() { return testhost::testRoot("concurrency"); }
 
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-    SampleFolders(const SampleFolders&) = delete;
-    SampleFolders& operator=(const SampleFolders&) = delete;
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
 
 // The kit, and the kit with a thousand more files whose scan takes a while.
 struct Kits {
@@ -147,15 +117,6 @@ const Kits& kits() {
     return built;
 }
 
-template <class Condition>
-bool waitFor(Condition condition, milliseconds timeout = milliseconds(10000)) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
 
 struct Random {
     uint32_t state;

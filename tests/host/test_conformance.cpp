@@ -26,10 +26,14 @@
 #include <tuple>
 #include <vector>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::waitFor;
+using testhost::savedLabels;
 
 namespace {
 
@@ -48,43 +52,10 @@ const char* const kLayoutNames[] = {"in place", "separate", "one input", "one ou
 enum class Transport { Stopped, Playing, Looping, Jumping };
 const char* const kTransportNames[] = {"stopped", "playing", "looping", "jumping"};
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/conformance";
-}
+std::string testRoot() { return testhost::testRoot("conformance"); }
 
 // Points the plug-in's scans at two folders while alive; the previous values
 // come back at the end. Only set while no instance is alive.
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-    SampleFolders(const SampleFolders&) = delete;
-    SampleFolders& operator=(const SampleFolders&) = delete;
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
 
 // The synthesised kit, written once per run; its root, or empty on failure.
 std::string kitFolder() {
@@ -110,21 +81,6 @@ std::string emptyFolder() {
 }
 
 // The 13 sample labels the saved state carries, in slot order.
-std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;
-    std::vector<std::string> labels;
-    while (labels.size() < 13 && p < chunk.size()) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
-}
 
 // Waits until the loader has loaded every sample the current program plays:
 // the four dedicated slots always, a lane once its level is above zero.

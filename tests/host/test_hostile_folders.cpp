@@ -28,10 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::waitFor;
+using testhost::StderrCapture;
 
 namespace {
 
@@ -39,81 +43,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 const char kScanning[] = "scanning...";
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/hostile_folders";
-}
+std::string testRoot() { return testhost::testRoot("hostile_folders"); }
 
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-    SampleFolders(const SampleFolders&) = delete;
-    SampleFolders& operator=(const SampleFolders&) = delete;
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
 
 // Standard error into a file while alive.
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::string& file) : path(file) {
-        std::fflush(stderr);
-        saved = dup(2);
-        const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { finish(); }
-    std::string text() const {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void finish() {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-
-private:
-    std::string path;
-    int saved = -1;
-};
-
-template <class Condition>
-bool waitFor(Condition condition, milliseconds timeout = milliseconds(10000)) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

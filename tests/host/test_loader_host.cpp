@@ -20,10 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::StderrCapture;
+using testhost::savedLabels;
 
 namespace {
 
@@ -33,10 +37,7 @@ using std::chrono::milliseconds;
 constexpr int kSelectionCount = 13;
 const char kScanning[] = "scanning...";
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/loader_host";
-}
+std::string testRoot() { return testhost::testRoot("loader_host"); }
 
 // A short stereo file; every test file sounds, so every one loads.
 void writeSound(const std::string& path) {
@@ -94,64 +95,8 @@ const Folders& folders() {
 
 // Points the next scans at two folders; the previous values come back at the
 // end. Only set while no instance is alive, since the loader reads them.
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
 
 // Standard error into a file while alive.
-class StderrCapture {
-public:
-    StderrCapture() : path(testRoot() + "/stderr.txt") {
-        std::fflush(stderr);
-        saved = dup(2);
-        const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { finish(); }
-    std::string text() const {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void finish() {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-
-private:
-    std::string path;
-    int saved = -1;
-};
 
 template <class Condition>
 bool waitFor(Condition condition, milliseconds timeout = milliseconds(5000)) {
@@ -176,21 +121,6 @@ struct Index {
 };
 
 // The 13 sample labels the instance's saved state carries.
-std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;  // extra length, "CLN3"
-    std::vector<std::string> labels;
-    for (int i = 0; i < kSelectionCount && p < chunk.size(); ++i) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
-}
 
 bool ready(PluginHost& host, const Index& index) { return host.display(index("shouta")) != kScanning; }
 
@@ -230,7 +160,7 @@ TEST(LoaderHost, FirstScanLogsTheCatalogueSizesAndTheTextsFollowIt) {
     };
     for (const ScanCase& c : cases) {
         SampleFolders env(c.shouts, c.samples);
-        StderrCapture capture;
+        StderrCapture capture(testRoot() + "/stderr.txt");
         PluginHost host;
         const Index index(host);
         ASSERT_TRUE(waitFor([&] { return capture.text().find("found\n") != std::string::npos; })) << c.name;
@@ -264,7 +194,7 @@ TEST(LoaderHost, FirstScanLogsTheCatalogueSizesAndTheTextsFollowIt) {
 TEST(LoaderHost, ScanningUntilTheFirstScanAndClosingDuringIt) {
     const Folders& f = folders();
     SampleFolders env(f.largeShouts, f.largeSamples);
-    StderrCapture capture;
+    StderrCapture capture(testRoot() + "/stderr.txt");
     auto host = std::make_unique<PluginHost>();
     for (const char* id : {"shouta", "impsample", "sl0smp", "sl8smp"})
         EXPECT_EQ(host->display(Index(*host)(id)), kScanning) << id;
@@ -300,7 +230,7 @@ TEST(LoaderHost, SameEntryAgainLoadsNothingAndRescanReloads) {
     const std::string shouts = testRoot() + "/rescan/shouts";
     for (const char* name : {"a", "b", "c"}) writeSound(shouts + "/" + name + ".wav");
     SampleFolders env(shouts, f.samples);
-    StderrCapture capture;
+    StderrCapture capture(testRoot() + "/stderr.txt");
     PluginHost host;
     const Index index(host);
     ASSERT_TRUE(waitFor([&] { return ready(host, index); }));

@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::waitFor;
 
 namespace {
 
@@ -63,41 +66,8 @@ const Reference kReferenceHashes[kPrograms] = {
 };
 // clang-format on
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/reference_renders";
-}
+std::string testRoot() { return testhost::testRoot("reference_renders"); }
 
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-    SampleFolders(const SampleFolders&) = delete;
-    SampleFolders& operator=(const SampleFolders&) = delete;
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
 
 // 64-bit FNV-1a over the little-endian bytes of each sample's bit pattern.
 struct Fnv1a {

@@ -20,10 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "plugin_host.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
+using testhost::SampleFolders;
+using testhost::waitFor;
+using testhost::savedLabels;
 
 namespace {
 
@@ -32,41 +36,8 @@ constexpr int32_t kParameterCount = 361;
 constexpr int32_t kSelectionCount = 13;
 const char kScanning[] = "scanning...";
 
-std::string testRoot() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/state_fuzz";
-}
+std::string testRoot() { return testhost::testRoot("state_fuzz"); }
 
-class SampleFolders {
-public:
-    SampleFolders(const std::string& shouts, const std::string& samples) {
-        remember("CL_SHOUT_PATH", 0);
-        remember("CL_SAMPLE_PATH", 1);
-        setenv("CL_SHOUT_PATH", shouts.c_str(), 1);
-        setenv("CL_SAMPLE_PATH", samples.c_str(), 1);
-    }
-    ~SampleFolders() {
-        restore("CL_SHOUT_PATH", 0);
-        restore("CL_SAMPLE_PATH", 1);
-    }
-    SampleFolders(const SampleFolders&) = delete;
-    SampleFolders& operator=(const SampleFolders&) = delete;
-
-private:
-    void remember(const char* name, int i) {
-        const char* value = std::getenv(name);
-        had[i] = value != nullptr;
-        old[i] = had[i] ? value : "";
-    }
-    void restore(const char* name, int i) {
-        if (had[i])
-            setenv(name, old[i].c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    bool had[2] = {};
-    std::string old[2];
-};
 
 // The kit, and the kit plus thousands of files whose labels sort after every
 // kit label, so that its first scan lasts while the kit's entries keep their
@@ -98,15 +69,6 @@ const Kits& kits() {
     return built;
 }
 
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 struct Random {
     uint32_t state;
@@ -154,21 +116,6 @@ struct Layout {
 };
 
 // The 13 labels of the saved state, in slot order.
-std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 8;
-    std::vector<std::string> labels;
-    while (labels.size() < kSelectionCount && p < chunk.size()) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
-}
 
 // A saved label names the entry a selection shows: the whole label, or for a
 // lane the label without its category folder.

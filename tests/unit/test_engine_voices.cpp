@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "host/rt_trap.h"
 #include "host/plugin.h"
+#include "host/rt_trap.h"
 #include "params/catalogue.h"
 
 namespace {

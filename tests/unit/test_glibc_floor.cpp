@@ -19,7 +19,7 @@
 
 // Sanitizer builds link the plug-in without the wrappers, so there is nothing
 // of theirs to compare.
-#if defined(CRESTLINE_GLIBC_BASE) && !defined(CRESTLINE_SANITIZED)
+#if defined(GLIBC_FLOOR_BASE) && !defined(GLIBC_FLOOR_SANITIZED)
 
 namespace {
 

@@ -23,6 +23,9 @@ struct Call {
 class ToyPlugin : public mpc::Plugin {
 public:
     ToyPlugin() {
+        effectName = "Crestline";
+        vendorName = "KESTRAVEN";
+        vendorVersion = 1200;
         ParameterInfo trigger;
         trigger.kind = ParameterKind::Choice;
         trigger.id = "trigger";

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 
 namespace {
 

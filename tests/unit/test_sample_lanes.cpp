@@ -8,8 +8,8 @@
 
 #include "engine/hashes.h"
 #include "engine/oscillators.h"
+#include "engine/sample_lanes.h"
 #include "engine/timeline.h"
-#include "samples/sample_lanes.h"
 
 namespace {
 

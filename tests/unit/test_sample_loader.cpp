@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crestline/crestline.h"
 #include "engine/engine.h"
-#include "host/crestline.h"
 #include "samples/sample_loader.h"
 #include "wav_fixture.h"
 

@@ -3,7 +3,7 @@
 // This checks the claim float by float over each function's whole range
 // (about 2.2e9 inputs each), and pow, which takes two inputs, over the
 // exponents the engine uses plus random pairs. Every render depends on these
-// bits: run it after any change to engine/portable_math.h.
+// bits: run it after any change to params/portable_math.h.
 //
 //   crestline-check-portable-math [all|exp2|exp|cos|sin|tan|pow] [threads]
 //
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/portable_math.h"
+#include "params/portable_math.h"
 
 namespace {
 

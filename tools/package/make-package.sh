@@ -29,8 +29,8 @@ if [ -z "$kit_tool" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq 0 ]; then
 fi
 # The plug-in's own version number, 1200 = 1.2.0.
 if [ -z "$version" ]; then
-  number=$(sed -n 's/.*vendorVersion = \([0-9]*\);.*/\1/p' "$root/host/plugin.h")
-  [ -n "$number" ] || { echo "make-package: no vendorVersion in host/plugin.h" >&2; exit 1; }
+  number=$(sed -n 's/.*kVendorVersion = \([0-9]*\);.*/\1/p' "$root/crestline/crestline.h")
+  [ -n "$number" ] || { echo "make-package: no kVendorVersion in crestline/crestline.h" >&2; exit 1; }
   version="$((number / 1000)).$((number / 100 % 10)).$((number % 100))"
 fi
 [ -x "$kit_tool" ] || { echo "make-package: $kit_tool is not a program" >&2; exit 1; }

@@ -1,10 +1,15 @@
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 
 #include <cstring>
 
 #include "engine/engine.h"
 
 Crestline::Crestline() {
+    effectName = kEffectName;
+    vendorName = kVendorName;
+    uniqueId = kUniqueId;
+    vendorVersion = kVendorVersion;
+    cells = this;
     engine = Engine::create();
     try {
         buildParameters(*this);

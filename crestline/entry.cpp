@@ -1,7 +1,7 @@
 // The one exported symbol: a host hands us its callback and gets a descriptor.
 #include <new>
 
-#include "host/crestline.h"
+#include "crestline/crestline.h"
 #include "host/vst2.h"
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback audioMaster) {

@@ -10,11 +10,11 @@
 #include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
+#include "engine/sample_buffer.h"
 #include "engine/state_variable_filter.h"
 #include "engine/timeline.h"
 #include "params/catalogue.h"
 #include "params/settings.h"
-#include "samples/sample_buffer.h"
 
 constexpr int32_t kFirstImpactLane = 6;
 constexpr int32_t kFirstCandyLane = 4;

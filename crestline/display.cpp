@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "crestline/crestline.h"
 #include "engine/engine.h"
-#include "host/crestline.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "samples/sample_lanes.h"
+#include "engine/sample_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
-#include "engine/portable_math.h"
 #include "engine/oscillators.h"
+#include "params/portable_math.h"
 
 namespace {
 

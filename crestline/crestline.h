@@ -1,0 +1,47 @@
+// The concrete plug-in: owns the engine, the sample library, the selection
+// texts and the loader thread, and turns host blocks into engine blocks.
+#pragma once
+
+#include <thread>
+
+#include "engine/limits.h"
+#include "host/plugin.h"
+#include "params/catalogue.h"
+#include "samples/sample_side.h"
+
+// What hosts show and store the plug-in by; a saved project finds the
+// plug-in again by its unique id.
+inline constexpr const char* kEffectName = "Crestline";
+inline constexpr const char* kVendorName = "KESTRAVEN";
+inline constexpr int32_t kUniqueId = 0x51375257;
+inline constexpr int32_t kVendorVersion = 1200;
+
+// The sample side is a plain record the loader thread is handed; the
+// parameter model is the one polymorphic base.
+class Crestline final : public mpc::Plugin, public SampleSide {
+public:
+    Crestline();
+    ~Crestline() override;
+
+    void prepare(int32_t maxBlockSize, double sampleRate) override;
+    void reset() override;
+    void process(const mpc::ProcessContext& context) override;
+    void getState(std::vector<uint8_t>& out) override;
+    void setState(const uint8_t* data, size_t size) override;
+    bool getParameterDisplay(uint32_t index, char* text, float plain) override;
+    void refreshPlainValues();
+
+    float plainValues[kParameterCount] = {};
+    // The normalized values plainValues were made from, and the store count
+    // they were read at (audio thread only).
+    uint32_t plainSourceBits[kParameterCount] = {};
+    uint32_t plainStoresSeen = 0;
+    bool plainMade = false;
+    std::thread loaderThread;
+
+    // The single-output fallback's right channel. Held by the instance rather
+    // than per thread: a VST host never runs one instance's callback on two
+    // threads at once, and this keeps the first block on a new audio thread
+    // free of the lazy thread-local allocation a loaded library would incur.
+    float monoScratch[kMaxMonoFrames] = {};
+};

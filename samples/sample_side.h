@@ -1,0 +1,47 @@
+// What the sample side shares with the plug-in that owns it: the catalogue,
+// the buffers the engine plays, the selection labels and the flags that hand
+// work between the threads. The loader thread and the selection texts see the
+// plug-in only through this record and the parameter cells of its base class.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/limits.h"
+#include "engine/sample_buffer.h"
+#include "host/plugin.h"
+#include "samples/sample_library.h"
+
+struct Engine;
+
+constexpr int32_t kSelectionSlotCount = 13;
+
+struct SampleSide {
+    mpc::Plugin* cells = nullptr;  // the parameter cells the loader reads and writes
+    Engine* engine = nullptr;
+    SampleLibrary library;
+    std::mutex libraryMutex;
+    std::mutex selectionMutex;
+    std::atomic<bool> libraryReady{false};
+    std::atomic<bool> quit{false};
+    std::atomic<bool> restorePending{false};
+    std::unique_ptr<SampleBuffer> retainedSamples[kSampleSlotCount];
+    std::string selectionNames[kSelectionSlotCount];
+    std::string restoredNames[kSelectionSlotCount];
+    // Labels a loaded state asked for that the catalogue does not hold (the
+    // project was opened where those files are missing). They stay selected,
+    // shown and saved until they turn up in a rescan or the user picks another
+    // sample, so opening and saving a project never loses them. Guarded by
+    // selectionMutex.
+    std::string missingNames[kSelectionSlotCount];
+};
+
+// The loader thread's body (samples/sample_loader.cpp).
+void loaderMain(SampleSide* plugin);  // loader thread
+
+// Text of a sample-selection parameter (samples/selection_display.cpp); false
+// leaves the default value text.
+bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value, char* text);  // host thread
