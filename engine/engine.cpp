@@ -331,31 +331,31 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     const bool gainsHold =
         gainHolds(gains.volume) && gainHolds(gains.mix) && gainHolds(gains.candy) && gainHolds(gains.verblvl);
     float volumeAt[kSliceFrames], mixAt[kSliceFrames], candyAt[kSliceFrames], verblvlAt[kSliceFrames];
-    if (!gainsHold) {
+    if (gainsHold) {
+        forEachFrameByFours(frames, [&](int32_t i) {
+            MixBus sample;
+            sample.candyLeft = bus.candyLeft[i];
+            sample.candyRight = bus.candyRight[i];
+            applyWidth(sample, width);
+            roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
+            roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
+            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mix, candy);
+            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mix, candy);
+        });
+    } else {
         runGain(gains.volume, volumeAt, frames);
         runGain(gains.mix, mixAt, frames);
         runGain(gains.candy, candyAt, frames);
         runGain(gains.verblvl, verblvlAt, frames);
-    }
-    forEachFrameByFours(frames, [&](int32_t i) {
-        MixBus sample;
-        sample.candyLeft = bus.candyLeft[i];
-        sample.candyRight = bus.candyRight[i];
-        applyWidth(sample, width);
-        roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
-        roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
-        mixedLeft[i] = sample.candyLeft;
-        mixedRight[i] = sample.candyRight;
-    });
-    if (gainsHold) {
-        forEachFrameByFours(frames, [&](int32_t i) {
-            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], mixedLeft[i], mix, candy);
-            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], mixedRight[i], mix, candy);
-        });
-    } else {
         for (int32_t i = 0; i < frames; ++i) {
-            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], mixedLeft[i], mixAt[i], candyAt[i]);
-            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], mixedRight[i], mixAt[i], candyAt[i]);
+            MixBus sample;
+            sample.candyLeft = bus.candyLeft[i];
+            sample.candyRight = bus.candyRight[i];
+            applyWidth(sample, width);
+            roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
+            roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
+            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mixAt[i], candyAt[i]);
+            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mixAt[i], candyAt[i]);
         }
     }
     if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.hostSamplesPerBeat, frames);
