@@ -10,6 +10,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/output_stage.h"
+#include "engine/simd4.h"
 
 double effectiveSampleRate(double hostRate) {
     if (!std::isfinite(hostRate)) return kFallbackSampleRate;
@@ -297,13 +298,17 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     // their gains worked out once for the slice.
     if (e.echo.throwActive) {
         const float throwGain = st.mix * st.throw_;
-        forEachFrameByFours(frames, [&](int32_t i) { bus.echoSend[i] = throwGain * (trackLeft[i] + trackRight[i]) / 2.0f; });
+        forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+            lanes.store(bus.echoSend + i, throwGain * (lanes.load(trackLeft + i) + lanes.load(trackRight + i)) * 0.5f);
+        });
     } else {
         for (int32_t i = 0; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
     }
     const float washGain = e.echo.washLevel * st.mix;
-    forEachFrameByFours(frames, [&](int32_t i) {
-        bus.reverbSendLeft[i] = bus.reverbSendRight[i] = washGain * (dryLeft[i] + dryRight[i]) / 2.0f;
+    forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+        const auto send = washGain * (lanes.load(dryLeft + i) + lanes.load(dryRight + i)) * 0.5f;
+        lanes.store(bus.reverbSendLeft + i, send);
+        lanes.store(bus.reverbSendRight + i, send);
     });
 
     SliceNoise noise;
@@ -354,18 +359,18 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     const bool gainsHold =
         gainHolds(gains.volume) && gainHolds(gains.mix) && gainHolds(gains.candy) && gainHolds(gains.verblvl);
     float volumeAt[kSliceFrames], mixAt[kSliceFrames], candyAt[kSliceFrames], verblvlAt[kSliceFrames];
-    if (gainsHold) {
-        forEachFrameByFours(frames, [&](int32_t i) {
-            MixBus sample;
-            sample.candyLeft = bus.candyLeft[i];
-            sample.candyRight = bus.candyRight[i];
-            applyWidth(sample, width);
-            roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
-            roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
-            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mix, candy);
-            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mix, candy);
-        });
-    } else {
+    forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+        auto candyLeft = lanes.load(bus.candyLeft + i);
+        auto candyRight = lanes.load(bus.candyRight + i);
+        applyWidth(candyLeft, candyRight, width);
+        lanes.store(roomInLeft + i, roomReverbInput(lanes.load(bus.reverbSendLeft + i), candyLeft));
+        lanes.store(roomInRight + i, roomReverbInput(lanes.load(bus.reverbSendRight + i), candyRight));
+        lanes.store(mixedLeft + i, mixChannel(lanes.load(dryLeft + i), lanes.load(processedLeft + i), candyLeft, mix, candy));
+        lanes.store(mixedRight + i,
+                    mixChannel(lanes.load(dryRight + i), lanes.load(processedRight + i), candyRight, mix, candy));
+    });
+    if (!gainsHold) {
+        // The blend again, at each sample's own levels.
         runGain(gains.volume, volumeAt, frames);
         runGain(gains.mix, mixAt, frames);
         runGain(gains.candy, candyAt, frames);
@@ -375,8 +380,6 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
             sample.candyLeft = bus.candyLeft[i];
             sample.candyRight = bus.candyRight[i];
             applyWidth(sample, width);
-            roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
-            roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
             mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mixAt[i], candyAt[i]);
             mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mixAt[i], candyAt[i]);
         }
@@ -388,8 +391,11 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
     const float verblvl = st.verblvl;
     const float volume = st.volume;
-    auto out = [&](float mixed, float echo, float room, float thunder) {
-        return addReturns(mixed, echo, room, thunder, candy, verblvl);
+    // The returns of one frame, or of four.
+    auto out = [&](int32_t i, auto lanes, const float* mixed, const float* echo, const float* room,
+                   const float* thunder) {
+        return addReturns(lanes.load(mixed + i), lanes.load(echo + i), lanes.load(room + i), lanes.load(thunder + i),
+                          candy, verblvl);
     };
     if (!gainsHold) {
         for (int32_t i = 0; i < frames; ++i) {
@@ -400,14 +406,37 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
             right[i] = applyVolume(st.softclip ? softClip(outRight) : outRight, volumeAt[i]);
         }
     } else if (st.softclip) {
+        // The returns four at a time; the knee, a branch per sample, only
+        // where some sample's magnitude may pass 0.8 (its bits above those
+        // of 0.8, a NaN included): below it softClip returns x itself.
+        float summedLeft[kSliceFrames] = {}, summedRight[kSliceFrames] = {};
+        int32_t above = 0;
+        forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+            lanes.store(summedLeft + i, out(i, lanes, mixedLeft, echoLeft, roomLeft, thunderLeft));
+            lanes.store(summedRight + i, out(i, lanes, mixedRight, echoRight, roomRight, thunderRight));
+        });
+        constexpr int32_t kKneeBits = 0x3F4CCCCD;  // 0.8f
         for (int32_t i = 0; i < frames; ++i) {
-            left[i] = applyVolume(softClip(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i])), volume);
-            right[i] = applyVolume(softClip(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i])), volume);
+            int32_t l, r;
+            std::memcpy(&l, &summedLeft[i], sizeof l);
+            std::memcpy(&r, &summedRight[i], sizeof r);
+            above |= laneMask((l & 0x7FFFFFFF) > kKneeBits) | laneMask((r & 0x7FFFFFFF) > kKneeBits);
+        }
+        if (above == 0) {
+            forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+                lanes.store(left + i, applyVolume(lanes.load(summedLeft + i), volume));
+                lanes.store(right + i, applyVolume(lanes.load(summedRight + i), volume));
+            });
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                left[i] = applyVolume(softClip(summedLeft[i]), volume);
+                right[i] = applyVolume(softClip(summedRight[i]), volume);
+            }
         }
     } else {
-        forEachFrameByFours(frames, [&](int32_t i) {
-            left[i] = applyVolume(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i]), volume);
-            right[i] = applyVolume(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i]), volume);
+        forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+            lanes.store(left + i, applyVolume(out(i, lanes, mixedLeft, echoLeft, roomLeft, thunderLeft), volume));
+            lanes.store(right + i, applyVolume(out(i, lanes, mixedRight, echoRight, roomRight, thunderRight), volume));
         });
     }
 }
