@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,14 +23,19 @@ double effectiveSampleRate(double hostRate) {
 
 double samplesPerBeatAt(double tempo, float sampleRate) {
     double t = tempo;
-    if (std::isnan(t)) t = 300.0;
-    if (t < 30.0) t = 30.0;
-    if (t > 300.0) t = 300.0;
+    if (std::isnan(t)) t = kFastestUnitTempo;
+    if (t < kSlowestUnitTempo) t = kSlowestUnitTempo;
+    if (t > kFastestUnitTempo) t = kFastestUnitTempo;
     return static_cast<double>(sampleRate) * 60.0 / t;
 }
 
+double hostSamplesPerBeatAt(double tempo, float sampleRate) {
+    if (!(std::isfinite(tempo) && tempo > 0.0)) return samplesPerBeatAt(tempo, sampleRate);
+    return static_cast<double>(sampleRate) * 60.0 / std::clamp(tempo, kSlowestHostTempo, kFastestHostTempo);
+}
+
 double beatAtSample(double samplePosition, double tempo, float sampleRate) {
-    return samplePosition / samplesPerBeatAt(tempo, sampleRate);
+    return samplePosition / hostSamplesPerBeatAt(tempo, sampleRate);
 }
 
 Engine* Engine::create() {
@@ -55,6 +61,7 @@ void Engine::setSampleRate(double rate) {
     sizeThunderReverb(thunderReverb, sampleRate);
     sizeRampProcessor(ramp, ringLength, sampleRate);
     resetLanes(lanes);
+    outputGainsPlaced = false;
     reset();
 }
 
@@ -76,6 +83,7 @@ void Engine::adoptLines(Engine& sized) {
     setLaneSampleRate(lanes, sampleRate);
     captureCounter = 0;
     resetLanes(lanes);
+    outputGainsPlaced = false;
     reset();
 }
 
@@ -137,6 +145,10 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     }
 
     samplesPerBeat = samplesPerBeatAt(tempo, sampleRate);
+    // The slices follow the host's position at the host's tempo: were they
+    // to advance at the held one, every block at 400 BPM would look like a
+    // jump and every block at 20 BPM would run over the next one's beats.
+    hostSamplesPerBeat = hostSamplesPerBeatAt(tempo, sampleRate);
 
     // A position the host cannot mean (NaN, infinite, beyond any song) reads as a stopped transport.
     const bool positionUsable = std::isfinite(ppqPos) && std::fabs(ppqPos) < 1e12;
@@ -146,7 +158,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
         const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
         renderSlice(*this, left + offset, right + offset, n, playing, slots[kSlotShoutA], slots[kSlotShoutB],
-                    origin + static_cast<double>(offset) / samplesPerBeat);
+                    origin + static_cast<double>(offset) / hostSamplesPerBeat);
     }
 
     publishHeldBuffers(*this);
@@ -177,7 +189,7 @@ void fireSliceEvents(Engine& e, const SampleBuffer* shoutA, const SampleBuffer* 
     runZapBuildEvents(e.zaps, s, st, e.sampleRate);
     runArpBuildEvents(e.arp, s, st, e.sampleRate, spb);
     scheduleFxSample(e.voices, s, st, e.blockSlots[kSlotFx], spb, e.sampleRate);
-    scheduleLeadIn(e.voices, s, st, e.blockSlots[kSlotImpactReversed], spb, e.sampleRate);
+    scheduleLeadIn(e.voices, s, st, e.blockSlots[kSlotImpactReversed], e.hostSamplesPerBeat, e.sampleRate);
     if (s.dropNow) fireDropHits(e, shoutB);
     if (s.dropPhase) {
         runZapAfterDropEvents(e.zaps, s, st, e.sampleRate);
@@ -199,8 +211,10 @@ void prepareSlice(Engine& e, int32_t frames) {
     prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
     prepareRampSlice(e.ramp, s, st, e.samplesPerBeat, e.sampleRate);
     prepareImpact(e.impact, frames, e.sampleRate);
-    prepareSubDrop(e.subDrop, st, s.duration, e.sampleRate);
-    prepareDownlifter(e.downlifter, st, s.duration, e.sampleRate);
+    // Their glides run in beats of the held tempo, as everything the units time.
+    const double unitBeats = static_cast<double>(frames) / e.samplesPerBeat;
+    prepareSubDrop(e.subDrop, st, unitBeats, e.sampleRate);
+    prepareDownlifter(e.downlifter, st, unitBeats, e.sampleRate);
     prepareEcho(e.echo, s, st, e.samplesPerBeat, e.sampleRate);
     prepareRoomReverb(e.roomReverb, st.verbsize);
     prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
@@ -276,7 +290,7 @@ inline float finiteOrSilence(float x) {
 void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
                  const SampleBuffer* shoutB, double position) {
     if (frames > kSliceFrames) frames = kSliceFrames;  // the slice buffers below hold one slice
-    stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.samplesPerBeat);
+    stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.hostSamplesPerBeat);
     fireSliceEvents(e, shoutA, shoutB);
     prepareSlice(e, frames);
 
@@ -296,7 +310,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         dryRight[i] = finiteOrSilence(right[i]);
     });
     runTrackInputRun(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight, trackLeft, trackRight, frames);
-    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.samplesPerBeat, frames);
+    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.hostSamplesPerBeat, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
     noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
@@ -354,6 +368,24 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
     const float mix = st.mix;
     const float candy = st.candy;
+    // The four output levels glide to a changed setting; while they hold,
+    // each is the setting itself.
+    OutputGains& gains = e.outputGains;
+    if (!e.outputGainsPlaced) {
+        settleGain(gains.volume, st.volume);
+        settleGain(gains.mix, mix);
+        settleGain(gains.candy, candy);
+        settleGain(gains.verblvl, st.verblvl);
+        e.outputGainsPlaced = true;
+    } else {
+        aimGain(gains.volume, st.volume, e.sampleRate);
+        aimGain(gains.mix, mix, e.sampleRate);
+        aimGain(gains.candy, candy, e.sampleRate);
+        aimGain(gains.verblvl, st.verblvl, e.sampleRate);
+    }
+    const bool gainsHold =
+        gainHolds(gains.volume) && gainHolds(gains.mix) && gainHolds(gains.candy) && gainHolds(gains.verblvl);
+    float volumeAt[kSliceFrames], mixAt[kSliceFrames], candyAt[kSliceFrames], verblvlAt[kSliceFrames];
     forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
         auto candyLeft = lanes.load(bus.candyLeft + i);
         auto candyRight = lanes.load(bus.candyRight + i);
@@ -364,7 +396,22 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         lanes.store(mixedRight + i,
                     mixChannel(lanes.load(dryRight + i), lanes.load(processedRight + i), candyRight, mix, candy));
     });
-    if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.samplesPerBeat, frames);
+    if (!gainsHold) {
+        // The blend again, at each sample's own levels.
+        runGain(gains.volume, volumeAt, frames);
+        runGain(gains.mix, mixAt, frames);
+        runGain(gains.candy, candyAt, frames);
+        runGain(gains.verblvl, verblvlAt, frames);
+        for (int32_t i = 0; i < frames; ++i) {
+            MixBus sample;
+            sample.candyLeft = bus.candyLeft[i];
+            sample.candyRight = bus.candyRight[i];
+            applyWidth(sample, width);
+            mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mixAt[i], candyAt[i]);
+            mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mixAt[i], candyAt[i]);
+        }
+    }
+    if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.hostSamplesPerBeat, frames);
 
     runRoomReverbSlice(e.roomReverb, roomInLeft, roomInRight, roomLeft, roomRight, frames);
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);
@@ -377,7 +424,15 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         return addReturns(lanes.load(mixed + i), lanes.load(echo + i), lanes.load(room + i), lanes.load(thunder + i),
                           candy, verblvl);
     };
-    if (st.softclip) {
+    if (!gainsHold) {
+        for (int32_t i = 0; i < frames; ++i) {
+            const float outLeft = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candyAt[i], verblvlAt[i]);
+            const float outRight =
+                addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], candyAt[i], verblvlAt[i]);
+            left[i] = applyVolume(st.softclip ? softClip(outLeft) : outLeft, volumeAt[i]);
+            right[i] = applyVolume(st.softclip ? softClip(outRight) : outRight, volumeAt[i]);
+        }
+    } else if (st.softclip) {
         // The returns four at a time; the knee, a branch per sample, only
         // where some sample's magnitude may pass 0.8 (its bits above those
         // of 0.8, a NaN included): below it softClip returns x itself.

@@ -15,6 +15,7 @@
 #include "engine/limits.h"
 #include "engine/noise_riser.h"
 #include "engine/noise_source.h"
+#include "engine/output_stage.h"
 #include "engine/ramps.h"
 #include "engine/reverse_swell.h"
 #include "engine/room_reverb.h"
@@ -78,6 +79,10 @@ struct Engine {
     TrackEffects track;
     RampProcessor ramp;
 
+    // Output-stage levels, gliding to a new setting.
+    OutputGains outputGains;
+    bool outputGainsPlaced = false;  // false until the first slice (and after a rate change): they start on the settings
+
     // Echo and reverbs.
     Echo echo;
     RoomReverb roomReverb;
@@ -89,7 +94,8 @@ struct Engine {
     uint64_t captureCounter = 0;
 
     float sampleRate = 44100.0f;
-    double samplesPerBeat = 22050.0;
+    double samplesPerBeat = 22050.0;      // at the tempo held to 30..300: sizes and times the units
+    double hostSamplesPerBeat = 22050.0;  // at the host's own tempo: how far its position moves
 
     static Engine* create();                              // host thread
     void setSampleRate(double rate);                      // audio or host thread, never while a block runs
@@ -105,6 +111,10 @@ double effectiveSampleRate(double hostRate);
 
 // Frames per beat at a host tempo, limited to 30..300 BPM (NaN counts as 300).
 double samplesPerBeatAt(double tempo, float sampleRate);
+
+// Samples per beat at the host's own tempo, held to what any song can mean:
+// the slices advance the position at this one.
+double hostSamplesPerBeatAt(double tempo, float sampleRate);
 
 // The beat a host sample position lies on when the host counts samples but no
 // beats: beat 0 at its sample 0, at the tempo the engine will run at, so each

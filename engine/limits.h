@@ -23,6 +23,16 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 384000.0;
 constexpr double kFallbackSampleRate = 44100.0;
 
+// What sizes and times the units: the tempo held to this range (a tempo that
+// is not a number counts as the fastest).
+constexpr double kSlowestUnitTempo = 30.0;
+constexpr double kFastestUnitTempo = 300.0;
+// The host's position moves at its own tempo, which the timeline follows
+// inside this wider range, so that no block looks like a jump; a tempo that
+// is not a positive number moves it at the units' tempo.
+constexpr double kSlowestHostTempo = 1.0;
+constexpr double kFastestHostTempo = 100000.0;
+
 // Slot numbers of the published sample buffers.
 enum SampleSlot : int32_t {
     kSlotShoutA = 0,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
@@ -48,3 +50,60 @@ template <class T>
 inline T applyVolume(T x, float volume) {
     return x * volume * 2.0f;
 }
+
+// An output-stage level that glides to a new value in a straight line over a
+// few milliseconds instead of stepping there within one sample (an automation
+// jump, a pad on "FX Mix"). It lands on the target's own bits and holds them,
+// so a level that does not change is the setting itself, sample for sample.
+struct GainGlide {
+    float value = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int32_t left = 0;  // samples still to glide; 0 = holding the target
+};
+
+constexpr float kGainGlideSeconds = 0.005f;
+
+inline bool sameGainBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Starts where it stands: on the target itself.
+inline void settleGain(GainGlide& g, float target) {
+    g.value = g.target = target;
+    g.step = 0.0f;
+    g.left = 0;
+}
+
+// Once per slice with the setting; a new target starts a glide from the value
+// reached. A value that is not finite is taken at once.
+inline void aimGain(GainGlide& g, float target, float sampleRate) {
+    if (sameGainBits(target, g.target)) return;
+    if (!std::isfinite(target) || !std::isfinite(g.value)) {
+        settleGain(g, target);
+        return;
+    }
+    const float samples = std::fmax(std::round(kGainGlideSeconds * sampleRate), 1.0f);
+    g.target = target;
+    g.left = static_cast<int32_t>(samples);
+    g.step = (target - g.value) / samples;
+}
+
+inline bool gainHolds(const GainGlide& g) { return g.left == 0; }
+
+// The gain of each of the next `n` samples.
+inline void runGain(GainGlide& g, float* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (g.left > 0) {
+            g.value += g.step;
+            if (--g.left == 0) g.value = g.target;
+        }
+        out[i] = g.value;
+    }
+}
+
+// The four levels of the output stage.
+struct OutputGains {
+    GainGlide volume;
+    GainGlide mix;
+    GainGlide candy;
+    GainGlide verblvl;
+};

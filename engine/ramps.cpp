@@ -563,7 +563,11 @@ void resetRampProcessor(RampProcessor& ramp) {
 
 void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const EngineSettings& settings,
                       double samplesPerBeat, float sampleRate) {
-    ramp.values = rampValues(slice, settings);
+    // On the track the ramp goes on into the gap as it stood at its end while
+    // the gap gain closes: let go at once, a closed gate or a quiet repeat
+    // would bring the track back at full level for the 2 ms of that fade.
+    const bool intoGap = settings.rampbus == 0 && slice.inBuild && slice.inGap && !slice.resetInputEffects;
+    if (!(intoGap && ramp.values.rampActive)) ramp.values = rampValues(slice, settings);
     const RampValues& v = ramp.values;
     RampSliceCoefficients& c = ramp.slice;
     c.repeatRuns = false;

@@ -285,7 +285,7 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
     ImpactLane& impact = bank.impact[k];
     const LaneSource src = laneSource(bank, lane, slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
     if (src.buffer == nullptr) {
-        impact.pendingHit = -1.0;
+        impact.pendingHit = kNoPendingHit;
         return;
     }
 
@@ -293,11 +293,14 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
     const double leadIn = tableValue(kReverseBeats, s.special[3]);
     const SampleBuffer* reversed = slots[kSlotFirstLaneReversed + k];
     LaneVoice& rv = bank.reverseVoices[k];
+    // A sample shorter than the lead-in starts later, from its beginning.
+    const double g = reversed != nullptr ? semitoneRatio(s.pitch) * reversed->sampleRate /
+                                               static_cast<double>(bank.sampleRate)
+                                         : 0.0;
+    const double frames = reversed != nullptr ? static_cast<double>(frameCount(*reversed)) : 0.0;
     if (leadIn > 0.0 && reversed != nullptr && frameCount(*reversed) > 0 && !busy(rv) &&
-        crossesBeat(tl.relative, tl.relativeEnd, -leadIn)) {
-        const double g = semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate);
-        const double frames = static_cast<double>(frameCount(*reversed));
-        const double position = std::max(frames - g * tl.samplesPerBeat * leadIn, 0.0);
+        crossesBeat(tl.relative, tl.relativeEnd, -std::min(leadIn, frames / g / tl.beatFrames))) {
+        const double position = std::max(frames - g * tl.beatFrames * leadIn, 0.0);
         if (startVoice(bank, rv, reversed, g, 0.8f * s.level)) {
             rv.position = position;
             rv.fadeInStep = static_cast<float>(1.0 / std::max((frames - position) / g * 0.7, 64.0));
@@ -305,8 +308,8 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
     }
 
     if (tl.dropNow) impact.pendingHit = tl.position - tl.relative + tableValue(kOffsetBeats, s.offset);
-    if (impact.pendingHit >= 0.0 && impact.pendingHit < tl.position + tl.duration) {
-        impact.pendingHit = -1.0;
+    if (impact.pendingHit > kNoPendingHit && impact.pendingHit < tl.position + tl.duration) {
+        impact.pendingHit = kNoPendingHit;
         const double beats = loopBeats(s.loopLength, src.sampleBeats);
         const double rate = s.loop ? src.frames / (beats * tl.samplesPerBeat) : src.pitchedRate;
         LaneVoice& v = chooseVoice(bank, lane);
@@ -391,6 +394,10 @@ void setLaneSampleRate(LaneBank& bank, float sampleRate) {
 void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSettings (&lanes)[kLaneCount],
                    const SampleBuffer* const* slots) {
     bank.samplesPerBeat = tl.samplesPerBeat;
+    // A hit still due after the drop belongs to that place of the song: a
+    // stop or a jump forgets it rather than fire it somewhere else.
+    if (!tl.running || tl.transportMoved)
+        for (ImpactLane& impact : bank.impact) impact.pendingHit = kNoPendingHit;
     // With no lane that could play and nothing sounding, a slice only drops
     // the pending hits; the rest is made again before anything reads it.
     bool playable = false;
@@ -401,7 +408,7 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
     bank.idleSlice = !playable && (bank.idleSlice || lanesSilent(bank));
     if (bank.idleSlice) {
         if (tl.running)
-            for (ImpactLane& impact : bank.impact) impact.pendingHit = -1.0;
+            for (ImpactLane& impact : bank.impact) impact.pendingHit = kNoPendingHit;
         return;
     }
     for (int32_t lane = 0; lane < kLaneCount; ++lane) bank.settings[lane] = lanes[lane];
@@ -996,7 +1003,7 @@ void resetLanes(LaneBank& bank) {
         for (LaneVoice& v : laneVoices) v = LaneVoice{};
     for (LaneVoice& v : bank.reverseVoices) v = LaneVoice{};
     for (ImpactLane& impact : bank.impact) {
-        impact.pendingHit = -1.0;
+        impact.pendingHit = kNoPendingHit;
         clearStateVariable(impact.lowpassLeft);
         clearStateVariable(impact.lowpassRight);
         impact.sub = SubOctave{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/coefficient_memo.h"
 #include "engine/limits.h"
@@ -61,8 +62,11 @@ struct RiserLane {
     CoefficientMemo<float, 1> darkestMemo;  // 0.015^bright, by bright
 };
 
+// No hit pending: below every beat a drop can fall on.
+constexpr double kNoPendingHit = -std::numeric_limits<double>::infinity();
+
 struct ImpactLane {
-    double pendingHit = -1.0;  // beat of the next hit; -1 = none
+    double pendingHit = kNoPendingHit;  // beat of the next hit
     bool lowpassEnabled = false;
     StateVariableFilter lowpassLeft;
     StateVariableFilter lowpassRight;

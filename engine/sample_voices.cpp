@@ -231,10 +231,13 @@ void scheduleLeadIn(SampleVoices& voices, const SliceTimeline& slice, const Engi
                     const SampleBuffer* reversedImpact, double samplesPerBeat, float sampleRate) {
     if (!dropScheduled(slice) || !(settings.revin > 0.0) || settings.impsource == 0) return;
     if (voices.leadIn.buffer != nullptr || !holdsAudio(reversedImpact)) return;
-    if (!crossesBeat(slice.relative, slice.relativeEnd, -settings.revin)) return;
     const double rate = semitoneRatio(settings.imppitch) * reversedImpact->sampleRate / static_cast<double>(sampleRate);
     if (!usableRate(rate)) return;
     const double frames = static_cast<double>(frameCount(*reversedImpact));
+    // A sample shorter than the lead-in starts that much later, from its
+    // beginning, so that it too ends on the drop.
+    const double leadIn = std::min(settings.revin, frames / rate / samplesPerBeat);
+    if (!crossesBeat(slice.relative, slice.relativeEnd, -leadIn)) return;
     const double position = std::max(frames - samplesPerBeat * settings.revin * rate, 0.0);
     startOneShot(voices.leadIn, reversedImpact, position, rate, settings.implevel, false);
     // Swells in over the first 70 % of what is left to play.

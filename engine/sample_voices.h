@@ -66,7 +66,8 @@ void scheduleFxSample(SampleVoices& voices, const SliceTimeline& slice, const En
                       const SampleBuffer* fxBuffer, double samplesPerBeat, float sampleRate);  // audio thread
 
 // The reversed impact's start, so that it reaches the impact's first frame at
-// the drop; call every slice right after scheduleFxSample.
+// the drop; call every slice right after scheduleFxSample. `samplesPerBeat`:
+// at the host's own tempo, which brings the drop.
 void scheduleLeadIn(SampleVoices& voices, const SliceTimeline& slice, const EngineSettings& settings,
                     const SampleBuffer* reversedImpact, double samplesPerBeat, float sampleRate);  // audio thread
 

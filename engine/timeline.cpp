@@ -21,6 +21,7 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
 
     s.position = (phraseMode || hostPlaying) ? hostPosition : tl.clockPosition;
     s.duration = static_cast<double>(frames) / samplesPerBeat;
+    s.beatFrames = samplesPerBeat;
     tl.clockPosition = s.position + s.duration;
     s.running = hostPlaying || !phraseMode;
     s.dropNow = false;
@@ -43,7 +44,9 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         if (tl.wasRunning &&
             (s.position < tl.expectedPosition - 0.001 || s.position > tl.expectedPosition + 0.5)) {
             // The transport jumped (a loop, a locate): the drop phase and the
-            // input effects start over; a manual arming survives.
+            // input effects start over; a manual arming survives. A drop phase
+            // cut short still lets go of a latched "Fire", as its end would.
+            if (tl.dropPhase && manualMode) tl.fireReleaseRequest.store(true);
             tl.dropPhase = false;
             s.resetInputEffects = true;
         }
@@ -55,6 +58,13 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             s.relative = s.position - phrase * (std::floor(s.position / phrase + 1e-9) + 1.0);
             s.scheduleMode = 1;
         } else {
+            // An armed drop the position has already passed (a locate beyond
+            // it, or time spent in another mode) can never fall: it is let go,
+            // and so is "Fire", so that the next press arms afresh.
+            if (tl.armed && s.position - tl.armedDropPosition >= 0.0) {
+                tl.armed = false;
+                tl.fireReleaseRequest.store(true);
+            }
             if (fire && !tl.previousFire && !tl.armed) {
                 tl.armed = true;
                 tl.armedDropPosition = std::ceil(s.position / 4.0 - 1e-6) * 4.0 + build;
@@ -80,7 +90,9 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         // hair below it (2e-15 at 48 kHz and 128 BPM); the next slice then starts
         // a whole phrase ahead and the drop would be lost. The same tolerance as
         // the phrase boundary puts the drop in the slice that reaches it.
-        if (-build <= s.relative && s.relative < 0.0 && 0.0 <= s.relativeEnd + 1e-9) {
+        // At a tempo where one slice outlasts the whole build, the slice that
+        // reaches the drop starts before the build: it still holds the drop.
+        if (s.relative > kNoDrop && s.relative < 0.0 && 0.0 <= s.relativeEnd + 1e-9) {
             s.dropNow = true;
             tl.dropPhase = true;
             tl.dropPosition = s.position - s.relative;
@@ -144,5 +156,7 @@ TimelineSnapshot makeSnapshot(const SliceTimeline& s, const EngineSettings& sett
     snap.key = settings.key;
     snap.scale = settings.scale;
     snap.seed = settings.seed;
+    snap.beatFrames = s.beatFrames;
+    snap.transportMoved = s.resetInputEffects;
     return snap;
 }

@@ -25,6 +25,7 @@ constexpr double kNoDrop = -1e9;
 struct SliceTimeline {
     double position = 0.0;
     double duration = 0.0;
+    double beatFrames = 22050.0;  // frames per beat at the host's own tempo: how far the position moves
     bool running = false;
     int32_t scheduleMode = 0;  // 0 not running, 1 running unarmed, 2 manual armed
     double relative = kNoDrop;
@@ -62,6 +63,8 @@ struct TimelineSnapshot {
     int32_t key = 0;
     int32_t scale = 0;
     int32_t seed = 0;
+    double beatFrames = 22050.0;   // frames per beat at the host's own tempo
+    bool transportMoved = false;   // the transport stopped or jumped in this slice
 };
 
 // State that persists across slices.
@@ -94,7 +97,8 @@ inline bool crossesGrid(double start, double end, double g) {
 // Returns the timeline to its stopped state (engine reset).
 void resetTimeline(Timeline& timeline);  // audio or host thread
 
-// Runs the timeline step for one slice of `frames` frames.
+// Runs the timeline step for one slice of `frames` frames. `samplesPerBeat`
+// is the beat length at the host's own tempo, the one its position moves at.
 void stepTimeline(Timeline& timeline, SliceTimeline& slice, const EngineSettings& settings,
                   double hostPosition, bool hostPlaying, int32_t frames,
                   double samplesPerBeat);  // audio thread

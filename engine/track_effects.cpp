@@ -44,8 +44,16 @@ void enterMode(TrackEffects& fx, int32_t mode, uint64_t writeCounter) {
 void prepareSwitches(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
                      double samplesPerBeat, uint64_t writeCounter) {
     const int64_t segment = floorIndexOrZero(slice.position / settings.switchrate + 1e-9);
-    if (segment == fx.segment) return;
+    // The next segment is taken up at the first slice that starts on or past
+    // its grid line, up to a slice late: the fade out counts towards the line
+    // itself, so a segment is never cut before its fade has closed.
+    const double toLine = (static_cast<double>(segment) + 1.0) * settings.switchrate - slice.position;
+    if (segment == fx.segment) {
+        fx.segmentEnd = fx.segmentCounter + toLine * slice.beatFrames;
+        return;
+    }
     fx.segment = segment;
+    fx.segmentEnd = toLine * slice.beatFrames;
     fx.segmentCounter = 0.0;
     fx.segmentLength = settings.switchrate * samplesPerBeat;
     fx.segmentCapture = writeCounter;
@@ -60,7 +68,8 @@ void prepareStutter(TrackEffects& fx, const SliceTimeline& slice, const EngineSe
                     double samplesPerBeat) {
     const double stutlen = settings.stutlen;
     fx.stutterCaptureLength = samplesPerBeat * std::clamp(stutlen * 0.25, 0.0625, 0.5);
-    const double p = (slice.relative - (-settings.gap - stutlen)) / stutlen;
+    // Held at its end through the gap, which fades the stutter out.
+    const double p = std::min((slice.relative - (-settings.gap - stutlen)) / stutlen, 1.0);
     const double d = p < 0.5 ? 1.0 : (p < 0.75 ? 2.0 : 4.0);
     fx.stutterRepeat = std::max(fx.stutterCaptureLength / d, 256.0);
     fx.stutterRate = pm::exp2(slice.hypeFactor * settings.stutpitch * static_cast<float>(p) / 12.0f);
@@ -154,7 +163,12 @@ float sweepCutoffHz(int32_t kind, float depth, float progress) {
 void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
                          double samplesPerBeat, float sampleRate, uint64_t writeCounter) {
     if (slice.resetInputEffects) forgetInputEffect(fx);
-    const int32_t mode = chooseInputMode(slice, settings);
+    int32_t mode = chooseInputMode(slice, settings);
+    // Into the gap the effect goes on as it was while the gap gain closes:
+    // falling back to the plain track at once would bring it back at full
+    // level for the 2 ms of that fade, over a tape stop that has wound down or
+    // a switch that has muted. After the drop the gap gain opens from silence.
+    if (slice.inBuild && slice.inGap) mode = fx.mode;
     if (mode != fx.mode) enterMode(fx, mode, writeCounter);
     switch (fx.mode) {
         case kInputSwitches: prepareSwitches(fx, slice, settings, samplesPerBeat, writeCounter); break;

@@ -51,6 +51,7 @@ struct TrackEffects {
     int64_t segment = -1;  // -1: none yet
     double segmentCounter = 0.0;  // samples into the segment
     double segmentLength = 0.0;   // samples
+    double segmentEnd = 0.0;      // the counter value at the segment's grid line: its fade out ends there
     uint64_t segmentCapture = 0;  // write counter at the segment start
     int32_t pattern = 0;          // 0 passes the track, 1..5 switch it
 
@@ -141,6 +142,7 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t 
     fx.segmentCounter = w + 1.0;
     if (fx.pattern == 0) return {dryLeft, dryRight};
     const double s = fx.segmentLength;
+    const double end = fx.segmentEnd;
     const double c = ringBase(fx.segmentCapture, ring.mask);
     double q = 0.0;
     switch (fx.pattern) {
@@ -157,12 +159,14 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t 
         wetLeft = wet.left;
         wetRight = wet.right;
     }
-    // 64-sample fades at both segment edges.
-    const float f = clampUnit(std::min(w, s - w) / 64.0);
+    // 64-sample fades at both segment edges; the fade out ends on the grid
+    // line, however late in its slice the next segment is taken up.
+    const float f = clampUnit(std::min(w, end - w) / 64.0);
     return {wetLeft * f + dryLeft * (1.0f - f), wetRight * f + dryRight * (1.0f - f)};
 }
 
-inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft,
+// `w`: the capture ring's write counter at this sample (already written).
+inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w, uint64_t fresh, float dryLeft,
                             float dryRight) {
     const double k = fx.stutterCounter;
     fx.stutterCounter = k + 1.0;
@@ -178,7 +182,16 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t f
     // min(o, r - o) / 96 is min(o / 96, (r - o) / 96): dividing by 96 keeps the order.
     const float fade = clampUnit(std::min(o, r - o) / 96.0);
     double next = o + static_cast<double>(fx.stutterRate);
-    if (next >= r) next -= r;
+    if (next >= r) {
+        next -= r;
+        // A stutter that outlasts the ring takes its fragment again from the
+        // newest audio, at a loop point (where the fade is closed), before the
+        // writer can reach the one it plays. Between two loop points the
+        // reader covers at most one fragment, as it never slows below 1.
+        const double longest = std::max(fx.stutterCaptureLength, r);
+        const uint64_t fragment = static_cast<uint64_t>(std::ceil(longest));
+        if (w - fx.stutterCapture + 2 * fragment + 2 >= ring.mask + 1) fx.stutterCapture = w - fragment;
+    }
     fx.stutterOffset = next;
     const float amount = fx.stutterAmount;
     return {dryLeft + amount * (wetLeft * fade - dryLeft), dryRight + amount * (wetRight * fade - dryRight)};
@@ -201,6 +214,7 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
     float* ringLeft = ring.left.data();
     float* ringRight = ring.right.data();
     const double s = fx.segmentLength;
+    const double end = fx.segmentEnd;
     const double c = ringBase(fx.segmentCapture, mask);
     const double loop = std::max(0.25 * s, 64.0);
     double counter = fx.segmentCounter;
@@ -226,7 +240,7 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
                 wetLeft = wet.left;
                 wetRight = wet.right;
             }
-            const float f = clampUnit(std::min(w, s - w) / 64.0);
+            const float f = clampUnit(std::min(w, end - w) / 64.0);
             left = wetLeft * f + dryLeft[i] * (1.0f - f);
             right = wetRight * f + dryRight[i] * (1.0f - f);
         }
@@ -261,7 +275,9 @@ inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t w
         const uint64_t fresh = freshLimit(capture.stale, writeCounter + 1);
         switch (fx.mode) {
             case kInputSwitches: out = track_detail::runSwitches(fx, capture, fresh, dryLeft, dryRight); break;
-            case kInputStutter: out = track_detail::runStutter(fx, capture, fresh, dryLeft, dryRight); break;
+            case kInputStutter:
+                out = track_detail::runStutter(fx, capture, writeCounter, fresh, dryLeft, dryRight);
+                break;
             case kInputTapeStop: out = track_detail::runTapeStop(fx, capture, fresh); break;
             default: break;
         }
@@ -337,7 +353,8 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             }
             case kInputStutter:
                 perSample([&](int32_t i) {
-                    return track_detail::runStutter(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
+                    return track_detail::runStutter(fx, capture, writeCounter + static_cast<uint64_t>(i), fresh(i),
+                                                    dryLeft[i], dryRight[i]);
                 });
                 break;
             case kInputTapeStop:

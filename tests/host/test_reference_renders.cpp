@@ -45,23 +45,23 @@ struct Reference {
 
 // clang-format off
 const Reference kReferenceHashes[kPrograms] = {
-    {"Mainstage Build", 0x62c5fe0f6c2f30c6ull},
-    {"Laser Warehouse", 0x5f65246b86c65b01ull},
-    {"Chip Sparkle Drop", 0x2e5840ffed967571ull},
-    {"Brostep Switches", 0x6c483a81e047f891ull},
-    {"Electro House Classic", 0xfef275d25071308aull},
-    {"Hyper Glitch Fill", 0x2de3e5d1bbb1ab11ull},
-    {"Future Bass Wash", 0x364d3d34b6b693f2ull},
+    {"Mainstage Build", 0xe7c3797dae2b66deull},
+    {"Laser Warehouse", 0xe3f7f1fbeabfe821ull},
+    {"Chip Sparkle Drop", 0x21faf412e94a2979ull},
+    {"Brostep Switches", 0xcd48c9d3b381777cull},
+    {"Electro House Classic", 0xaebe3c6b7aaffe27ull},
+    {"Hyper Glitch Fill", 0x8bd86968da9d0d21ull},
+    {"Future Bass Wash", 0x48600fab3f75350dull},
     {"Echo Throw Gap", 0x7b8076a04304266dull},
-    {"Sub Quake", 0xf90c3b2256246f51ull},
-    {"Manual Fire (1 Bar)", 0x350a91bc7dc0a09bull},
-    {"Thunder Drop (Kit)", 0xd6f8f9b87fbe93fdull},
+    {"Sub Quake", 0xd7b0224e0d1253f1ull},
+    {"Manual Fire (1 Bar)", 0x25568a93720d8e78ull},
+    {"Thunder Drop (Kit)", 0xe83f636764aded6eull},
     {"Gate Ramp Build", 0xdcccdc7eceea76efull},
     {"Glitch Storm", 0x8a8551913392bd06ull},
-    {"Endless Lift", 0x89970c95d3e69c4dull},
-    {"Metal Slam Drop", 0x958e2f4111241bf6ull},
-    {"Chip Rush", 0x0e8dc9c4eaf9dcbbull},
-    {"Full Kit Drop", 0x1f0526db50d2b83eull},
+    {"Endless Lift", 0x8e8b677c1a8016d1ull},
+    {"Metal Slam Drop", 0xd2cbeacc2d2c1381ull},
+    {"Chip Rush", 0x1dab9addb2702dc2ull},
+    {"Full Kit Drop", 0x77a7fd94fadb6659ull},
 };
 // clang-format on
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -454,6 +455,40 @@ TEST_F(RenderTool, SavedStateComesBackAndProgramsAreFoundByName) {
 
 // At 127 BPM no beat falls on a whole frame: a press meant for a bar line
 // has to reach the plug-in at or before it, or the build waits a bar.
+// Beyond the tempos the effects are timed in, the plug-in still follows the
+// host's position: every phrase line of the render drops, once, and DROP
+// shows for each.
+TEST_F(RenderTool, EveryDropIsLoggedAtAnyTempo) {
+    struct Case {
+        const char* tempo;
+        const char* block;
+    };
+    for (const Case c : {Case{"400", "256"}, Case{"400", "32"}, Case{"999", "1024"}, Case{"320", "64"}}) {
+        SCOPED_TRACE(std::string(c.tempo) + " BPM, blocks of " + c.block);
+        ToolRun run = runTool({"--tempo", c.tempo, "--block", c.block, "--bars", "25", "--out", file("fast.wav")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> drops;
+        int32_t shown = 0;
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("drop ", 0) == 0) drops.push_back(line);
+            if (line.find("DROP !!!") != std::string::npos) ++shown;
+        }
+        // The default phrase of 8 bars: drops at beats 32, 64 and 96 of the
+        // 100, each logged in the middle of the first block that shows it.
+        const double blockBeats = std::stod(c.block) * std::stod(c.tempo) / (60.0 * 48000.0);
+        ASSERT_EQ(drops.size(), 3u) << run.out;
+        for (size_t k = 0; k < drops.size(); ++k) {
+            int number = 0;
+            double beat = 0.0;
+            ASSERT_EQ(std::sscanf(drops[k].c_str(), "drop %d at bar %*[0-9.]: beat %lf", &number, &beat), 2) << drops[k];
+            EXPECT_EQ(number, static_cast<int>(k) + 1);
+            EXPECT_NEAR(beat, 32.0 * static_cast<double>(k + 1), blockBeats + 0.01) << drops[k];
+        }
+        EXPECT_EQ(shown, 3) << run.out;
+    }
+}
+
 TEST_F(RenderTool, CuesLandOnTheirBeats) {
     ToolRun run = runTool({"--bars", "4", "--tempo", "127", "--set", "trigger=Manual", "--set", "build=1 Bar",
                            "--fire", "4", "--stop", "12", "--out", file("cues.wav")});

@@ -437,6 +437,52 @@ TEST(SampleLanes, ImpactOffsets) {
     EXPECT_TRUE(rig.startsOf(kImpact).empty());
 }
 
+// A hit still due after the drop belongs to that place of the song: a stop
+// or a jump before it is due forgets it, so it never fires later somewhere
+// else. A drop at a negative beat (a pre-roll) fires its hit like any other.
+TEST(SampleLanes, NoLateImpactHitAfterAStopOrJump) {
+    struct Case {
+        const char* name;
+        double from;  // where the run starts
+        double drop;
+        bool stop;       // stop the transport just after the drop, then play on from jumpTo
+        double jumpTo;   // < -1e8: no jump (or, after a stop, on from where it stopped)
+        int32_t hits;    // impact-lane starts in the whole run
+    };
+    const Case cases[] = {
+        {"stop before the hit is due", 31.0, kDropBeat, true, -1e9, 0},
+        {"stop, then play elsewhere", 31.0, kDropBeat, true, 40.0, 0},
+        {"jump back before the hit is due", 31.0, kDropBeat, false, 20.0, 0},
+        {"jump ahead before the hit is due", 31.0, kDropBeat, false, 50.0, 0},
+        {"played through", 31.0, kDropBeat, false, -1e9, 1},
+        {"a drop at beat 0 from a pre-roll", -1.0, 0.0, false, -1e9, 1},
+        {"a drop at beat -32", -33.0, -32.0, false, -1e9, 1},
+    };
+    const SampleBuffer hit = constantBuffer(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.play(kImpact, &hit);
+        rig.lanes[kImpact].offset = 3;  // "+1/8": due half a beat after the drop
+        rig.run(c.from, c.drop + 0.1);
+        if (c.stop) {
+            rig.run(c.drop + 0.1, c.drop + 0.2, false);
+            const double on = c.jumpTo > -1e8 ? c.jumpTo : c.drop + 0.1;
+            rig.run(on, on + 2.0);
+        } else if (c.jumpTo > -1e8) {
+            rig.run(c.jumpTo, c.jumpTo + 2.0);
+        } else {
+            rig.run(c.drop + 0.1, c.drop + 2.0);
+        }
+        const std::vector<Start> s = rig.startsOf(kImpact);
+        EXPECT_EQ(static_cast<int32_t>(s.size()), c.hits);
+        for (const Start& start : s) {
+            EXPECT_LE(start.position, c.drop + 0.5);
+            EXPECT_LT(c.drop + 0.5, start.position + kSlice);
+        }
+    }
+}
+
 // "1 Beat" loop: plays 4 beats, then fades out over 80 ms.
 TEST(SampleLanes, ImpactLoopPlaysFourBeatsThenFades) {
     const SampleBuffer hit = constantBuffer(5512);
@@ -473,16 +519,20 @@ TEST(SampleLanes, ImpactLoopPlaysFourBeatsThenFades) {
 }
 
 // "Reverse In": the reversed copy is timed to end at the drop; a sample
-// shorter than the lead-in starts at its first frame and ends early.
+// shorter than the lead-in starts that much later, at its first frame, and
+// ends at the drop all the same.
 TEST(SampleLanes, ReverseLeadIn) {
     struct Case {
         double sampleBeats;
         int32_t choice;
-        double beats;
+        double startBeat;
         double position;
-        double endBeat;
     };
-    const Case cases[] = {{2.0, 4, 4.0, 0.0, -2.0}, {8.0, 4, 4.0, 4.0 * kSpb, 0.0}, {2.0, 1, 0.5, 1.5 * kSpb, 0.0}};
+    const Case cases[] = {{2.0, 4, -2.0, 0.0},
+                          {8.0, 4, -4.0, 4.0 * kSpb},
+                          {2.0, 1, -0.5, 1.5 * kSpb},
+                          {0.75, 3, -0.75, 0.0},
+                          {1.0, 3, -1.0, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sampleBeats << " beats, choice " << c.choice);
         const SampleBuffer forward = constantBuffer(static_cast<size_t>(c.sampleBeats * kSpb));
@@ -501,10 +551,10 @@ TEST(SampleLanes, ReverseLeadIn) {
         for (const Start& s : rig.startsOf(kImpact))
             if (s.voice == 4) reverse.push_back(s);
         ASSERT_EQ(reverse.size(), 1u);
-        EXPECT_TRUE(inSlice(reverse[0], -c.beats));
+        EXPECT_TRUE(inSlice(reverse[0], c.startBeat));
         EXPECT_DOUBLE_EQ(reverse[0].state.position, c.position);
         EXPECT_FLOAT_EQ(reverse[0].state.level, 0.8f);
-        EXPECT_NEAR(ended, c.endBeat, 2 * kSlice);
+        EXPECT_NEAR(ended, 0.0, 2 * kSlice);
     }
 }
 
@@ -675,7 +725,7 @@ TEST(SampleLanes, ReplacedSamplesFadeOutAndResetClearsAll) {
     for (auto& lane : bank.voices)
         for (LaneVoice& v : lane) EXPECT_EQ(v.buffer, nullptr);
     EXPECT_EQ(bank.reverseVoices[0].buffer, nullptr);
-    EXPECT_EQ(bank.impact[0].pendingHit, -1.0);
+    EXPECT_EQ(bank.impact[0].pendingHit, kNoPendingHit);
     EXPECT_EQ(bank.impact[1].sub.sign, 1.0f);
     EXPECT_EQ(bank.impact[1].sub.envelope, 0.0f);
     EXPECT_TRUE(bank.candy[0].gate);

@@ -358,19 +358,21 @@ TEST(SampleVoices, TinyLoopsEndAtOnce) {
     }
 }
 
-// The lead-in reaches the impact's first frame at the drop when the file is
-// long enough; a short one starts at its own beginning and ends early.
+// The lead-in reaches the impact's first frame at the drop: a file long
+// enough starts part-way in, a short one starts later, from its beginning.
 TEST(SampleVoices, ReverseLeadIn) {
     struct Case {
         double revin;
         double fileSeconds;
+        double startBeat;
         double startPosition;
-        double endBeat;
     };
     const Case cases[] = {
-        {4.0, 1.0, 0.0, -2.0},
-        {4.0, 4.0, 88200.0, 0.0},
-        {0.5, 1.0, 44100.0 - 11025.0, 0.0},
+        {4.0, 1.0, -2.0, 0.0},
+        {4.0, 4.0, -4.0, 88200.0},
+        {0.5, 1.0, -0.5, 44100.0 - 11025.0},
+        {2.0, 0.75, -1.5, 0.0},
+        {1.0, 0.5, -1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.revin << " beats, " << c.fileSeconds << " s");
@@ -380,20 +382,20 @@ TEST(SampleVoices, ReverseLeadIn) {
         rig.slots[kSlotImpactReversed] = &reversed;
         rig.run(20.0, kDropBeat + 1.0);
         ASSERT_EQ(rig.leadInStarts.size(), 1u);
-        EXPECT_TRUE(inSlice(rig.leadInStarts[0], -c.revin));
+        EXPECT_TRUE(inSlice(rig.leadInStarts[0], c.startBeat));
         EXPECT_DOUBLE_EQ(rig.leadInPositionAtStart, c.startPosition);
-        EXPECT_NEAR(rig.leadInEnded, c.endBeat, 2 * kSlice);
+        EXPECT_NEAR(rig.leadInEnded, 0.0, 2 * kSlice);
     }
     // A one-second lead-in fades in over its first 0.7 s.
     const SampleBuffer reversed = constantBuffer(44100, 1.0f, 1.0f);
     SampleVoices voices;
     EngineSettings s = baseSettings();
-    s.revin = 4.0;
+    s.revin = 2.0;
     s.implevel = 1.0f;
     s.thunder = 0.0f;
     SliceTimeline slice;
     slice.running = true;
-    slice.relative = -4.0 - 0.5 * kSlice;
+    slice.relative = -2.0 - 0.5 * kSlice;
     slice.relativeEnd = slice.relative + kSlice;
     scheduleLeadIn(voices, slice, s, &reversed, kSpb, kRate);
     ASSERT_NE(voices.leadIn.buffer, nullptr);

@@ -212,7 +212,7 @@ TEST(Timeline, JumpsEndTheDropPhaseButNotAnArming) {
     Rig manual(phraseSettings(1, 32, 4, 0));
     manual.settings.fire = 1;
     manual.step(1.0);
-    manual.step(40.0);
+    manual.step(6.0);  // a locate that stays short of the armed drop at beat 8
     EXPECT_TRUE(manual.s.resetInputEffects);
     EXPECT_TRUE(manual.tl.armed);
 }
@@ -239,3 +239,106 @@ TEST(Timeline, CrossingRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "Fire" button as the loader answers the engine's request: let go.
+void answerFireRelease(Rig& rig) {
+    if (rig.tl.fireReleaseRequest.exchange(false)) rig.settings.fire = 0;
+}
+
+}  // namespace
+
+// An armed drop the position has passed can never fall: it is let go with
+// "Fire", and the next press arms a fresh drop ahead of the position.
+TEST(Timeline, AnArmingLeftBehindIsClearedAndFireArmsAgain) {
+    struct Case {
+        const char* name;
+        bool viaPhrase;  // time spent in "Phrase" past the drop, instead of a locate
+        double to;       // where the transport goes on
+        double rearmedDrop;
+    };
+    const Case cases[] = {
+        {"locate past the drop", false, 40.3, 48.0},
+        {"locate far past it", false, 1000.1, 1008.0},
+        {"locate onto the drop itself", false, 12.0, 20.0},
+        {"Phrase and back after the drop", true, 14.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(phraseSettings(1, 32, 4, 0));
+        rig.settings.fire = 1;
+        rig.run(5.3, 5.3 + 2 * kSlice);  // armed: the drop at beat 12
+        ASSERT_TRUE(rig.tl.armed);
+        ASSERT_DOUBLE_EQ(rig.tl.armedDropPosition, 12.0);
+        ASSERT_EQ(rig.status(), kStatusArmed);
+        rig.tl.fireReleaseRequest.store(false);
+        if (c.viaPhrase) {
+            rig.settings.trigger = 0;
+            rig.run(rig.tl.expectedPosition, c.to);
+            rig.settings.trigger = 1;
+            rig.step(rig.tl.expectedPosition);
+        } else {
+            rig.step(c.to);
+        }
+        EXPECT_FALSE(rig.tl.armed);
+        EXPECT_NE(rig.status(), kStatusArmed);
+        EXPECT_GE(rig.tl.barsToDrop.load(), 0.0f);  // never a count of bars below zero
+        answerFireRelease(rig);
+        EXPECT_EQ(rig.settings.fire, 0);
+        rig.step(rig.tl.expectedPosition);
+        rig.settings.fire = 1;  // the next press
+        rig.step(rig.tl.expectedPosition);
+        EXPECT_TRUE(rig.tl.armed);
+        EXPECT_DOUBLE_EQ(rig.tl.armedDropPosition, c.rearmedDrop);
+        EXPECT_EQ(rig.status(), kStatusArmed);
+        EXPECT_GT(rig.tl.barsToDrop.load(), 0.0f);
+    }
+}
+
+// However the drop phase ends (its eight beats run out, or the transport
+// jumps out of it), a latched "Fire" is let go, so the next drop takes one
+// press. A jump while no drop plays asks for nothing.
+TEST(Timeline, FireIsReleasedWheneverTheDropPhaseEnds) {
+    struct Case {
+        const char* name;
+        double jumpAfterDrop;  // beats after the drop; < 0: no jump
+        double jumpBy;
+        bool released;
+    };
+    const Case cases[] = {
+        {"eight beats run out", -1.0, 0.0, true},
+        {"loop back a bar", 2.0, -4.0, true},
+        {"locate ahead", 1.0, 16.0, true},
+        {"locate back before the drop", 0.1, -6.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(phraseSettings(1, 32, 4, 0));
+        rig.settings.fire = 1;  // pressed and held: a latched button
+        EXPECT_EQ(rig.run(5.3, 12.0 + (c.jumpAfterDrop < 0.0 ? 0.5 : c.jumpAfterDrop)), 1);
+        ASSERT_TRUE(rig.s.dropPhase);
+        EXPECT_FALSE(rig.tl.fireReleaseRequest.load());
+        if (c.jumpAfterDrop >= 0.0) {
+            rig.step(rig.tl.expectedPosition + c.jumpBy);
+            EXPECT_TRUE(rig.s.resetInputEffects);
+        } else {
+            rig.run(rig.tl.expectedPosition, 20.2);
+        }
+        EXPECT_FALSE(rig.s.dropPhase);
+        EXPECT_EQ(rig.tl.fireReleaseRequest.load(), c.released);
+        answerFireRelease(rig);
+        // One press arms the next drop.
+        rig.step(rig.tl.expectedPosition);
+        rig.settings.fire = 1;
+        rig.step(rig.tl.expectedPosition);
+        EXPECT_TRUE(rig.tl.armed);
+    }
+
+    // A jump with no drop phase under way asks for no release.
+    Rig rig(phraseSettings(1, 32, 4, 0));
+    rig.run(1.0, 2.0);
+    rig.step(9.0);
+    EXPECT_TRUE(rig.s.resetInputEffects);
+    EXPECT_FALSE(rig.tl.fireReleaseRequest.load());
+}

@@ -197,6 +197,7 @@ TEST(TrackSwitches, PatternsReadTheCaptureRing) {
         // Pin the pattern for a fresh segment; the segment length stays that of "1/16".
         chain.fx.pattern = k.pattern;
         chain.fx.segmentCounter = 0.0;
+        chain.fx.segmentEnd = chain.fx.segmentLength;
         chain.fx.segmentCapture = chain.counter;
         const double c = static_cast<double>(chain.counter);
         const double s = chain.fx.segmentLength;
@@ -302,6 +303,65 @@ TEST(TrackStutter, ShrinkingRepeatWrapsTheReadOffsetWithoutABurst) {
     ASSERT_GT(offsetAtHalving, 5512.5);
     EXPECT_LT(chain.fx.stutterOffset, 5512.5);
     EXPECT_LE(peak, peakInput);
+}
+
+// A "1 Bar" stutter at slow tempos lasts longer than the capture ring: the
+// fragment it plays is taken again from the newest audio at a loop point, so
+// it never reads a place the writer has already passed over.
+TEST(TrackStutter, AStutterLongerThanTheRingNeverReadsOverwrittenAudio) {
+    struct Case {
+        float rate;
+        double tempo;
+        uint64_t ring;
+    };
+    const Case cases[] = {{44100.0f, 30.0, 262144}, {48000.0f, 40.0, 262144}, {48000.0f, 30.0, 262144},
+                          {96000.0f, 30.0, 524288}, {44100.0f, 60.0, 262144}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.tempo << " BPM");
+        const double spb = c.rate * 60.0 / c.tempo;
+        EngineSettings settings = trackSettings();
+        settings.switch_ = 0.0f;
+        settings.stutter = 1.0f;
+        settings.stutlen = 4.0;
+        settings.stutpitch = 12.0f;
+        TrackEffects fx;
+        StereoRing ring;
+        sizeRing(ring, c.ring);
+        uint64_t counter = 0;
+        const double drop = 12.0;
+        int64_t repeats = 0;
+        size_t checked = 0;
+        for (double position = drop - 4.5; position < drop - 1e-9;) {
+            SliceTimeline slice;
+            slice.position = position;
+            slice.duration = kFrames / spb;
+            slice.beatFrames = spb;
+            slice.running = true;
+            slice.relative = position - drop;
+            slice.relativeEnd = slice.relative + slice.duration;
+            slice.inBuild = slice.relative >= -8.0;
+            slice.hypeFactor = 1.0f;
+            slice.buildProgress = static_cast<float>(slice.relative / 8.0 + 1.0);
+            prepareTrackEffects(fx, slice, settings, spb, c.rate, counter);
+            for (int32_t i = 0; i < kFrames; ++i, ++counter) {
+                const float dry = ramp(static_cast<double>(counter));
+                const bool repeating = fx.mode == kInputStutter && fx.stutterCounter >= fx.stutterCaptureLength;
+                const double read = static_cast<double>(fx.stutterCapture) + fx.stutterOffset;
+                const double before = fx.stutterOffset;
+                runTrackInput(fx, ring, counter, dry, -dry);
+                if (!repeating) continue;
+                ++checked;
+                // Both frames of the read are written, and neither has been written over since.
+                const uint64_t first = static_cast<uint64_t>(std::floor(read));
+                ASSERT_LE(first + 1, counter) << "reads ahead of the writer";
+                ASSERT_LT(counter - first, c.ring) << "reads audio the writer has passed over";
+                if (fx.stutterOffset < before) ++repeats;
+            }
+            position += kFrames / spb;
+        }
+        EXPECT_GT(checked, 0u);
+        EXPECT_GT(repeats, 10);
+    }
 }
 
 // Tape stop wins over stutter, stutter over switches, and the gap over all:
