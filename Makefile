@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz package test-package test-ardour clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz manual test-manual package test-package test-ardour clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -50,10 +50,10 @@ fuzz:
 
 # The six suites are independent builds in their own folders: they run side by
 # side, each one's output printed whole when it ends.
-SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz
+SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz test-manual
 test:
 	$(MAKE) -j$(words $(SUITES)) --output-sync=target $(SUITES)
-	@echo "make test: native, asan, tsan, armhf, arm64 and fuzz suites passed"
+	@echo "make test: native, asan, tsan, armhf, arm64, fuzz and manual suites passed"
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
 TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*
@@ -82,13 +82,22 @@ demo:
 	  build/crestline-render --program "Full Kit Drop" --set shouta=0 --set shoutb=1 --tempo 128 --bars 16 \
 	  --out build/demo-kit.wav --plot build/demo-kit.svg
 
+# The manual with its pictures, build/manual/index.html (needs pandoc).
+manual: build
+	bash tools/manual/make-manual.sh build
+
+# The manual is built and every picture it shows exists; the page, drawn by a
+# headless browser, shows its pictures.
+test-manual: manual
+	bash tests/manual/test_manual_page.sh build/manual/index.html
+
 # MPC-ready folders, one archive per architecture, in dist/.
-package: build
+package: build manual
 	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
 	  cmake --build build/$(a) -j $(JOBS) --target crestline &&) true
 	rm -f dist/crestline-*.tar.gz
-	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --out dist \
+	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --manual build/manual --out dist \
 	  x86_64=build/crestline.so armhf=build/armhf/crestline.so arm64=build/arm64/crestline.so
 
 # Each package unpacked and loaded from its own folder, also on Debian 11's glibc 2.31.

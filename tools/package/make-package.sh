@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# make-package.sh --kit-tool TOOL --out DIR [--version V] ARCH=LIBRARY...
+# make-package.sh --kit-tool TOOL --manual DIR --out DIR [--version V] ARCH=LIBRARY...
 #
 # Writes DIR/crestline-V-ARCH.tar.gz for each ARCH (x86_64, armhf, arm64): one
 # folder "Crestline/" that a user copies onto the device as it is, holding the
 # stripped library, the plugin.json marker that pins the plug-in folder, the
-# synthesised starter kit under Content/ and a README.txt. The archives are
+# synthesised starter kit under Content/, a README.txt and the manual under
+# Manual/ (index.html, its style sheet and its SVG pictures). The archives are
 # byte for byte the same on every run from the same inputs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -12,19 +13,21 @@ root="$(cd "$here/../.." && pwd)"
 
 version=""
 kit_tool=""
+manual=""
 out=""
 pairs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) version="$2"; shift 2 ;;
     --kit-tool) kit_tool="$2"; shift 2 ;;
+    --manual) manual="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     *=*) pairs+=("$1"); shift ;;
     *) echo "make-package: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$kit_tool" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq 0 ]; then
-  echo "usage: make-package.sh --kit-tool TOOL --out DIR [--version V] ARCH=LIBRARY..." >&2
+if [ -z "$kit_tool" ] || [ -z "$manual" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq 0 ]; then
+  echo "usage: make-package.sh --kit-tool TOOL --manual DIR --out DIR [--version V] ARCH=LIBRARY..." >&2
   exit 2
 fi
 # The plug-in's own version number, 1200 = 1.2.0.
@@ -34,6 +37,7 @@ if [ -z "$version" ]; then
   version="$((number / 1000)).$((number / 100 % 10)).$((number % 100))"
 fi
 [ -x "$kit_tool" ] || { echo "make-package: $kit_tool is not a program" >&2; exit 1; }
+[ -f "$manual/index.html" ] || { echo "make-package: no manual in $manual (make manual)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -61,6 +65,9 @@ for pair in "${pairs[@]}"; do
   chmod 0755 "$folder/crestline.so"
   cp -R "$work/kit/Crestline_Shouts" "$folder/Content/Shouts"
   cp -R "$work/kit/Crestline_Samples" "$folder/Content/Samples"
+  mkdir -p "$folder/Manual/pictures"
+  cp "$manual/index.html" "$manual/manual.css" "$folder/Manual/"
+  cp "$manual"/pictures/*.svg "$folder/Manual/pictures/"
   printf '{\n  "name": "Crestline",\n  "vendor": "KESTRAVEN",\n  "version": "%s",\n  "library": "crestline.so"\n}\n' \
     "$version" > "$folder/plugin.json"
   sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@CPU@/$cpu/g" "$here/README.txt" > "$folder/README.txt"
