@@ -82,20 +82,27 @@ demo:
 	  build/crestline-render --program "Full Kit Drop" --set shouta=0 --set shoutb=1 --tempo 128 --bars 16 \
 	  --out build/demo-kit.wav --plot build/demo-kit.svg
 
-# The manual with its pictures, build/manual/index.html (needs pandoc).
-manual: build
+# The manual with its pictures, build/manual/index.html (needs pandoc); only
+# the programs its pictures and tables need are built.
+MANUAL_TARGETS := crestline crestline-render crestline-make-sample-kit crestline-manual
+manual:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target $(MANUAL_TARGETS)
 	bash tools/manual/make-manual.sh build
 
 # The manual is built and every picture it shows exists; the page, drawn by a
-# headless browser, shows its pictures.
-test-manual: manual
+# headless browser, shows its pictures. After the whole build, which make test
+# shares with test-native.
+test-manual: build
+	bash tools/manual/make-manual.sh build
 	bash tests/manual/test_manual_page.sh build/manual/index.html
 
 # MPC-ready folders, one archive per architecture, in dist/.
-package: build manual
+package: build
 	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
 	  cmake --build build/$(a) -j $(JOBS) --target crestline &&) true
+	bash tools/manual/make-manual.sh build
 	rm -f dist/crestline-*.tar.gz
 	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --manual build/manual --out dist \
 	  x86_64=build/crestline.so armhf=build/armhf/crestline.so arm64=build/arm64/crestline.so
