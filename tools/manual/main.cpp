@@ -271,22 +271,22 @@ struct Tables {
             const float value = program.values[static_cast<size_t>(i)];
             if (value == info.defaultValue) continue;
             if (i >= kFirstStepParam && i < kFirstLaneParam) {
-                // A step lane is listed once, by its first and last step.
+                // A step lane is listed once, with all 16 of its steps.
                 const int32_t first = kFirstStepParam + (i - kFirstStepParam) / kStepsPerLane * kStepsPerLane;
-                const int32_t last = first + kStepsPerLane - 1;
-                const std::string name = info.name.substr(0, info.name.rfind(' '));
-                parts.push_back(name + " 1 … 16 from " + shown(plugin, first, program.values[static_cast<size_t>(first)]) +
-                                " to " + shown(plugin, last, program.values[static_cast<size_t>(last)]));
-                i = last;
+                std::vector<std::string> steps;
+                for (int32_t n = 0; n < kStepsPerLane; ++n)
+                    steps.push_back(shown(plugin, first + n, program.values[static_cast<size_t>(first + n)]));
+                parts.push_back(info.name.substr(0, info.name.rfind(' ')) + " 1 … 16: " + joined(steps, ", "));
+                i = first + kStepsPerLane - 1;
                 continue;
             }
             if (isSelection(i)) {
                 char text[32];
-                std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
-                parts.push_back(info.name + " " + text + " of its list");
+                std::snprintf(text, sizeof text, "%.0f%%", 100.0 * static_cast<double>(value));
+                parts.push_back(info.name + ": at " + text + " of its list");
                 continue;
             }
-            parts.push_back(info.name + " " + shown(plugin, i, value));
+            parts.push_back(info.name + ": " + shown(plugin, i, value));
         }
         return parts.empty() ? "nothing: every control at its default" : joined(parts, "; ");
     }
