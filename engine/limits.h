@@ -4,6 +4,7 @@
 #include <cstdint>
 
 constexpr int32_t kSliceFrames = 32;          // per-slice coefficients, per-sample loop
+static_assert(kSliceFrames % 4 == 0, "the passes that run four frames at a time split a whole slice into groups of four");
 constexpr int32_t kSampleSlotCount = 17;      // buffers published by the loader
 constexpr int32_t kMaxMonoFrames = 8192;      // single-output hosts: frames run through the engine
 constexpr double kRingSeconds = 4.2;          // capture, echo and ramp rings

@@ -1,6 +1,15 @@
 // The room reverb: a small bright room from four damped feedback combs and
 // two allpass diffusers per channel, the right channel's lines slightly
 // longer so the two sides never ring in step.
+//
+// Per channel and sample, with x the channel's send and n each line's length:
+//   comb k:     y[k]  = c[k][t - n]                   (the sample leaving the line)
+//               s[k]  = keep * y[k] + fresh * s[k]    (one-pole damping; keep 0.75, fresh 0.25)
+//               c[k][t] = s[k] * feedback + x         (feedback 0.72 + 0.26 * size)
+//   allpass j:  out   = a[j][t - n] - in              (in: the four combs' sum, then the first out)
+//               a[j][t] = in + 0.5 * a[j][t - n]
+// The channel's output is the second allpass's out. The thunder reverb runs
+// the same recurrences with its own lengths, damping and feedback.
 #pragma once
 
 #include <algorithm>
