@@ -3,8 +3,9 @@
 #
 # The manual's check passes on the committed texts and names each gap it is
 # shown: a family pattern's line removed (both Riser lanes' Density), a
-# program's line removed, a line that matches nothing, an id that two lines
-# match, and a parameter left out of every reference table.
+# program's line removed, a status text's line removed, a line that matches
+# nothing, an id that two lines match, and a parameter left out of every
+# reference table.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: test_manual_check.sh TOOL SOURCE_DIR" >&2; exit 2; }
 tool="$1"
@@ -35,6 +36,9 @@ expect_gap "family line removed" "$work/no-density.txt" "$src/docs/manual.md" \
 grep -v '^program Glitch Storm: ' "$src/docs/manual/controls.txt" > "$work/no-program.txt"
 expect_gap "program line removed" "$work/no-program.txt" "$src/docs/manual.md" \
   "program \"Glitch Storm\" has no entry"
+
+grep -v '^status gap: ' "$src/docs/manual/controls.txt" > "$work/no-status.txt"
+expect_gap "status line removed" "$work/no-status.txt" "$src/docs/manual.md" "\"status gap\" has no entry"
 
 { cat "$src/docs/manual/controls.txt"; echo "sl9dens: a lane that does not exist"; echo "lane0?_3: twice"; } \
   > "$work/extra.txt"

@@ -1,7 +1,7 @@
 // crestline-manual: the manual's reference tables, made from the parameter
 // catalogue and the factory programs of the plug-in itself, so that names,
 // ranges, defaults and choices can never drift from what a host shows; the
-// check that every control and program has its sentences and every picture
+// check that every control, program and status text has its sentences and every picture
 // exists; and the spectrograms of the manual's pictures.
 //
 //   crestline-manual tables MANUAL.md ENTRIES > OUT.md
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crestline/crestline.h"
+#include "engine/engine.h"
 #include "host/parameter.h"
 #include "params/catalogue.h"
 #include "spectrogram.h"
@@ -33,8 +34,27 @@ struct Entry {
 };
 
 const char* kProgramPrefix = "program ";
+const char* kStatusPrefix = "status ";
 
-bool isProgramKey(const std::string& key) { return key.rfind(kProgramPrefix, 0) == 0; }
+// Program lines and status-line lines name no parameter.
+bool isProgramKey(const std::string& key) {
+    return key.rfind(kProgramPrefix, 0) == 0 || key.rfind(kStatusPrefix, 0) == 0;
+}
+
+// The states the status line tells apart: the timeline's status codes, and
+// Manual mode waiting for Fire, which has a text of its own.
+struct StatusRow {
+    const char* key;
+    int32_t code;
+    bool manual;
+};
+constexpr StatusRow kStatusRows[] = {
+    {"status stopped", kStatusStopped, false}, {"status waiting", kStatusWaiting, false},
+    {"status manual", kStatusWaiting, true},   {"status armed", kStatusArmed, false},
+    {"status building", kStatusBuilding, false}, {"status gap", kStatusGap, false},
+    {"status drop", kStatusDrop, false},
+};
+constexpr size_t kHostTextLength = 31;  // a host is handed at most this much of a display text
 
 bool readLines(const std::string& path, std::vector<std::string>& lines) {
     std::ifstream in(path);
@@ -75,10 +95,14 @@ const Entry* entryFor(const std::vector<Entry>& entries, const std::string& id) 
     return nullptr;
 }
 
-const Entry* programEntry(const std::vector<Entry>& entries, const std::string& name) {
+const Entry* keyedEntry(const std::vector<Entry>& entries, const std::string& key) {
     for (const Entry& e : entries)
-        if (e.key == kProgramPrefix + name) return &e;
+        if (e.key == key) return &e;
     return nullptr;
+}
+
+const Entry* programEntry(const std::vector<Entry>& entries, const std::string& name) {
+    return keyedEntry(entries, kProgramPrefix + name);
 }
 
 bool isSelection(int32_t index) {
@@ -150,6 +174,7 @@ struct Tables {
     const std::vector<Entry>& entries;
     std::vector<int> covered = std::vector<int>(kParameterCount, 0);
     std::string error;
+    int statusTables = 0;
 
     std::string sentence(int32_t index) {
         const Entry* e = entryFor(entries, plugin.parameters[static_cast<size_t>(index)].id);
@@ -291,6 +316,28 @@ struct Tables {
         return parts.empty() ? "nothing: every control at its default" : joined(parts, "; ");
     }
 
+    // The status line as the plug-in writes it in each state, with the engine's
+    // published status set by hand and 2.0 bars to the drop.
+    void status(std::string& out) {
+        out += "| Status line | When |\n|---|---|\n";
+        const float trigger = plugin.normalizedValue(kParamTrigger);
+        for (const StatusRow& row : kStatusRows) {
+            plugin.engine->timeline.status.store(row.code, std::memory_order_relaxed);
+            plugin.engine->timeline.barsToDrop.store(2.0f, std::memory_order_relaxed);
+            const mpc::ParameterInfo& info = plugin.parameters[kParamTrigger];
+            plugin.setParameterNormalized(kParamTrigger, info.toNormalized(row.manual ? 1.0f : 0.0f));
+            char text[mpc::kDisplayTextSize] = {};
+            plugin.getParameterDisplay(kParamStatus, text, 0.0f);
+            std::string line = text;
+            if (line.size() > kHostTextLength) line = line.substr(0, kHostTextLength);
+            const Entry* e = keyedEntry(entries, row.key);
+            out += "| `" + cell(line) + "` | " + cell(e ? e->text : "") + " |\n";
+        }
+        plugin.setParameterNormalized(kParamTrigger, trigger);
+        plugin.engine->timeline.status.store(kStatusStopped, std::memory_order_relaxed);
+        ++statusTables;
+    }
+
     void programs(std::string& out) {
         out += "| No. | Program | What it is for | What it changes |\n|---|---|---|---|\n";
         for (size_t p = 0; p < plugin.programs.size(); ++p) {
@@ -323,6 +370,8 @@ struct Tables {
                 if (!lanes(a, out)) return false;
             } else if (what == "programs") {
                 programs(out);
+            } else if (what == "status") {
+                status(out);
             } else {
                 out += line + "\n";
             }
@@ -352,7 +401,7 @@ int runTables(const std::string& manualPath, const std::string& entriesPath) {
     std::vector<std::string> manual;
     if (!readLines(manualPath, manual)) return fail("cannot read " + manualPath);
     Crestline plugin;
-    Tables tables{plugin, entries, std::vector<int>(kParameterCount, 0), {}};
+    Tables tables{plugin, entries, std::vector<int>(kParameterCount, 0), {}, 0};
     std::string out;
     if (!tables.expand(manual, out)) return fail(tables.error);
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -392,13 +441,19 @@ int runCheck(const std::string& entriesPath, const std::string& manualPath) {
         else
             ++uses[kProgramPrefix + program.name];
     }
+    for (const StatusRow& row : kStatusRows) {
+        if (keyedEntry(entries, row.key) == nullptr)
+            problems.push_back(std::string("\"") + row.key + "\" has no entry");
+        else
+            ++uses[row.key];
+    }
     if (plugin.programs.size() != static_cast<size_t>(kProgramCount))
         problems.push_back("the plug-in does not hold 17 programs");
     for (const Entry& e : entries)
         if (uses[e.key] == 0)
             problems.push_back("line " + std::to_string(e.line) + ": " + e.key + " matches no parameter or program");
 
-    Tables tables{plugin, entries, std::vector<int>(kParameterCount, 0), {}};
+    Tables tables{plugin, entries, std::vector<int>(kParameterCount, 0), {}, 0};
     std::string out;
     if (!tables.expand(manual, out)) problems.push_back(tables.error);
     for (int32_t i = 0; i < kParameterCount; ++i) {
@@ -407,15 +462,14 @@ int runCheck(const std::string& entriesPath, const std::string& manualPath) {
             problems.push_back("parameter " + plugin.parameters[static_cast<size_t>(i)].id + " is in " +
                                std::to_string(n) + " reference tables of the manual, not 1");
     }
-    if (out.find("<!-- programs -->") == std::string::npos && manual.size() > 0) {
-        bool hasPrograms = false;
-        for (const std::string& line : manual) hasPrograms = hasPrograms || line.rfind("<!-- programs", 0) == 0;
-        if (!hasPrograms) problems.push_back("the manual has no programs table");
-    }
+    bool hasPrograms = false;
+    for (const std::string& line : manual) hasPrograms = hasPrograms || line.rfind("<!-- programs", 0) == 0;
+    if (!hasPrograms) problems.push_back("the manual has no programs table");
+    if (tables.statusTables != 1) problems.push_back("the manual has no status-line table");
     for (const std::string& p : problems) std::fprintf(stderr, "crestline-manual: %s\n", p.c_str());
     if (!problems.empty()) return 1;
-    std::printf("%d parameters and %d programs each have their entry and table row\n", kParameterCount,
-                kProgramCount);
+    std::printf("%d parameters, %d programs and the status line each have their entry and table row\n",
+                kParameterCount, kProgramCount);
     return 0;
 }
 
