@@ -30,6 +30,8 @@ if [ -z "$kit_tool" ] || [ -z "$manual" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq
   echo "usage: make-package.sh --kit-tool TOOL --manual DIR --out DIR [--version V] ARCH=LIBRARY..." >&2
   exit 2
 fi
+[ -f "$manual/index.html" ] || { echo "make-package: no manual in $manual (make manual)" >&2; exit 1; }
+
 # The plug-in's own version number, 1200 = 1.2.0.
 if [ -z "$version" ]; then
   number=$(sed -n 's/.*kVendorVersion = \([0-9]*\);.*/\1/p' "$root/crestline/crestline.h")
@@ -37,7 +39,6 @@ if [ -z "$version" ]; then
   version="$((number / 1000)).$((number / 100 % 10)).$((number % 100))"
 fi
 [ -x "$kit_tool" ] || { echo "make-package: $kit_tool is not a program" >&2; exit 1; }
-[ -f "$manual/index.html" ] || { echo "make-package: no manual in $manual (make manual)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -60,14 +61,14 @@ for pair in "${pairs[@]}"; do
 
   stage="$work/$arch"
   folder="$stage/Crestline"
+  mkdir -p "$folder/Manual/pictures"
+  cp "$manual/index.html" "$manual/manual.css" "$folder/Manual/"
+  cp "$manual"/pictures/*.svg "$folder/Manual/pictures/"
   mkdir -p "$folder/Content"
   "$strip_tool" --strip-debug -o "$folder/crestline.so" "$library"
   chmod 0755 "$folder/crestline.so"
   cp -R "$work/kit/Crestline_Shouts" "$folder/Content/Shouts"
   cp -R "$work/kit/Crestline_Samples" "$folder/Content/Samples"
-  mkdir -p "$folder/Manual/pictures"
-  cp "$manual/index.html" "$manual/manual.css" "$folder/Manual/"
-  cp "$manual"/pictures/*.svg "$folder/Manual/pictures/"
   printf '{\n  "name": "Crestline",\n  "vendor": "KESTRAVEN",\n  "version": "%s",\n  "library": "crestline.so"\n}\n' \
     "$version" > "$folder/plugin.json"
   sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@CPU@/$cpu/g" "$here/README.txt" > "$folder/README.txt"
