@@ -155,7 +155,12 @@ inline void setPlain(PluginHost& host, int32_t index, float plain, float lo, flo
 // throughout, the stutter over the last bar, the tape stop over the last
 // beat). The ramps work on the whole output ("Track + Candy") over the whole
 // build with every step at full intensity.
-inline void applyWorstCase(PluginHost& host) {
+//
+// A host that sets this over a program chosen while it plays briefly shows
+// the loader the program's own sample choices, and the loader may act on them
+// or not depending on when its pass falls: `spreadSamples` false keeps the
+// program's lane samples, so such a render depends on nothing but the host.
+inline void applyWorstCase(PluginHost& host, bool spreadSamples = true) {
     setText(host, kParamPhrase, "8 Bars");
     setText(host, kParamBuild, "8 Bars");
     setText(host, kParamGap, "1/8");
@@ -213,7 +218,7 @@ inline void applyWorstCase(PluginHost& host) {
             host.set(stepParam(e, 2, n), n % 2 == 0 ? 0.3f : 0.7f);                    // Pitch: always shifting
         }
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
-        host.set(laneParam(lane, kLaneSample), static_cast<float>(lane % 3) / 2.0f);
+        if (spreadSamples) host.set(laneParam(lane, kLaneSample), static_cast<float>(lane % 3) / 2.0f);
         host.set(laneParam(lane, kLaneLevel), 0.6f);
         host.set(laneParam(lane, kLaneEcho), 0.3f);
         host.set(laneParam(lane, kLaneVerb), 0.4f);

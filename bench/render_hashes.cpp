@@ -81,7 +81,7 @@ uint64_t renderCase(const Case& c, bool& loaded) {
     benchhost::useDemoKit();
     PluginHost host;
     host.dispatch(effSetProgram, 0, c.program);
-    if (c.worstCase) benchhost::applyWorstCase(host);
+    if (c.worstCase) benchhost::applyWorstCase(host, !c.programChanges);
     if (c.randomSeed >= 0) applyRandomSettings(host, c.randomSeed);
     const bool manual = host.display(kParamTrigger) == "Manual";
     if (manual) host.set(kParamFire, 1.0f);
@@ -106,7 +106,7 @@ uint64_t renderCase(const Case& c, bool& loaded) {
         }
         if (c.programChanges && programChanges < 2 && host.state.time.ppqPos >= kProgramChangeAt[programChanges]) {
             host.dispatch(effSetProgram, 0, c.program);
-            if (c.worstCase) benchhost::applyWorstCase(host);
+            if (c.worstCase) benchhost::applyWorstCase(host, false);
             ++programChanges;
         }
         if (!stopped && host.state.time.ppqPos >= kStopAt) {

@@ -1,6 +1,7 @@
 #include "crestline/crestline.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/engine.h"
 
@@ -12,6 +13,9 @@ Crestline::Crestline() {
     cells = this;
     engine = Engine::create();
     try {
+        // Sized for the default rate now, so that no block ever sizes.
+        linesRate = effectiveSampleRate(sampleRate.load());
+        engine->setSampleRate(linesRate);
         buildParameters(*this);
         if (parameterCount() != kParameterCount)
             mpc::logMessage("Crestline: parameter count mismatch %d vs %d", parameterCount(), kParameterCount);
@@ -29,10 +33,35 @@ Crestline::~Crestline() {
     if (loaderThread.joinable()) loaderThread.join();
     for (auto& slot : engine->sampleSlots) slot.store(nullptr);
     for (auto& buffer : retainedSamples) buffer.reset();
+    Engine::destroy(stagedLines.exchange(nullptr));
+    Engine::destroy(retiredLines.exchange(nullptr));
     Engine::destroy(engine);
 }
 
-void Crestline::prepare(int32_t, double rate) { engine->setSampleRate(rate); }
+// The block size sizes nothing, and the same rate again keeps what is sized
+// and what sounds. Another rate is sized here, off the audio thread.
+void Crestline::prepare(int32_t, double rate) {  // host thread
+    releaseRetiredLines(*this);
+    const double sr = effectiveSampleRate(rate);
+    if (sr == linesRate) return;
+    Engine* sized = Engine::create();
+    sized->setSampleRate(sr);
+    Engine::destroy(stagedLines.exchange(sized));  // staged lines no block took yet
+    linesRate = sr;
+}
+
+// Takes lines sized for a new rate. The replaced ones are handed back through
+// retiredLines, which holds one record: while the last one has not been
+// freed yet, the new lines wait (false) and the block plays its input dry.
+bool Crestline::takeStagedLines() {
+    if (!stagedLines.load()) return true;
+    if (retiredLines.load()) return false;
+    Engine* sized = stagedLines.exchange(nullptr);
+    if (!sized) return true;
+    engine->adoptLines(*sized);
+    retiredLines.store(sized);
+    return true;
+}
 
 void Crestline::reset() { engine->reset(); }
 
@@ -57,7 +86,20 @@ void Crestline::refreshPlainValues() {  // audio thread
     plainMade = true;
 }
 
+namespace {
+
+void copyOrClear(float* out, const float* in, size_t bytes) {
+    if (out == in) return;
+    if (in)
+        std::memmove(out, in, bytes);
+    else
+        std::memset(out, 0, bytes);
+}
+
+}  // namespace
+
 void Crestline::process(const mpc::ProcessContext& context) {
+    const bool linesReady = takeStagedLines();
     refreshPlainValues();
 
     const int32_t frames = context.frames;
@@ -69,16 +111,10 @@ void Crestline::process(const mpc::ProcessContext& context) {
     const bool haveInputs = context.inputs != nullptr;
     const float* inLeft = haveInputs && context.numInputs >= 1 ? context.inputs[0] : nullptr;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
-    if (left != inLeft) {
-        if (inLeft)
-            std::memmove(left, inLeft, bytes);
-        else
-            std::memset(left, 0, bytes);
-    }
 
     const bool running = context.playing && context.ppqValid;
     const double tempo = context.tempoValid ? context.tempo : 120.0;
-    const double position = context.ppqPos;
+    double position = context.ppqPos;
 
     if (right != left) {
         const float* inRight = nullptr;
@@ -86,18 +122,32 @@ void Crestline::process(const mpc::ProcessContext& context) {
             inRight = context.inputs[1];
         else if (haveInputs && context.numInputs >= 1)
             inRight = context.inputs[0];
-        if (right != inRight) {
-            if (inRight)
-                std::memmove(right, inRight, bytes);
-            else
-                std::memset(right, 0, bytes);
+        // Each output starts as its own input whatever the host aliases: the
+        // left output may be the right input, and the right output the left.
+        if (left == inRight && right == inLeft && inLeft != inRight) {
+            for (int32_t i = 0; i < frames; ++i) std::swap(left[i], right[i]);
+        } else if (left == inRight && left != inLeft) {
+            copyOrClear(right, inRight, bytes);  // read out before the left input lands on it
+            copyOrClear(left, inLeft, bytes);
+        } else {
+            copyOrClear(left, inLeft, bytes);
+            copyOrClear(right, inRight, bytes);
         }
-        engine->processBlock(left, right, frames, plainValues, running, tempo, position);
-    } else {
-        const int32_t n = frames < kMaxMonoFrames ? frames : kMaxMonoFrames;
-        std::memcpy(monoScratch, left, sizeof(float) * static_cast<size_t>(n));
-        engine->processBlock(left, monoScratch, n, plainValues, running, tempo, position);
-        for (int32_t i = 0; i < n; ++i) left[i] = (left[i] + monoScratch[i]) * 0.5f;
+        if (linesReady) engine->processBlock(left, right, frames, plainValues, running, tempo, position);
+        return;
+    }
+
+    // A single output: the engine's two channels mixed down, in pieces that
+    // fit the scratch channel, each starting where the last one ended.
+    copyOrClear(left, inLeft, bytes);
+    if (!linesReady) return;
+    for (int32_t offset = 0; offset < frames; offset += kMaxMonoFrames) {
+        const int32_t n = frames - offset < kMaxMonoFrames ? frames - offset : kMaxMonoFrames;
+        float* piece = left + offset;
+        std::memcpy(monoScratch, piece, sizeof(float) * static_cast<size_t>(n));
+        engine->processBlock(piece, monoScratch, n, plainValues, running, tempo, position);
+        for (int32_t i = 0; i < n; ++i) piece[i] = (piece[i] + monoScratch[i]) * 0.5f;
+        position += static_cast<double>(n) / engine->samplesPerBeat;
     }
 }
 

@@ -2,6 +2,7 @@
 // texts and the loader thread, and turns host blocks into engine blocks.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include "engine/limits.h"
@@ -29,7 +30,18 @@ public:
     void getState(std::vector<uint8_t>& out) override;
     void setState(const uint8_t* data, size_t size) override;
     bool getParameterDisplay(uint32_t index, char* text, float plain) override;
+    bool parameterFromText(uint32_t index, const char* text, float& plain) override;
     void refreshPlainValues();
+    bool takeStagedLines();  // audio thread
+
+    // A host that sets another rate while the audio thread plays gets the
+    // new delay lines sized here on its own thread (in a spare engine record)
+    // and taken by the audio thread at its next block; the lines they
+    // replace come back in the same record through the sample side's
+    // retiredLines and are freed off the audio thread. `linesRate` (host
+    // thread) is the rate the engine runs at once the staged lines are taken.
+    std::atomic<Engine*> stagedLines{nullptr};
+    double linesRate = 0.0;
 
     float plainValues[kParameterCount] = {};
     // The normalized values plainValues were made from, and the store count

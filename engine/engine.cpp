@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
@@ -37,6 +38,27 @@ void Engine::setSampleRate(double rate) {
     sizeRoomReverb(roomReverb, sampleRate);
     sizeThunderReverb(thunderReverb, sampleRate);
     sizeRampProcessor(ramp, ringLength, sampleRate);
+    resetLanes(lanes);
+    reset();
+}
+
+// Another rate without sizing anything here: `sized` went through
+// setSampleRate on the host's thread, and every line and rate-bound field it
+// sized is swapped in (a move of pointers, no allocation); the replaced ones
+// go back into `sized` for its owner to free off the audio thread. Then the
+// engine starts clean at the new rate exactly as setSampleRate leaves it.
+// Swaps every unit setSampleRate sizes: one it sizes and this does not swap
+// would keep its old length at the new rate.
+void Engine::adoptLines(Engine& sized) {
+    std::swap(captureRing, sized.captureRing);
+    std::swap(echo, sized.echo);
+    std::swap(roomReverb, sized.roomReverb);
+    std::swap(thunderReverb, sized.thunderReverb);
+    std::swap(ramp, sized.ramp);
+    std::swap(ringMask, sized.ringMask);
+    std::swap(sampleRate, sized.sampleRate);
+    setLaneSampleRate(lanes, sampleRate);
+    captureCounter = 0;
     resetLanes(lanes);
     reset();
 }

@@ -85,6 +85,7 @@ struct Engine {
 
     static Engine* create();                              // host thread
     void setSampleRate(double rate);                      // audio or host thread, never while a block runs
+    void adoptLines(Engine& sized);                       // audio thread: takes the lines `sized` holds
     void reset();                                         // audio or host thread
     void processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
                       double tempo, double ppqPos);       // audio thread

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <utility>
 
 #include "host/fp_guard.h"
 
@@ -61,6 +62,24 @@ float readF32(const uint8_t* p) {
     return f;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+char lowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The same n bytes, ASCII letters in either case.
+bool sameLetters(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (lowerLetter(a[i]) != lowerLetter(b[i])) return false;
+    return true;
+}
+
+// "+24 st" ends in the unit "st"; "24" and "list" do not.
+bool endsWithUnit(const std::string& text, const std::string& unit) {
+    if (text.size() <= unit.size()) return false;
+    const size_t at = text.size() - unit.size();
+    return text.compare(at, unit.size(), unit) == 0 && text[at - 1] == ' ';
+}
+
 uint8_t midiLength(uint8_t status) {
     if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
     if (status == 0xF2) return 3;
@@ -96,6 +115,7 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::getState(std::vector<uint8_t>&) {}
 void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterDisplay(uint32_t, char*, float) { return false; }
+bool Plugin::parameterFromText(uint32_t, const char*, float&) { return false; }
 
 int32_t Plugin::addParameter(const ParameterInfo& info) {
     parameters.push_back(info);
@@ -138,19 +158,41 @@ void Plugin::setParameterPlain(int32_t index, float plain) {
 
 bool Plugin::setParameterFromText(int32_t index, const char* text) {
     if (!validIndex(index, parameters.size()) || !text) return false;
+    CLocaleScope locale;
     const ParameterInfo& info = parameters[static_cast<size_t>(index)];
+    float shown = 0.0f;
+    if (parameterFromText(static_cast<uint32_t>(index), text, shown)) {
+        if (std::isnan(shown)) return false;
+        setParameterPlain(index, shown);
+        return true;
+    }
     if (info.kind == ParameterKind::Choice) {
+        // The exact text first, then the same letters in any case.
         const size_t length = std::strlen(text);
-        for (size_t i = 0; i < info.choices.size(); ++i) {
-            const std::string& choice = info.choices[i];
-            if (choice.size() == length && std::memcmp(choice.data(), text, length) == 0) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < info.choices.size(); ++i) {
+                const std::string& choice = info.choices[i];
+                if (choice.size() != length) continue;
+                const bool same = pass == 0 ? std::memcmp(choice.data(), text, length) == 0
+                                            : sameLetters(choice.data(), text, length);
+                if (!same) continue;
                 setParameterPlain(index, static_cast<float>(i));
                 return true;
             }
-        }
         return false;
     }
-    CLocaleScope locale;
+    if (info.kind == ParameterKind::Toggle) {
+        // The two texts a toggle shows, in any case, around white space.
+        const char* begin = text;
+        while (isBlank(*begin)) ++begin;
+        size_t length = std::strlen(begin);
+        while (length > 0 && isBlank(begin[length - 1])) --length;
+        for (const auto& [word, value] : {std::pair<const char*, float>{"On", 1.0f}, {"Off", 0.0f}})
+            if (length == std::strlen(word) && sameLetters(begin, word, length)) {
+                setParameterPlain(index, value);
+                return true;
+            }
+    }
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
     if (end == text) return false;
@@ -211,18 +253,25 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {
     if (!data || size < 12 || std::memcmp(data, "MPCP", 4) != 0) return false;
     const uint32_t version = readU32(data + 4);
     const uint32_t count = readU32(data + 8);
+    const size_t valueBytes = version >= 2 ? 8 : 4;
+    // The whole list is checked before anything is applied: a chunk that is
+    // refused leaves every parameter as it was.
     size_t position = 12;
     for (uint32_t entry = 0; entry < count; ++entry) {
         if (position >= size) return false;
         const size_t n = data[position];
-        if (size - position < 1 + n + 4) return false;
+        if (size - position < 1 + n + valueBytes) return false;
+        position += 1 + n + valueBytes;
+    }
+    position = 12;
+    for (uint32_t entry = 0; entry < count; ++entry) {
+        const size_t n = data[position];
         const uint8_t* id = data + position + 1;
         const float p = readF32(data + position + 1 + n);
         position += 1 + n + 4;
         bool hasNormalized = false;
         float q = 0.0f;
         if (version >= 2) {
-            if (size - position < 4) return false;
             q = readF32(data + position);
             position += 4;
             hasNormalized = true;
@@ -266,33 +315,37 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
                 copyText(text, "", 24);
             return 0;
         case effGetParamLabel:
-            if (validIndex(index, parameters.size()) && text)
-                copyText(text, parameters[static_cast<size_t>(index)].label.c_str(), 31);
+            if (validIndex(index, parameters.size()) && text) {
+                // Hosts print the display text and the label side by side: a
+                // display that already ends in the unit gets an empty label.
+                const std::string& label = parameters[static_cast<size_t>(index)].label;
+                const bool shown = !label.empty() && endsWithUnit(parameterText(index), label);
+                copyText(text, shown ? "" : label.c_str(), kHostTextLength);
+            }
             return 0;
         case effGetParamDisplay:
             if (validIndex(index, parameters.size())) {
                 const std::string shown = parameterText(index);
-                if (text) copyText(text, shown.c_str(), 31);
+                if (text) copyText(text, shown.c_str(), kHostTextLength);
             }
             return 0;
         case effGetParamName:
             if (validIndex(index, parameters.size()) && text)
-                copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), 31);
+                copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), kHostTextLength);
             return 0;
         case effSetSampleRate:
-            sampleRate = static_cast<double>(opt);
+            sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);
             prepared = false;
+            prepareNow();
             return 0;
         case effSetBlockSize:
-            maxBlockSize = saturateToInt32(value);
+            maxBlockSize.store(saturateToInt32(value), std::memory_order_relaxed);
             prepared = false;
+            prepareNow();
             return 0;
         case effMainsChanged:
             if (value != 0) {
-                if (!prepared) {
-                    prepare(maxBlockSize, sampleRate);
-                    prepared = true;
-                }
+                if (!prepared) prepareNow();
                 reset();
                 midiInCount = 0;
             }
@@ -413,13 +466,19 @@ void Plugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
     processBlock(inputs, outputs, frames);
 }
 
+void Plugin::prepareNow() {
+    const int32_t block = maxBlockSize.load(std::memory_order_relaxed);
+    prepare(block > 0 ? block : kDefaultBlockSize, sampleRate.load(std::memory_order_relaxed));
+    prepared = true;
+}
+
+// Nothing here is sized: prepare ran on the host's thread when the rate or
+// block size was set, and a longer block than announced only raises the
+// recorded size.
 void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
-    if (!prepared) {
-        prepare(maxBlockSize > 0 ? maxBlockSize : frames, sampleRate);
-        prepared = true;
-    }
     if (stateChanged.exchange(false)) reset();
-    if (frames > maxBlockSize) maxBlockSize = frames;
+    if (frames > maxBlockSize.load(std::memory_order_relaxed))
+        maxBlockSize.store(frames, std::memory_order_relaxed);
 
     // Stable insertion sort by offset, then clamp offsets into the block.
     for (int32_t i = 1; i < midiInCount; ++i) {
@@ -442,7 +501,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     context.frames = frames;
     context.midi = midiIn;
     context.midiCount = midiInCount;
-    context.sampleRate = sampleRate;
+    context.sampleRate = sampleRate.load(std::memory_order_relaxed);
 
     if (audioMaster && effect) {
         const intptr_t answer = audioMaster(effect, audioMasterGetTime, 0, 0x3E00, nullptr, 0.0f);
@@ -569,6 +628,15 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
     effect->processReplacing = processReplacingCallback;
     plugin->effect = effect;
     plugin->audioMaster = audioMaster;
+    // A host that never sets a rate or block size gets its first block
+    // without anything sized on the audio thread.
+    try {
+        plugin->prepareNow();
+    } catch (...) {
+        plugin->effect = nullptr;
+        std::free(effect);
+        return nullptr;
+    }
     return effect;
 }
 

@@ -16,7 +16,9 @@
 namespace mpc {
 
 constexpr int32_t kMidiQueueSize = 1024;
+constexpr int32_t kDefaultBlockSize = 128;  // until the host sets one
 constexpr size_t kDisplayTextSize = 96;  // getParameterDisplay writes at most this many bytes
+constexpr size_t kHostTextLength = 31;   // characters of a name, label or display text a host receives
 
 struct MidiMessage {
     int32_t deltaFrames = 0;
@@ -55,13 +57,21 @@ public:
     Plugin();
     virtual ~Plugin();  // slots 0 and 1: complete and deleting destructor
 
-    virtual void prepare(int32_t maxBlockSize, double sampleRate);             // slot 2
+    // Slot 2, on the host's thread: at creation and whenever the host sets a
+    // sample rate or block size (the same value again included), even while
+    // the audio thread runs a block. It sizes off the audio thread whatever
+    // the new values need and leaves the block that runs undisturbed; the
+    // audio callback never prepares.
+    virtual void prepare(int32_t maxBlockSize, double sampleRate);
     virtual void reset();                                                       // slot 3
     virtual void process(const ProcessContext& context) = 0;                    // slot 4
     virtual void parameterChanged(int32_t index, float plainValue);            // slot 5
     virtual void getState(std::vector<uint8_t>& out);                           // slot 6
     virtual void setState(const uint8_t* data, size_t size);                    // slot 7
     virtual bool getParameterDisplay(uint32_t index, char* text, float plain);  // slot 8
+    // Slot 9: a typed text read in the units and scale the display shows
+    // ("50%", "1.5 kHz", a sample's label); false leaves the plain-unit rule.
+    virtual bool parameterFromText(uint32_t index, const char* text, float& plain);
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -107,8 +117,10 @@ public:
     std::atomic<uint32_t> parameterStores{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
-    double sampleRate = 44100.0;
-    int32_t maxBlockSize = 128;
+    // Set by the dispatcher and read by the audio callback, which raises
+    // maxBlockSize when a block is longer.
+    std::atomic<double> sampleRate{44100.0};
+    std::atomic<int32_t> maxBlockSize{kDefaultBlockSize};
     bool prepared = false;
     std::atomic<bool> stateChanged{false};
     std::vector<uint8_t> chunkBuffer;
@@ -122,6 +134,9 @@ public:
         VstEvent* events[kMidiQueueSize] = {};
     } midiOutList;
     int32_t midiOutCount = 0;
+
+    // Runs prepare for the current rate and block size (host thread).
+    void prepareNow();
 
 private:
     void storeCell(int32_t index, float normalized);

@@ -326,6 +326,8 @@ void servicePass(SampleSide& plugin, LoaderState& state) {
     mirrorTimeline(plugin, state);
 }
 
+void releaseRetiredLines(SampleSide& side) { Engine::destroy(side.retiredLines.exchange(nullptr)); }
+
 void loaderMain(SampleSide* plugin) {
     LoaderState state;
     scanLibrary(plugin->library, plugin->libraryMutex);
@@ -343,6 +345,7 @@ void loaderMain(SampleSide* plugin) {
 
     while (!plugin->quit.load(std::memory_order_acquire)) {
         try {
+            releaseRetiredLines(*plugin);  // delay lines a new sample rate replaced
             servicePass(*plugin, state);
         } catch (const std::exception&) {
             // Out of memory somewhere in the pass: the next pass tries again.

@@ -37,7 +37,13 @@ struct SampleSide {
     // sample, so opening and saving a project never loses them. Guarded by
     // selectionMutex.
     std::string missingNames[kSelectionSlotCount];
+    // Delay lines a new sample rate replaced, handed back by the audio thread
+    // in a spare engine record; freed on the host's or the loader thread.
+    std::atomic<Engine*> retiredLines{nullptr};
 };
+
+// Frees the delay lines in retiredLines, if any (host or loader thread).
+void releaseRetiredLines(SampleSide& side);
 
 // The loader thread's body (samples/sample_loader.cpp).
 void loaderMain(SampleSide* plugin);  // loader thread

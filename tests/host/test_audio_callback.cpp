@@ -102,7 +102,7 @@ TEST(StatusLine, WalksThroughBuildGapAndDrop) {
     playTo(host, 4.0);
     EXPECT_EQ(statusAt(host), "WAITING  -  drop in 7.0 bars");
     playTo(host, 24.5);
-    EXPECT_EQ(statusAt(host), "BUILDING  -  1.9 bars to the dr");  // hosts get 31 characters
+    EXPECT_EQ(statusAt(host), "BUILDING  -  1.9 bars to drop");  // whole within the 31 characters hosts get
     playTo(host, 31.5);
     EXPECT_EQ(statusAt(host), "GAP  -  hold your breath");
     playTo(host, 33.0);
@@ -149,7 +149,7 @@ TEST(StatusLine, ManualModeWaitsForFire) {
     playTo(host, 3.0);
     EXPECT_EQ(statusAt(host), "ARMED  -  drop in 2.3 bars");  // pressed near beat 2: drop at 4 + 8 beats
     playTo(host, 5.0);
-    EXPECT_EQ(statusAt(host), "BUILDING  -  1.8 bars to the dr");
+    EXPECT_EQ(statusAt(host), "BUILDING  -  1.8 bars to drop");
 }
 
 }  // namespace

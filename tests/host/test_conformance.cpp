@@ -10,9 +10,11 @@
 // plays the whole transport script at one rate (a different one for each
 // program in turn) and seven blocks around the drop, one of each size, at
 // every other rate. Block size and buffer layout turn with the block count
-// (7 and 5 are coprime, so every 35 blocks hold every pair of them).
+// (7 and 8 are coprime, so every 56 blocks hold every pair of them). The
+// layouts include outputs that alias the other channel's input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -28,6 +30,7 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
+#include "rt_trap.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
@@ -45,9 +48,10 @@ constexpr double kBlockCycleFrames = 1 + 7 + 32 + 128 + 511 + 4096 + 8192;
 constexpr double kTempo = 300.0;  // the engine's fastest: the most beats for the frames spent
 constexpr double kDrop = 32.0;    // every factory program drops on the bar line of beat 32
 
-enum class Layout { InPlace, Separate, OneInput, OneOutput, NullBuffers };
-constexpr int32_t kLayoutCount = 5;
-const char* const kLayoutNames[] = {"in place", "separate", "one input", "one output", "null buffers"};
+enum class Layout { InPlace, Separate, OneInput, OneOutput, NullBuffers, Crossed, LeftOnRightInput, RightOnLeftInput };
+constexpr int32_t kLayoutCount = 8;
+const char* const kLayoutNames[] = {"in place",        "separate",         "one input",          "one output",
+                                    "null buffers",    "crossed in place", "left on right input", "right on left input"};
 
 enum class Transport { Stopped, Playing, Looping, Jumping };
 const char* const kTransportNames[] = {"stopped", "playing", "looping", "jumping"};
@@ -163,6 +167,27 @@ public:
                 float* single[2] = {outL.data(), outL.data()};
                 host.process(in, single, frames);
                 check(outL.data(), frames, where, "the single output");
+                break;
+            }
+            case Layout::Crossed: {  // outputs = {input 1, input 0}
+                float* crossed[2] = {inR.data(), inL.data()};
+                host.process(in, crossed, frames);
+                check(inR.data(), frames, where, "left (crossed)");
+                check(inL.data(), frames, where, "right (crossed)");
+                break;
+            }
+            case Layout::LeftOnRightInput: {
+                float* outputs[2] = {inR.data(), outR.data()};
+                host.process(in, outputs, frames);
+                check(inR.data(), frames, where, "left (on the right input)");
+                check(outR.data(), frames, where, "right");
+                break;
+            }
+            case Layout::RightOnLeftInput: {
+                float* outputs[2] = {outL.data(), inL.data()};
+                host.process(in, outputs, frames);
+                check(outL.data(), frames, where, "left");
+                check(inL.data(), frames, where, "right (on the left input)");
                 break;
             }
             case Layout::NullBuffers:
@@ -367,6 +392,110 @@ TEST(Conformance, EveryProgramRateBlockSizeLayoutAndTransport) {
                 " samples checked, peak %.4f, %.1f s\n",
                 f.programRateBlock.size(), f.layoutBlock.size(), f.layoutTransport.size(), f.blocks, f.frames,
                 f.checkedSamples, static_cast<double>(f.peak), seconds);
+}
+
+// A desktop host that treats the rate and block size as things it may send
+// at any time: it re-sends both while playing, changes the block size
+// mid-stream, changes the rate without suspending, and changes it again
+// with a suspend and resume around it while its transport keeps running.
+// Every program, every layout; no block allocates, frees or locks, every
+// sample stays finite and bounded, and the programs still drop after the
+// values that change nothing.
+TEST(Conformance, RateAndBlockSizeResentAndChangedWhilePlaying) {
+    const std::string kit = kitFolder();
+    ASSERT_FALSE(kit.empty());
+    SampleFolders folders(kit + "/Crestline_Shouts", kit + "/Crestline_Samples");
+    PluginHost host;
+    ASSERT_NE(host.effect, nullptr);
+    const int32_t status = host.indexOf("status");
+    const int32_t trigger = host.indexOf("trigger");
+    const int32_t fire = host.indexOf("fire");
+    std::vector<int32_t> laneLevels;
+    for (int lane = 0; lane < 9; ++lane) laneLevels.push_back(host.indexOf("sl" + std::to_string(lane) + "lvl"));
+
+    enum class Step { ResendBoth, OtherBlockSize, OtherRate, OtherRateSuspended };
+    BlockRunner runner(host);
+    int64_t blockIndex = 0;
+    long touched = 0;
+    long trapped = 0;
+    for (int32_t program = 0; program < kPrograms; ++program) {
+        host.dispatch(effMainsChanged, 0, 0);
+        host.dispatch(effSetProgram, 0, program);
+        ASSERT_TRUE(waitForSamples(host, laneLevels)) << "program " << program << ": samples never loaded";
+        int32_t rate = kRates[program % 5];
+        int32_t block = kBlockSizes[program % 7];
+        host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        host.dispatch(effSetBlockSize, 0, block);
+        host.dispatch(effMainsChanged, 0, 1);
+        host.set(fire, 0.0f);
+        const bool manual = host.display(trigger) == "Manual";
+        double position = manual ? 27.98 : kDrop - 1.0;
+        if (manual) host.set(fire, 1.0f);  // arms the drop at beat 32 after a one-bar build
+        bool dropSeen = false;
+        int32_t stepsDone = 0;
+        // One beat before the drop to one and a half after it, a host step
+        // every half beat.
+        double nextStep = kDrop - 0.5;
+        while (position < kDrop + 1.5) {
+            if (position >= nextStep && stepsDone < 4) {
+                const Step step = static_cast<Step>((program + stepsDone) % 4);
+                ++stepsDone;
+                nextStep += 0.5;
+                switch (step) {
+                    case Step::ResendBoth:
+                        host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+                        host.dispatch(effSetBlockSize, 0, block);
+                        break;
+                    case Step::OtherBlockSize:
+                        block = kBlockSizes[(program + stepsDone + 3) % 7];
+                        host.dispatch(effSetBlockSize, 0, block);
+                        break;
+                    case Step::OtherRate:
+                        rate = kRates[(program + stepsDone + 2) % 5];
+                        host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+                        break;
+                    case Step::OtherRateSuspended:
+                        rate = kRates[(program + stepsDone + 1) % 5];
+                        host.dispatch(effMainsChanged, 0, 0);
+                        host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+                        host.dispatch(effSetBlockSize, 0, block);
+                        host.dispatch(effMainsChanged, 0, 1);
+                        break;
+                }
+                runner.source.rate = rate;
+            }
+            // Blocks up to the announced size, turning through the layouts
+            // (at most a twentieth of a second, so that every host step lands
+            // on its half beat).
+            const int32_t size = std::min({block, kBlockSizes[blockIndex % 7], rate / 20});
+            const Layout layout = static_cast<Layout>(blockIndex % kLayoutCount);
+            setTransport(host, Transport::Playing, position, 0.0, 0.0);
+            host.state.time.sampleRate = rate;
+            char where[128];
+            std::snprintf(where, sizeof where, "program %d at %d Hz, %d frames, %s, beat %.3f, after %d host steps",
+                          program, rate, size, kLayoutNames[static_cast<int>(layout)], position, stepsDone);
+            const std::string place = where;  // made before the trap is armed
+            if (rttrap::available()) rttrap::arm();
+            runner.run(size, layout, blockIndex, place);
+            if (rttrap::available()) {
+                const rttrap::Counts c = rttrap::disarm();
+                touched += c.allocations + c.frees + c.locks;
+                ++trapped;
+                if (c.allocations + c.frees + c.locks != 0) ADD_FAILURE() << where << ": allocation, free or lock";
+            }
+            ++blockIndex;
+            position += size * kTempo / (60.0 * rate);
+            dropSeen = dropSeen || host.display(status) == "DROP !!!";
+        }
+        EXPECT_EQ(stepsDone, 4) << "program " << program;
+        EXPECT_TRUE(dropSeen) << "program " << program << " never dropped";
+    }
+    host.close();
+    EXPECT_EQ(runner.faults, 0) << runner.faults << " bad samples; the first: " << runner.firstFault;
+    EXPECT_EQ(touched, 0);
+    std::printf("[ figures  ] rate changes while playing: %" PRId64 " blocks, %" PRId64 " frames, %ld trapped, "
+                "peak %.4f\n",
+                runner.figures.blocks, runner.figures.frames, trapped, static_cast<double>(runner.figures.peak));
 }
 
 // Samples a host should never send but may: not-a-number, infinities, huge

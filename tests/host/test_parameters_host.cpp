@@ -126,7 +126,14 @@ TEST(ParametersHost, SemitoneLabelsAndAutomation) {
         "sl7pitch", "sl8pitch", "sl0rise",  "sl1rise",    "sl2rise",     "sl3rise",   "sl4spread", "sl5spread"};
     for (int32_t i = 0; i < kCount; ++i) {
         const bool st = std::find(semitones.begin(), semitones.end(), ids[static_cast<size_t>(i)]) != semitones.end();
-        EXPECT_EQ(host.label(i), st ? "st" : "") << ids[static_cast<size_t>(i)];
+        // A host that prints the display text and the label side by side
+        // reads the unit once: the display carries it, the label is empty.
+        const std::string pair = host.display(i) + "|" + host.label(i);
+        EXPECT_EQ(host.label(i), "") << ids[static_cast<size_t>(i)];
+        if (st) {
+            EXPECT_EQ(pair.substr(pair.size() - 4), " st|") << ids[static_cast<size_t>(i)];
+            EXPECT_EQ(pair.find(" st"), pair.size() - 4) << ids[static_cast<size_t>(i)] << ": " << pair;
+        }
         const bool output = ids[static_cast<size_t>(i)] == "progress" || ids[static_cast<size_t>(i)] == "status";
         EXPECT_EQ(host.dispatch(effCanBeAutomated, i), output ? 0 : 1) << ids[static_cast<size_t>(i)];
     }

@@ -33,16 +33,14 @@ std::vector<float> renderProgram(int32_t program, int32_t seed, double beats, bo
     std::vector<float> out;
     std::vector<float> l(512), r(512);
     size_t done = 0;
-    bool first = true;
     while (done < frames) {
         fillInput(l.data(), r.data(), done, 512);
-        if (trap && !first) rttrap::arm();
+        if (trap) rttrap::arm();  // the first block too: nothing is sized on the audio thread
         host.process(l.data(), r.data(), 512);
-        if (trap && !first) {
+        if (trap) {
             const rttrap::Counts c = rttrap::disarm();
             EXPECT_EQ(c.allocations + c.frees + c.locks, 0) << "program " << program << " at frame " << done;
         }
-        first = false;
         for (size_t i = 0; i < 512; ++i) {
             EXPECT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
             out.push_back(l[i]);
@@ -71,8 +69,8 @@ TEST(RealTime, EveryProgramBuildsAndDropsWithoutAllocating) {
 // without samples here) over the build before the drop at beat 128 and into
 // the next, with the program chosen again at beats 110 and 122 while every
 // delay line rings. With `prepareAgain` the
-// host also sets the same rate again at each change, so the plug-in sizes
-// and clears every line as on its first block.
+// host also sets another rate and the first one again at each change, so the
+// plug-in sizes every line afresh as on its first block.
 std::vector<float> renderProgramChanges(bool prepareAgain) {
     PluginHost host;
     benchhost::applyWorstCase(host);
@@ -90,11 +88,14 @@ std::vector<float> renderProgramChanges(bool prepareAgain) {
         if (change) {
             host.dispatch(effSetProgram, 0, 0);
             benchhost::applyWorstCase(host);
-            if (prepareAgain) host.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+            if (prepareAgain) {  // another rate and back: lines sized afresh, taken by the next block
+                host.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+                host.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+            }
             ++changed;
         }
-        // The block that starts over may not allocate either.
-        const bool trap = change && !prepareAgain && rttrap::available();
+        // The block that starts over may not allocate either, nor the one that takes new lines.
+        const bool trap = change && rttrap::available();
         if (trap) rttrap::arm();
         host.process(l.data(), r.data(), 256);
         if (trap) {

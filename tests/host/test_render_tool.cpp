@@ -253,7 +253,7 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         {"missing input", {file("no_such_song.wav")}, 1, "cannot read"},
         {"input is not a WAV", {text}, 1, "is not a WAV file"},
         {"unknown parameter", {"--set", "loudness=1"}, 2, "unknown parameter \"loudness\""},
-        {"choice text of the wrong case", {"--set", "trigger=manual"}, 2, "does not take the value \"manual\""},
+        {"a choice it does not have", {"--set", "trigger=manually"}, 2, "does not take the value \"manually\""},
         {"no number at all", {"--set", "FX Mix=lots"}, 2, "does not take the value \"lots\""},
         {"unknown program", {"--program", "No Such Program"}, 2, "unknown program"},
         {"program out of range", {"--program", "99"}, 2, "unknown program"},

@@ -111,7 +111,7 @@ TEST(Chunk, SizeFormulaAndRoundTrip) {
     }
 }
 
-TEST(Chunk, TruncatedChunkIsRefusedAfterApplyingWhatItHad) {
+TEST(Chunk, TruncatedChunkIsRefusedWhole) {
     PluginHost source;
     for (int32_t i = 0; i < 103; ++i)  // the fixed block; the shape presets after it would rewrite steps
         if (i != 7 && i != 12 && i != 13 && i != 44) source.set(i, 1.0f);
@@ -124,8 +124,8 @@ TEST(Chunk, TruncatedChunkIsRefusedAfterApplyingWhatItHad) {
 
     PluginHost host;
     EXPECT_FALSE(host.loadChunk(cut));
-    EXPECT_EQ(host.get(0), 1.0f);
-    EXPECT_EQ(host.get(199), 1.0f);
+    EXPECT_NE(host.get(0), 1.0f);  // not even the entries before the cut land
+    EXPECT_NE(host.get(199), 1.0f);
     EXPECT_NE(host.get(200), 1.0f);
 }
 

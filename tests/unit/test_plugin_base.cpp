@@ -201,7 +201,10 @@ TEST_F(Toy, TypedText) {
     const Case cases[] = {
         {3, "0.25", true, 0.25f},     {4, "12.5 st", true, 0.0f},  // clamped to 20 Hz
         {1, "12.5 st", true, 1.0f},   {1, "st", false, 1.0f},      {0, "Manual", true, 0.5f},
-        {0, "manual", false, 0.5f},   {3, "nan", false, 0.25f},    {3, "inf", true, 1.0f},
+        {0, "FREE", true, 1.0f},      {0, "manual", true, 0.5f},   {0, "manu", false, 0.5f},
+        {2, "On", true, 1.0f},        {2, " off ", true, 0.0f},    {2, "ON", true, 1.0f},
+        {2, "0", true, 0.0f},         {2, "Onward", false, 0.0f},
+        {3, "nan", false, 0.25f},     {3, "inf", true, 1.0f},
         {3, "0x0.8p0", true, 0.5f},   {3, "  -1e1", true, 0.0f},
     };
     for (const Case& c : cases) {
@@ -376,15 +379,19 @@ TEST_F(Toy, MidiOffsetsAndLengths) {
     EXPECT_EQ(plugin.seenMidi[2].length, 1);
 }
 
+// prepare runs on the host's thread: once at creation with the defaults,
+// and at every rate or block size the host sets; the audio callback never
+// calls it, however long its blocks.
 TEST_F(Toy, PrepareResetAndBlockSize) {
+    EXPECT_EQ(plugin.calls.prepares, 1);
+    EXPECT_EQ(plugin.calls.lastPrepareBlock, 128);
+    EXPECT_TRUE(plugin.prepared);
     effect->processReplacing(effect, nullptr, nullptr, 0);
     effect->processReplacing(effect, nullptr, nullptr, -4);
-    EXPECT_EQ(plugin.calls.prepares, 0);
-    EXPECT_FALSE(plugin.prepared);
+    EXPECT_EQ(plugin.maxBlockSize, 128);
 
     processStereo(512);
     EXPECT_EQ(plugin.calls.prepares, 1);
-    EXPECT_EQ(plugin.calls.lastPrepareBlock, 128);
     EXPECT_EQ(plugin.maxBlockSize, 512);
 
     dispatch(effMainsChanged, 0, 1);
@@ -392,9 +399,16 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
     EXPECT_EQ(plugin.calls.prepares, 1);
     EXPECT_EQ(plugin.calls.resets, 2);
     dispatch(effSetBlockSize, 0, 256);
-    dispatch(effMainsChanged, 0, 1);
     EXPECT_EQ(plugin.calls.prepares, 2);
     EXPECT_EQ(plugin.calls.lastPrepareBlock, 256);
+    dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(plugin.calls.prepares, 2);
+    dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    EXPECT_EQ(plugin.calls.prepares, 3);
+    dispatch(effSetBlockSize, 0, 0);  // no usable size: the default stands in
+    EXPECT_EQ(plugin.calls.lastPrepareBlock, 128);
+    processStereo(300);
+    EXPECT_EQ(plugin.calls.prepares, 4);
 
     dispatch(effSetProgram, 0, 0);  // no programs: nothing changes
     plugin.stateChanged.store(true);
@@ -541,8 +555,10 @@ TEST_F(Toy, ChunkRefusals) {
 
     effect->setParameter(effect, 3, 0.1f);
     plugin.stateChanged.store(false);
+    const size_t changesBefore = plugin.changes.size();
     EXPECT_EQ(dispatch(effSetChunk, 0, static_cast<intptr_t>(cut.size()), cut.data()), 0);
-    EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), 0.6f);  // applied before the refusal
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), 0.1f);  // a refused chunk changes nothing
+    EXPECT_EQ(plugin.changes.size(), changesBefore);
     EXPECT_FALSE(plugin.stateChanged.load());
     EXPECT_TRUE(plugin.restored.empty());
     EXPECT_EQ(dispatch(effSetChunk, 0, -5, const_cast<uint8_t*>(good.data())), 0);

@@ -10,7 +10,7 @@
 enum class Phase { Other, Stopped, Waiting, Armed, Building, Gap, Drop };
 
 // The phase named by the first word of the plug-in's status text
-// ("BUILDING  -  1.5 bars to the drop" is Building).
+// ("BUILDING  -  1.5 bars to drop" is Building).
 Phase phaseOfStatus(const std::string& text);
 const char* phaseName(Phase phase);
 // The status text up to its "  -  " separator: "BUILDING", "DROP !!!".
