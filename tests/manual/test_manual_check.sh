@@ -45,7 +45,8 @@ expect_gap "status line removed" "$work/no-status.txt" "$src/docs/manual.md" "\"
 expect_gap "stale and doubled lines" "$work/extra.txt" "$src/docs/manual.md" \
   "sl9dens matches no parameter or program" "parameter lane00_3 matches lane00_*, lane0?_3"
 
-grep -v '^<!-- controls shep shepspeed -->' "$src/docs/manual.md" > "$work/no-table.md"
+sed 's/^<!-- controls noise swelllen shep shepspeed -->$/<!-- controls noise swelllen -->/' "$src/docs/manual.md" \
+  > "$work/no-table.md"
 expect_gap "table marker removed" "$src/docs/manual/controls.txt" "$work/no-table.md" \
   "parameter shep is in 0 reference tables of the manual, not 1"
 

@@ -191,14 +191,25 @@ struct Tables {
         out += "| Control | Range | Default | What it does |\n|---|---|---|---|\n";
     }
 
-    bool fixed(const std::string& firstId, const std::string& lastId, std::string& out) {
+    // One table of the fixed parameters FIRST to LAST of each pair of ids.
+    bool fixed(const std::vector<std::string>& ids, std::string& out) {
+        if (ids.empty() || ids.size() % 2 != 0) {
+            error = "a controls marker takes pairs of ids";
+            return false;
+        }
+        header(out);
+        for (size_t k = 0; k < ids.size(); k += 2)
+            if (!fixedRows(ids[k], ids[k + 1], out)) return false;
+        return true;
+    }
+
+    bool fixedRows(const std::string& firstId, const std::string& lastId, std::string& out) {
         const int32_t first = indexOf(firstId);
         const int32_t last = indexOf(lastId);
         if (first < 0 || last < first || last >= kFixedParameterCount) {
             error = "no fixed parameters " + firstId + " .. " + lastId;
             return false;
         }
-        header(out);
         for (int32_t i = first; i <= last; ++i) {
             const mpc::ParameterInfo& info = plugin.parameters[static_cast<size_t>(i)];
             out += "| " + controlText(info) + " | " + cell(rangeText(plugin, i)) + " | " +
@@ -348,19 +359,21 @@ struct Tables {
         }
     }
 
-    // Expands every marker line of the manual into its generated table.
+    // Expands every marker line of the manual into its generated table:
+    // "<!-- controls FIRST LAST [FIRST LAST]... -->", shapes, steps, "lanes KIND", status, programs.
     bool expand(const std::vector<std::string>& manual, std::string& out) {
         for (const std::string& line : manual) {
             std::istringstream words(line);
-            std::string open, what, a, b;
+            std::string open, what, a;
             words >> open >> what;
             if (open != "<!--" || line.find("-->") == std::string::npos) {
                 out += line + "\n";
                 continue;
             }
             if (what == "controls") {
-                words >> a >> b;
-                if (!fixed(a, b, out)) return false;
+                std::vector<std::string> ids;
+                for (std::string id; words >> id && id != "-->";) ids.push_back(id);
+                if (!fixed(ids, out)) return false;
             } else if (what == "shapes") {
                 shapes(out);
             } else if (what == "steps") {
