@@ -11,13 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "plugin_host.h"
+#include "tools/make-sample-kit/sample_kit.h"
 
 namespace testhost {
 
@@ -25,6 +29,40 @@ namespace testhost {
 inline std::string testRoot(const char* suite) {
     const char* root = std::getenv("CRESTLINE_TEST_TMP");
     return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/" + suite;
+}
+
+// The synthesised starter kit written afresh at `folder` (Crestline_Shouts and
+// Crestline_Samples beneath it); false, and a test failure, if it cannot be.
+inline bool writeKit(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::vector<std::string> written;
+    std::string error;
+    if (samplekit::writeSampleKit(folder, written, error)) return true;
+    ADD_FAILURE() << error;
+    return false;
+}
+
+// The kit at root/small, and at root/large the kit with `extra` more files in
+// each of its two folders (one byte each, so never readable) whose scan takes
+// a while.
+struct Kits {
+    std::string small, large;
+};
+
+inline Kits writeKits(const std::string& root, int extra) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    Kits k{root + "/small", root + "/large"};
+    writeKit(k.small);
+    writeKit(k.large);
+    for (const char* folder : {"/Crestline_Shouts", "/Crestline_Samples"})
+        for (int i = 0; i < extra; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/zz_%04d.wav", i);
+            std::ofstream(k.large + folder + name).put('x');
+        }
+    return k;
 }
 
 // Points CL_SHOUT_PATH and CL_SAMPLE_PATH at two folders for the lifetime of

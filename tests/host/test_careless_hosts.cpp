@@ -18,7 +18,6 @@
 #include "fixtures.h"
 #include "plugin_host.h"
 #include "rt_trap.h"
-#include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
 
@@ -457,13 +456,7 @@ namespace {
 std::string kitFolder() {
     static const std::string folder = [] {
         const std::string kit = testhost::testRoot("careless-hosts") + "/kit";
-        std::error_code ec;
-        std::filesystem::remove_all(kit, ec);
-        std::vector<std::string> written;
-        std::string error;
-        if (samplekit::writeSampleKit(kit, written, error)) return kit;
-        ADD_FAILURE() << error;
-        return std::string();
+        return testhost::writeKit(kit) ? kit : std::string();
     }();
     return folder;
 }
@@ -548,7 +541,9 @@ TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
         const int32_t index = host.indexOf(c.id);
         EXPECT_TRUE(host.type(index, c.typed)) << c.id << " \"" << c.typed << "\"";
         EXPECT_EQ(host.display(index), c.shown) << c.id << " \"" << c.typed << "\"";
-        if (c.normalized >= 0.0f) EXPECT_NEAR(host.get(index), c.normalized, 1e-6f) << c.id << " \"" << c.typed << "\"";
+        if (c.normalized >= 0.0f) {
+            EXPECT_NEAR(host.get(index), c.normalized, 1e-6f) << c.id << " \"" << c.typed << "\"";
+        }
     }
     // Texts that name nothing still fail and change nothing.
     const int32_t trigger = host.indexOf("trigger");

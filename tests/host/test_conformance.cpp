@@ -31,7 +31,6 @@
 #include "fixtures.h"
 #include "plugin_host.h"
 #include "rt_trap.h"
-#include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
@@ -65,13 +64,7 @@ std::string testRoot() { return testhost::testRoot("conformance"); }
 std::string kitFolder() {
     static const std::string folder = [] {
         const std::string kit = testRoot() + "/kit";
-        std::error_code ec;
-        std::filesystem::remove_all(kit, ec);
-        std::vector<std::string> written;
-        std::string error;
-        if (samplekit::writeSampleKit(kit, written, error)) return kit;
-        ADD_FAILURE() << error;
-        return std::string();
+        return testhost::writeKit(kit) ? kit : std::string();
     }();
     return folder;
 }

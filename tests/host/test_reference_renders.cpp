@@ -27,7 +27,6 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
-#include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
@@ -202,11 +201,7 @@ uint64_t renderProgram(int32_t program, std::string& name) {
 
 TEST(ReferenceRenders, EveryProgramHashesTheSameOnEveryArchitecture) {
     const std::string kit = testRoot() + "/kit";
-    std::error_code ec;
-    std::filesystem::remove_all(kit, ec);
-    std::vector<std::string> written;
-    std::string error;
-    ASSERT_TRUE(samplekit::writeSampleKit(kit, written, error)) << error;
+    ASSERT_TRUE(testhost::writeKit(kit));
     SampleFolders folders(kit + "/Crestline_Shouts", kit + "/Crestline_Samples");
 
     std::string table;

@@ -22,12 +22,12 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
-#include "tools/make-sample-kit/sample_kit.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
 using testhost::savedLabels;
+using testhost::Kits;
 
 namespace {
 
@@ -42,30 +42,8 @@ std::string testRoot() { return testhost::testRoot("state_fuzz"); }
 // The kit, and the kit plus thousands of files whose labels sort after every
 // kit label, so that its first scan lasts while the kit's entries keep their
 // positions in every list.
-struct Kits {
-    std::string small, large;
-};
-
 const Kits& kits() {
-    static const Kits built = [] {
-        Kits k;
-        const std::string root = testRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-        k.small = root + "/small";
-        k.large = root + "/large";
-        std::vector<std::string> written;
-        std::string error;
-        EXPECT_TRUE(samplekit::writeSampleKit(k.small, written, error)) << error;
-        EXPECT_TRUE(samplekit::writeSampleKit(k.large, written, error)) << error;
-        for (const char* folder : {"/Crestline_Shouts", "/Crestline_Samples"})
-            for (int i = 0; i < 4000; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/zz_%04d.wav", i);
-                std::ofstream(k.large + folder + name).put('x');
-            }
-        return k;
-    }();
+    static const Kits built = testhost::writeKits(testRoot(), 4000);
     return built;
 }
 
