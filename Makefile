@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench test-tsan fuzz manual test-manual package test-package test-ardour clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz manual test-manual package test-package test-ardour clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -71,6 +71,20 @@ bench:
 	cmake --build build -j $(JOBS) --target crestline_bench
 	$(BENCH_PIN) ./build/bench/crestline_bench --benchmark_counters_tabular=true
 	bash bench/compare.sh build
+
+# Exact instruction counts on armhf and arm64 under qemu-user: the benchmark's
+# programs, the worst case and the idle instance, block by block, through the
+# counting plug-in built from bench/qcount (against the shared qcount tool's
+# plug-in declarations). These counts decide ARM speed changes.
+QCOUNT_DIR ?= $(firstword $(wildcard $(CURDIR)/../shared/tools/qcount /work/shared/tools/qcount))
+bench-arm:
+	@test -n "$(QCOUNT_DIR)" || { echo "qcount not found: set QCOUNT_DIR"; exit 1; }
+	mkdir -p build/qcount
+	gcc -shared -fPIC -O2 -I$(QCOUNT_DIR) -o build/qcount/libcount_blocks.so bench/qcount/count_blocks.c
+	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
+	  cmake --build build/$(a) -j $(JOBS) --target crestline crestline_arm_counts &&) true
+	bash bench/arm_counts.sh build/qcount/libcount_blocks.so build/qcount/counts $(foreach a,$(ARCHES),$(a)=build/$(a))
 
 # Renders 16 bars of the built-in groove at 128 BPM through "Mainstage Build".
 demo:

@@ -14,6 +14,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/timeline.h"
+#include "engine/simd4.h"
 #include "params/settings.h"
 
 enum ArpWhere : int32_t {
@@ -185,8 +186,8 @@ inline void renderArpRun(ChipArp& arp, const EngineSettings& settings, const Mix
         float* const candyLeft = bus.candyLeft + first;
         float* const candyRight = bus.candyRight + first;
         float* const echoSend = bus.echoSend + first;
-        forEachFrameByFours(sounding, [&](int32_t k) { candyLeft[k] += pulse[k] * leftGain; });
-        forEachFrameByFours(sounding, [&](int32_t k) { candyRight[k] += pulse[k] * rightGain; });
-        forEachFrameByFours(sounding, [&](int32_t k) { echoSend[k] += pulse[k] * echo; });
+        addFramesTimes(candyLeft, pulse, leftGain, sounding);
+        addFramesTimes(candyRight, pulse, rightGain, sounding);
+        addFramesTimes(echoSend, pulse, echo, sounding);
     }
 }

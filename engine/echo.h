@@ -33,8 +33,9 @@ struct Echo {
     CoefficientMemo<float, 2> toneMemo;  // by echotone and rate
     bool throwActive = false;
     float washLevel = 0.0f;
-    bool silent = true;  // both rings and both tone states +0 since the last clear, and only +0 sent in
+    bool silent = true;  // both rings +0 (since the last clear, or rewritten so since), only +0 sent in
     bool stale = false;  // forgotten rather than cleared: see forgetRing
+    uint64_t quietFrames = 0;  // frames in a row sent +0 that wrote only +0 into both rings
 };
 
 namespace echo_detail {
@@ -88,6 +89,7 @@ inline void sizeEcho(Echo& echo, double sampleRate) {  // host or audio thread, 
     echo.delay = -1.0;
     echo.stale = false;
     echo.silent = echo_detail::floatBits(echo.toneA.state) == 0 && echo_detail::floatBits(echo.toneB.state) == 0;
+    echo.quietFrames = 0;
 }
 
 // Silences the echo without touching its size (engine reset). The rings are
@@ -101,6 +103,7 @@ inline void clearEcho(Echo& echo) {
     echo.toneA.state = 0.0f;
     echo.toneB.state = 0.0f;
     echo.silent = true;
+    echo.quietFrames = 0;
 }
 
 // audio thread, once per slice: delay target, tone, throw window and wash level.
@@ -191,9 +194,39 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
 // per-sample sum would, the fraction never changes and the taps move one
 // slot a frame. Such a slice runs as one steady stretch when neither its taps
 // nor its writes wrap; every other slice runs sample by sample.
+inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
+                            float* outRight, int32_t n);
+
+// A sounding echo falls silent again, exactly: once it has been sent +0 and
+// written only +0 into both rings for a whole ring's length, every slot has
+// been rewritten with +0 since, and it takes the silent path as after a
+// clear whenever its tone states are at rest there.
 inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
                        float* outRight, int32_t n) {
     if (n <= 0) return;
+    const bool wasSilent = echo.silent;
+    const uint64_t from = echo.writeCounter;
+    runSoundingEcho(echo, sends, settings, outLeft, outRight, n);
+    if (wasSilent || echo.ringA.empty()) return;
+    // What was written first: while the tail rings, its first slot already says no.
+    bool quiet = true;
+    const uint64_t mask = echo.mask;
+    for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
+        quiet = (echo_detail::floatBits(echo.ringA[w & mask]) | echo_detail::floatBits(echo.ringB[w & mask])) == 0;
+    quiet = quiet && echo_detail::allPositiveZero(sends, n);
+    if (!quiet) {
+        echo.quietFrames = 0;
+        return;
+    }
+    echo.quietFrames += static_cast<uint64_t>(n);
+    if (echo.quietFrames > mask) {
+        echo.silent = true;
+        echo.quietFrames = 0;
+    }
+}
+
+inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
+                            float* outRight, int32_t n) {
     double delay = echo.delay;
     const double target = echo.targetDelay;
     if (echo.ringA.empty()) {
@@ -219,10 +252,19 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     if (echo.silent) {
         // Rings of +0 fed +0 read +0 taps, keep their +0 and answer this,
         // as long as every factor is finite and no product turns negative.
+        // The tone states stay as they are under a step fed +0 taps (after a
+        // tail each has come to rest, +0 or a value whose step flushes to
+        // nothing) and what they feed back writes +0.
         const float answer = 0.0f * near + 0.0f * far;
+        const float stateA = echo.toneA.state;
+        const float stateB = echo.toneB.state;
+        const float darkA = stateA + tone * (0.0f - stateA);
+        const float darkB = stateB + tone * (0.0f - stateB);
         if (tone - tone == 0.0f && answer - answer == 0.0f &&
-            echo_detail::floatBits(0.0f * candy + 0.0f * feedback) == 0 &&
-            echo_detail::floatBits(0.0f * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
+            echo_detail::floatBits(darkA) == echo_detail::floatBits(stateA) &&
+            echo_detail::floatBits(darkB) == echo_detail::floatBits(stateB) &&
+            echo_detail::floatBits(0.0f * candy + darkA * feedback) == 0 &&
+            echo_detail::floatBits(darkB * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
             if (!settled) {
                 for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
                 echo.delay = delay;

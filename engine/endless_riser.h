@@ -11,6 +11,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/timeline.h"
+#include "engine/simd4.h"
 #include "params/settings.h"
 
 constexpr int32_t kEndlessRiserVoices = 6;
@@ -70,21 +71,12 @@ inline void renderEndlessRiser(EndlessRiser& riser, Bus& bus, float gate) {
 // Four voices side by side as one vector: per lane renderEndlessRiser's
 // arithmetic for a voice, the choices made on the bits (phases stay in
 // [0, 1), increments are positive and finite).
-inline void stepEndlessLanes(float (&phase)[4], const float (&increment)[4], const float (&amplitude)[4],
-                             float* terms) {
-    constexpr int32_t kOneBits = 0x3F800000;
-    constexpr int32_t kHalfBits = 0x3F000000;
-    for (int32_t j = 0; j < 4; ++j) {
-        const float stepped = phase[j] + increment[j];
-        int32_t steppedBits;
-        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
-        const float p = laneSelect(laneMask(steppedBits >= kOneBits), stepped - 1.0f, stepped);
-        phase[j] = p;
-        int32_t bits;
-        std::memcpy(&bits, &p, sizeof bits);
-        const float octave = laneSelect(laneMask(bits >= kHalfBits), 2.0f * p - 1.0f, 2.0f * p);
-        terms[j] = amplitude[j] * -(fastSine(p) + 0.25f * fastSine(octave));
-    }
+inline void stepEndlessLanes(Float4& phase, Float4 increment, Float4 amplitude, float* terms) {
+    const Float4 stepped = phase + increment;
+    const Float4 p = selectAtLeast(stepped, 1.0f, stepped - 1.0f, stepped);
+    phase = p;
+    const Float4 octave = selectAtLeast(p, 0.5f, 2.0f * p - 1.0f, 2.0f * p);
+    store4(terms, amplitude * -(fastSine(p) + 0.25f * fastSine(octave)));
 }
 
 // audio thread, per slice: `n` samples, the six voices side by side in two
@@ -104,12 +96,15 @@ inline void renderEndlessRiserRun(EndlessRiser& riser, const MixBusRun& bus, con
         highAmplitude[j] = voice ? riser.amplitudes[4 + j] : 0.0f;
     }
     const float level = riser.level;
+    Float4 lowPhases = load4(lowPhase), highPhases = load4(highPhase);
+    const Float4 lowIncrements = load4(lowIncrement), highIncrements = load4(highIncrement);
+    const Float4 lowAmplitudes = load4(lowAmplitude), highAmplitudes = load4(highAmplitude);
     for (int32_t first = 0; first < n; first += kSliceFrames) {
         const int32_t count = n - first < kSliceFrames ? n - first : kSliceFrames;
         float terms[kSliceFrames][8];
         for (int32_t k = 0; k < count; ++k) {
-            stepEndlessLanes(lowPhase, lowIncrement, lowAmplitude, terms[k]);
-            stepEndlessLanes(highPhase, highIncrement, highAmplitude, terms[k] + 4);
+            stepEndlessLanes(lowPhases, lowIncrements, lowAmplitudes, terms[k]);
+            stepEndlessLanes(highPhases, highIncrements, highAmplitudes, terms[k] + 4);
         }
         for (int32_t k = 0; k < count; ++k) {
             float sum = 0.0f;
@@ -119,6 +114,8 @@ inline void renderEndlessRiserRun(EndlessRiser& riser, const MixBusRun& bus, con
             bus.candyRight[first + k] += out;
         }
     }
+    store4(lowPhase, lowPhases);
+    store4(highPhase, highPhases);
     for (int32_t j = 0; j < 4; ++j) {
         riser.phases[j] = lowPhase[j];
         if (4 + j < kEndlessRiserVoices) riser.phases[4 + j] = highPhase[j];

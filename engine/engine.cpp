@@ -9,6 +9,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/output_stage.h"
+#include "engine/simd4.h"
 
 double effectiveSampleRate(double hostRate) {
     if (!std::isfinite(hostRate)) return kFallbackSampleRate;
@@ -284,13 +285,17 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     // their gains worked out once for the slice.
     if (e.echo.throwActive) {
         const float throwGain = st.mix * st.throw_;
-        forEachFrameByFours(frames, [&](int32_t i) { bus.echoSend[i] = throwGain * (trackLeft[i] + trackRight[i]) / 2.0f; });
+        forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+            lanes.store(bus.echoSend + i, throwGain * (lanes.load(trackLeft + i) + lanes.load(trackRight + i)) * 0.5f);
+        });
     } else {
         for (int32_t i = 0; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
     }
     const float washGain = e.echo.washLevel * st.mix;
-    forEachFrameByFours(frames, [&](int32_t i) {
-        bus.reverbSendLeft[i] = bus.reverbSendRight[i] = washGain * (dryLeft[i] + dryRight[i]) / 2.0f;
+    forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+        const auto send = washGain * (lanes.load(dryLeft + i) + lanes.load(dryRight + i)) * 0.5f;
+        lanes.store(bus.reverbSendLeft + i, send);
+        lanes.store(bus.reverbSendRight + i, send);
     });
 
     SliceNoise noise;
@@ -323,15 +328,15 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
     const float mix = st.mix;
     const float candy = st.candy;
-    forEachFrameByFours(frames, [&](int32_t i) {
-        MixBus sample;
-        sample.candyLeft = bus.candyLeft[i];
-        sample.candyRight = bus.candyRight[i];
-        applyWidth(sample, width);
-        roomInLeft[i] = roomReverbInput(bus.reverbSendLeft[i], sample.candyLeft);
-        roomInRight[i] = roomReverbInput(bus.reverbSendRight[i], sample.candyRight);
-        mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mix, candy);
-        mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mix, candy);
+    forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+        auto candyLeft = lanes.load(bus.candyLeft + i);
+        auto candyRight = lanes.load(bus.candyRight + i);
+        applyWidth(candyLeft, candyRight, width);
+        lanes.store(roomInLeft + i, roomReverbInput(lanes.load(bus.reverbSendLeft + i), candyLeft));
+        lanes.store(roomInRight + i, roomReverbInput(lanes.load(bus.reverbSendRight + i), candyRight));
+        lanes.store(mixedLeft + i, mixChannel(lanes.load(dryLeft + i), lanes.load(processedLeft + i), candyLeft, mix, candy));
+        lanes.store(mixedRight + i,
+                    mixChannel(lanes.load(dryRight + i), lanes.load(processedRight + i), candyRight, mix, candy));
     });
     if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.samplesPerBeat, frames);
 
@@ -340,18 +345,44 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
 
     const float verblvl = st.verblvl;
     const float volume = st.volume;
-    auto out = [&](float mixed, float echo, float room, float thunder) {
-        return addReturns(mixed, echo, room, thunder, candy, verblvl);
+    // The returns of one frame, or of four.
+    auto out = [&](int32_t i, auto lanes, const float* mixed, const float* echo, const float* room,
+                   const float* thunder) {
+        return addReturns(lanes.load(mixed + i), lanes.load(echo + i), lanes.load(room + i), lanes.load(thunder + i),
+                          candy, verblvl);
     };
     if (st.softclip) {
+        // The returns four at a time; the knee, a branch per sample, only
+        // where some sample's magnitude may pass 0.8 (its bits above those
+        // of 0.8, a NaN included): below it softClip returns x itself.
+        float summedLeft[kSliceFrames] = {}, summedRight[kSliceFrames] = {};
+        int32_t above = 0;
+        forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+            lanes.store(summedLeft + i, out(i, lanes, mixedLeft, echoLeft, roomLeft, thunderLeft));
+            lanes.store(summedRight + i, out(i, lanes, mixedRight, echoRight, roomRight, thunderRight));
+        });
+        constexpr int32_t kKneeBits = 0x3F4CCCCD;  // 0.8f
         for (int32_t i = 0; i < frames; ++i) {
-            left[i] = applyVolume(softClip(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i])), volume);
-            right[i] = applyVolume(softClip(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i])), volume);
+            int32_t l, r;
+            std::memcpy(&l, &summedLeft[i], sizeof l);
+            std::memcpy(&r, &summedRight[i], sizeof r);
+            above |= laneMask((l & 0x7FFFFFFF) > kKneeBits) | laneMask((r & 0x7FFFFFFF) > kKneeBits);
+        }
+        if (above == 0) {
+            forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+                lanes.store(left + i, applyVolume(lanes.load(summedLeft + i), volume));
+                lanes.store(right + i, applyVolume(lanes.load(summedRight + i), volume));
+            });
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                left[i] = applyVolume(softClip(summedLeft[i]), volume);
+                right[i] = applyVolume(softClip(summedRight[i]), volume);
+            }
         }
     } else {
-        forEachFrameByFours(frames, [&](int32_t i) {
-            left[i] = applyVolume(out(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i]), volume);
-            right[i] = applyVolume(out(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i]), volume);
+        forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
+            lanes.store(left + i, applyVolume(out(i, lanes, mixedLeft, echoLeft, roomLeft, thunderLeft), volume));
+            lanes.store(right + i, applyVolume(out(i, lanes, mixedRight, echoRight, roomRight, thunderRight), volume));
         });
     }
 }

@@ -12,6 +12,7 @@
 #include "engine/noise_source.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
+#include "engine/simd4.h"
 #include "params/settings.h"
 
 // Below this the impact counts as finished (about 9.2 time constants).
@@ -128,10 +129,10 @@ inline void renderImpactRun(Impact& impact, const EngineSettings& settings, Nois
         float* reverbLeft = bus.reverbSendLeft + first;
         float* reverbRight = bus.reverbSendRight + first;
         float* thunderSend = bus.thunderSend + first;
-        forEachFrameByFours(sounding, [&](int32_t i) { candyLeft[i] += out[i]; });
-        forEachFrameByFours(sounding, [&](int32_t i) { candyRight[i] += out[i]; });
-        forEachFrameByFours(sounding, [&](int32_t i) { reverbLeft[i] += 0.45f * out[i]; });
-        forEachFrameByFours(sounding, [&](int32_t i) { reverbRight[i] += 0.45f * out[i]; });
-        forEachFrameByFours(sounding, [&](int32_t i) { thunderSend[i] += thunder * out[i]; });
+        addFrames(candyLeft, out, sounding);
+        addFrames(candyRight, out, sounding);
+        addFramesTimes(reverbLeft, out, 0.45f, sounding);
+        addFramesTimes(reverbRight, out, 0.45f, sounding);
+        addFramesTimes(thunderSend, out, thunder, sounding);
     }
 }

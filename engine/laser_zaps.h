@@ -12,6 +12,7 @@
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
+#include "engine/simd4.h"
 #include "engine/timeline.h"
 #include "params/settings.h"
 
@@ -168,6 +169,7 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
             }
             return allOn != 0;
         };
+#if SIMD4_VECTOR_DIVISION
         float levelBefore[4], phaseBefore[4], frequencyBefore[4];
         for (int32_t j = 0; j < 4; ++j) {
             levelBefore[j] = level[j];
@@ -182,6 +184,27 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
             }
             step(std::true_type{});
         }
+#else
+        // Scalar, as the masked step: a silent slot stands still and adds -0.
+        (void)step;
+        for (int32_t k = 0; k < count; ++k) {
+            for (int32_t j = 0; j < 4; ++j) {
+                if (!(level[j] >= 0.0001f)) {
+                    left[k][j] = right[k][j] = echo[k][j] = -0.0f;
+                    continue;
+                }
+                const float stepped = phase[j] + frequency[j] / sampleRate;
+                const float p = stepped >= 1.0f ? stepped - 1.0f : stepped;
+                const float square = level[j] * (p < 0.5f ? 0.16f : -0.16f);
+                left[k][j] = leftGain[j] * square;
+                right[k][j] = rightGain[j] * square;
+                echo[k][j] = 0.25f * square;
+                phase[j] = p;
+                level[j] = level[j] * decay[j];
+                if (frequency[j] > 120.0f) frequency[j] = frequency[j] * sweep[j];
+            }
+        }
+#endif
         float* const candyLeft = bus.candyLeft + first;
         float* const candyRight = bus.candyRight + first;
         float* const echoSend = bus.echoSend + first;

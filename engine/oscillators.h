@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/simd4.h"
+
 struct PolyBlepSaw {
     float phase = 0.0f;  // [0, 1)
 };
@@ -27,11 +29,15 @@ inline float runPolyBlepSaw(PolyBlepSaw& saw, float increment) {
 }
 
 // Parabolic approximation of sin(pi x (2 phase - 1)), that is -sin(2 pi phase).
-inline float fastSine(float phase) {
-    const float x = 2.0f * phase - 1.0f;
-    const float y = 4.0f * x - 4.0f * x * std::fabs(x);
-    return y + 0.225f * (y * std::fabs(y) - y);
+// For a float or four (Float4).
+template <class T>
+inline T fastSineOf(T phase) {
+    const T x = 2.0f * phase - 1.0f;
+    const T y = 4.0f * x - 4.0f * x * absOf(x);
+    return y + 0.225f * (y * absOf(y) - y);
 }
+inline float fastSine(float phase) { return fastSineOf(phase); }
+inline Float4 fastSine(Float4 phase) { return fastSineOf(phase); }
 
 // Advances a [0, 1) phase accumulator and wraps by subtracting 1.
 inline void advancePhase(float& phase, float increment) {
@@ -106,6 +112,28 @@ inline void prepareSawLanes(SawLanes& saws) {
 
 inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
     constexpr int32_t kOneBits = 0x3F800000;
+#if !SIMD4_VECTOR_DIVISION
+    // Scalar: the edge correction (and its division) only near an edge.
+    for (int32_t j = 0; j < 4; ++j) {
+        const float stepped = saws.phase[j] + saws.increment[j];
+        int32_t steppedBits;
+        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
+        const float p = steppedBits >= kOneBits ? stepped - 1.0f : stepped;
+        saws.phase[j] = p;
+        int32_t order;
+        std::memcpy(&order, &p, sizeof order);
+        const float naive = 2.0f * p - 1.0f;
+        if (order < saws.incrementOrder[j]) {
+            const float t = p / saws.increment[j];
+            out[j] = naive - (2.0f * t - t * t - 1.0f);
+        } else if (order > saws.oneLessOrder[j]) {
+            const float t = (p - 1.0f) / saws.increment[j];
+            out[j] = naive - (t * t + 2.0f * t + 1.0f);
+        } else {
+            out[j] = naive;
+        }
+    }
+#else
     for (int32_t j = 0; j < 4; ++j) {
         const float stepped = saws.phase[j] + saws.increment[j];
         int32_t steppedBits;
@@ -122,6 +150,7 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
         const float naive = 2.0f * p - 1.0f;
         out[j] = laneSelect(rising | falling, naive - laneSelect(rising, rise, fall), naive);
     }
+#endif
 }
 
 // fastSine and softSaturate for loops meant to run as vectors: the same

@@ -7,22 +7,31 @@
 
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
+#include "engine/simd4.h"
+
+// The per-sample steps below are written for a float or for four of them
+// (Float4, engine/simd4.h): the same operations in the same order either way.
+// Halving is a multiplication by 0.5, which gives the division's bits.
 
 // Width 0.5 leaves the candy as it is, 0 folds it to mono, 1 doubles the side.
-inline void applyWidth(MixBus& bus, float width) {
-    const float mid = (bus.candyLeft + bus.candyRight) / 2.0f;
-    const float side = (bus.candyLeft - bus.candyRight) / 2.0f * 2.0f * width;
-    bus.candyLeft = mid + side;
-    bus.candyRight = mid - side;
+template <class T>
+inline void applyWidth(T& candyLeft, T& candyRight, float width) {
+    const T mid = (candyLeft + candyRight) * 0.5f;
+    const T side = (candyLeft - candyRight) * 0.5f * 2.0f * width;
+    candyLeft = mid + side;
+    candyRight = mid - side;
 }
+inline void applyWidth(MixBus& bus, float width) { applyWidth(bus.candyLeft, bus.candyRight, width); }
 
 // One channel of the dry/processed blend plus the candy bus at the candy level.
-inline float mixChannel(float dry, float processed, float candyBus, float mix, float candy) {
+template <class T>
+inline T mixChannel(T dry, T processed, T candyBus, float mix, float candy) {
     return dry + mix * (processed - dry) + candy * candyBus;
 }
 
 // Echo, room and thunder returns; the reverbs follow the candy level.
-inline float addReturns(float out, float echo, float room, float thunder, float candy, float verblvl) {
+template <class T>
+inline T addReturns(T out, T echo, T room, T thunder, float candy, float verblvl) {
     return out + echo + candy * (verblvl * room + thunder);
 }
 
@@ -35,4 +44,7 @@ inline float softClip(float x) {
 }
 
 // Volume 0.5 is unity.
-inline float applyVolume(float x, float volume) { return x * volume * 2.0f; }
+template <class T>
+inline T applyVolume(T x, float volume) {
+    return x * volume * 2.0f;
+}

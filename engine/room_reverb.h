@@ -19,6 +19,7 @@
 
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
+#include "engine/simd4.h"
 
 // A feedback comb with a one-pole damping filter in its loop.
 struct CombLine {
@@ -43,6 +44,7 @@ struct RoomReverb {
     float feedback = 0.72f;
     bool silent = true;  // every line and store +0 since the last clear, and only +0 fed in
     bool stale = false;  // some line forgotten and not yet passed through
+    uint32_t quietFrames = 0;  // frames in a row fed +0 that wrote only +0 and left every store +0
 };
 
 struct ReverbReturn {
@@ -144,12 +146,14 @@ inline void sizeRoomReverb(RoomReverb& reverb, float sampleRate) {  // host or a
     }
     reverb.silent = true;
     reverb.stale = false;
+    reverb.quietFrames = 0;
 }
 
 inline void clearRoomReverb(RoomReverb& reverb) {  // engine reset
     resetPair(reverb.combs, reverb.allpasses, reverb.silent);
     reverb.stale = reverb.stale || !reverb.silent;
     reverb.silent = true;
+    reverb.quietFrames = 0;
 }
 
 // Larger rooms ring longer: 0.72 to 0.98.
@@ -169,11 +173,25 @@ struct ReverbSmoothers {
 
 // A channel's output over one stretch: the comb outputs (the lines' cells
 // before this stretch refills them) summed and run through the two
-// allpasses, four samples at a time where the compiler can.
+// allpasses, four samples at a time as vectors.
 inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
                              const float* __restrict p3, float* __restrict q0, float* __restrict q1,
                              float* __restrict output, int32_t run) {
-    auto frame = [&](int32_t j) {
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        Float4 sum = splat4(0.0f);
+        sum = sum + load4(p0 + j);
+        sum = sum + load4(p1 + j);
+        sum = sum + load4(p2 + j);
+        sum = sum + load4(p3 + j);
+        const Float4 cell0 = load4(q0 + j);
+        const Float4 out0 = cell0 - sum;
+        store4(q0 + j, sum + 0.5f * cell0);
+        const Float4 cell1 = load4(q1 + j);
+        store4(output + j, cell1 - out0);
+        store4(q1 + j, out0 + 0.5f * cell1);
+    }
+    for (; j < run; ++j) {
         float sum = 0.0f;
         sum += p0[j];
         sum += p1[j];
@@ -185,29 +203,29 @@ inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict
         const float cell1 = q1[j];
         output[j] = cell1 - out0;
         q1[j] = out0 + 0.5f * cell1;
-    };
-    int32_t j = 0;
-    for (; j + 4 <= run; j += 4)
-        for (int32_t i = 0; i < 4; ++i) frame(j + i);
-    for (; j < run; ++j) frame(j);
+    }
 }
 
 // A channel's combs refilled over one stretch: each damped store fed back
-// plus the input, four samples at a time where the compiler can.
+// plus the input, four samples at a time as vectors.
 inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
                         const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
                         const float* __restrict input, int32_t run) {
-    auto frame = [&](int32_t j) {
+    int32_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        const Float4 x = load4(input + j);
+        store4(p0 + j, load4(&damped[0][j]) * feedback + x);
+        store4(p1 + j, load4(&damped[1][j]) * feedback + x);
+        store4(p2 + j, load4(&damped[2][j]) * feedback + x);
+        store4(p3 + j, load4(&damped[3][j]) * feedback + x);
+    }
+    for (; j < run; ++j) {
         const float x = input[j];
         p0[j] = damped[0][j] * feedback + x;
         p1[j] = damped[1][j] * feedback + x;
         p2[j] = damped[2][j] * feedback + x;
         p3[j] = damped[3][j] * feedback + x;
-    };
-    int32_t j = 0;
-    for (; j + 4 <= run; j += 4)
-        for (int32_t i = 0; i < 4; ++i) frame(j + i);
-    for (; j < run; ++j) frame(j);
+    }
 }
 
 // One stretch of both channels in which no line wraps, in passes: each
@@ -375,12 +393,71 @@ inline bool allPositiveZero(const float* x, int32_t n) {
     return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
+// True when the `n` slots last written before `index` (wrapping) all hold +0.
+inline bool lastWrittenPositiveZero(const std::vector<float>& ring, uint32_t index, int32_t n) {
+    const uint32_t length = static_cast<uint32_t>(ring.size());
+    const uint32_t count = std::min(length, static_cast<uint32_t>(n));
+    if (count <= index) return allPositiveZero(ring.data() + index - count, static_cast<int32_t>(count));
+    return allPositiveZero(ring.data(), static_cast<int32_t>(index)) &&
+           allPositiveZero(ring.data() + length - (count - index), static_cast<int32_t>(count - index));
+}
+
+// Whether every damping store of the pair is +0.
+inline bool storesAtZero(const CombLine (&combs)[2][kReverbCombs]) {
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (const CombLine& comb : combs[ch])
+            if (!allPositiveZero(&comb.store, 1)) return false;
+    return true;
+}
+
+// After a run of `n` frames: whether every line of the pair wrote only +0 in it.
+inline bool pairWroteOnlyZeros(const CombLine (&combs)[2][kReverbCombs],
+                               const AllpassLine (&allpasses)[2][kReverbAllpasses], int32_t n) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (const CombLine& comb : combs[ch])
+            if (!lastWrittenPositiveZero(comb.ring, comb.index, n)) return false;
+        for (const AllpassLine& allpass : allpasses[ch])
+            if (!lastWrittenPositiveZero(allpass.ring, allpass.index, n)) return false;
+    }
+    return true;
+}
+
+inline uint32_t longestLine(const CombLine (&combs)[2][kReverbCombs],
+                            const AllpassLine (&allpasses)[2][kReverbAllpasses]) {
+    size_t longest = 0;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        for (const CombLine& comb : combs[ch]) longest = std::max(longest, comb.ring.size());
+        for (const AllpassLine& allpass : allpasses[ch]) longest = std::max(longest, allpass.ring.size());
+    }
+    return static_cast<uint32_t>(longest);
+}
+
+// A sounding reverb falls silent again, exactly: once it has been fed +0,
+// written only +0 and kept its stores at +0 for as long as its longest line,
+// every slot of every line has been rewritten with +0 since, and from then
+// on it answers +0 without running, as after a clear. `quiet` is whether this
+// run was fed +0 and wrote only +0; `longest` the longest line the run
+// passes through.
+inline bool fallsSilent(uint32_t& quietFrames, bool quiet, int32_t n, uint32_t longest) {
+    if (!quiet) {
+        quietFrames = 0;
+        return false;
+    }
+    quietFrames += static_cast<uint32_t>(n);
+    if (quietFrames < longest) return false;
+    quietFrames = 0;
+    return true;
+}
+
 // True when `x` is finite: a zero times it stays a zero.
 inline bool finiteFactor(float x) { return x - x == 0.0f; }
 
 // The room's input for one channel: its reverb send and a little of the
 // candy (after width).
-inline float roomReverbInput(float reverbSend, float candy) { return 0.2f * (reverbSend + 0.05f * candy); }
+template <class T>
+inline T roomReverbInput(T reverbSend, T candy) {
+    return 0.2f * (reverbSend + 0.05f * candy);
+}
 
 // audio thread, per slice: `n` samples of both channels from their inputs
 // (arrays distinct from the outputs). Until something other than +0 comes
@@ -406,6 +483,14 @@ inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const
         const int32_t chunk = std::min(n - done, kSliceFrames);
         runReverbPair<false>(reverb.combs, reverb.allpasses, reverb.feedback, 0.75f, 0.25f, inputLeft + done,
                              inputRight + done, outputLeft + done, outputRight + done, chunk, nullptr);
+        // The stores first: while the tail rings they already say no.
+        const bool quiet = !reverb.stale && storesAtZero(reverb.combs) && allPositiveZero(inputLeft + done, chunk) &&
+                           allPositiveZero(inputRight + done, chunk) &&
+                           pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk);
+        if (quiet)
+            reverb.silent = fallsSilent(reverb.quietFrames, true, chunk, longestLine(reverb.combs, reverb.allpasses));
+        else
+            reverb.quietFrames = 0;
         done += chunk;
     }
 }

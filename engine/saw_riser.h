@@ -12,6 +12,7 @@
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
 #include "engine/timeline.h"
+#include "engine/simd4.h"
 #include "params/settings.h"
 
 constexpr int32_t kSawRiserVoices = 5;
@@ -107,11 +108,11 @@ inline void renderSawRiserRun(SawRiser& riser, const MixBusRun& bus, const float
             saws[4][k] = runPolyBlepSaw(last, lastIncrement);
         }
         float sumLeft[kSliceFrames], sumRight[kSliceFrames];
-        forEachFrameByFours(count, [&](int32_t k) {
-            sumLeft[k] = 0.5f * saws[0][k] + 0.85f * saws[1][k] + 0.15f * saws[2][k] + 0.85f * saws[3][k] +
-                         0.15f * saws[4][k];
-            sumRight[k] = 0.5f * saws[0][k] + 0.15f * saws[1][k] + 0.85f * saws[2][k] + 0.15f * saws[3][k] +
-                          0.85f * saws[4][k];
+        forEachFrameAsFours(count, [&](int32_t k, auto lanes) {
+            const auto s0 = lanes.load(saws[0] + k), s1 = lanes.load(saws[1] + k), s2 = lanes.load(saws[2] + k);
+            const auto s3 = lanes.load(saws[3] + k), s4 = lanes.load(saws[4] + k);
+            lanes.store(sumLeft + k, 0.5f * s0 + 0.85f * s1 + 0.15f * s2 + 0.85f * s3 + 0.15f * s4);
+            lanes.store(sumRight + k, 0.5f * s0 + 0.15f * s1 + 0.85f * s2 + 0.15f * s3 + 0.85f * s4);
         });
         if (open) {
             float lowLeft[kSliceFrames], lowRight[kSliceFrames];
@@ -122,12 +123,12 @@ inline void renderSawRiserRun(SawRiser& riser, const MixBusRun& bus, const float
                 lowRight[k] = stateRight;
             }
             float outLeft[kSliceFrames], outRight[kSliceFrames];
-            forEachFrameByFours(count, [&](int32_t k) {
-                outLeft[k] = level * lowLeft[k] * gate[k];
-                outRight[k] = level * lowRight[k] * gate[k];
+            forEachFrameAsFours(count, [&](int32_t k, auto lanes) {
+                lanes.store(outLeft + k, level * lanes.load(lowLeft + k) * lanes.load(gate + k));
+                lanes.store(outRight + k, level * lanes.load(lowRight + k) * lanes.load(gate + k));
             });
-            forEachFrameByFours(count, [&](int32_t k) { candyLeft[k] += outLeft[k]; });
-            forEachFrameByFours(count, [&](int32_t k) { candyRight[k] += outRight[k]; });
+            addFrames(candyLeft, outLeft, count);
+            addFrames(candyRight, outRight, count);
         } else {
             for (int32_t k = 0; k < count; ++k) {
                 if (!(gate[k] > 0.0f)) continue;

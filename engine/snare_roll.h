@@ -14,6 +14,7 @@
 #include "engine/oscillators.h"
 #include "engine/state_variable_filter.h"
 #include "engine/timeline.h"
+#include "engine/simd4.h"
 #include "params/settings.h"
 
 struct SnareRoll {
@@ -134,19 +135,21 @@ inline void renderSnareRollRun(SnareRoll& roll, Noise& noise, const MixBusRun& b
 
         const float* gate = gates + first;
         float out[kSliceFrames], send[kSliceFrames];
-        forEachFrameByFours(ringing, [&](int32_t k) {
-            const float hit =
-                gain * (1.6f * bands[k] * noiseEnvelopes[k] - 0.5f * toneEnvelopes[k] * fastSine(phases[k]));
-            out[k] = hit * gate[k];
-            send[k] = 0.15f * hit * gate[k];
+        float sines[kSliceFrames];
+        forEachFrameByFours(ringing, [&](int32_t k) { sines[k] = fastSine(phases[k]); });
+        forEachFrameAsFours(ringing, [&](int32_t k, auto lanes) {
+            const auto hit = gain * (1.6f * lanes.load(bands + k) * lanes.load(noiseEnvelopes + k) -
+                                     0.5f * lanes.load(toneEnvelopes + k) * lanes.load(sines + k));
+            lanes.store(out + k, hit * lanes.load(gate + k));
+            lanes.store(send + k, 0.15f * hit * lanes.load(gate + k));
         });
         float* candyLeft = bus.candyLeft + first;
         float* candyRight = bus.candyRight + first;
         float* reverbLeft = bus.reverbSendLeft + first;
         float* reverbRight = bus.reverbSendRight + first;
-        forEachFrameByFours(ringing, [&](int32_t k) { candyLeft[k] += out[k]; });
-        forEachFrameByFours(ringing, [&](int32_t k) { candyRight[k] += out[k]; });
-        forEachFrameByFours(ringing, [&](int32_t k) { reverbLeft[k] += send[k]; });
-        forEachFrameByFours(ringing, [&](int32_t k) { reverbRight[k] += send[k]; });
+        addFrames(candyLeft, out, ringing);
+        addFrames(candyRight, out, ringing);
+        addFrames(reverbLeft, send, ringing);
+        addFrames(reverbRight, send, ringing);
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
+#include "engine/simd4.h"
 #include "params/settings.h"
 
 struct SubDrop {
@@ -82,8 +83,8 @@ inline void renderSubDropRun(SubDrop& sub, const MixBusRun& bus, int32_t n) {
         forEachFrameByFours(count, [&](int32_t k) { out[k] = level * softSaturateLane(-1.7f * fastSine(phases[k])); });
         float* const candyLeft = bus.candyLeft + first;
         float* const candyRight = bus.candyRight + first;
-        forEachFrameByFours(count, [&](int32_t k) { candyLeft[k] += out[k]; });
-        forEachFrameByFours(count, [&](int32_t k) { candyRight[k] += out[k]; });
+        addFrames(candyLeft, out, count);
+        addFrames(candyRight, out, count);
     }
     sub.phase = phase;
 }

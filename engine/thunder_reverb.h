@@ -29,6 +29,7 @@ struct ThunderReverb {
     float smoothCoefficient = 0.0f;
     CoefficientMemo<float, 1> smoothMemo;  // by rate
     bool silent = true;  // every line, store and smoother +0 since the last clear, and only +0 fed in
+    uint32_t quietFrames = 0;  // frames in a row fed +0 that wrote only +0 and left stores and smoothers +0
 };
 
 // 50 ms, never fewer than 64 samples.
@@ -61,6 +62,7 @@ inline void sizeThunderReverb(ThunderReverb& reverb, float sampleRate) {  // hos
     }
     reverb.silent = true;
     reverb.stale = false;
+    reverb.quietFrames = 0;
 }
 
 inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
@@ -73,6 +75,7 @@ inline void clearThunderReverb(ThunderReverb& reverb) {  // engine reset
     reverb.smooth[0].state = 0.0f;
     reverb.smooth[1].state = 0.0f;
     reverb.silent = true;
+    reverb.quietFrames = 0;
 }
 
 // audio thread, once per slice: 0.86 to 0.985 feedback.
@@ -137,14 +140,22 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
                             raw[1], chunk, &smoothers);
         reverb.smooth[0].state = smoothers.state[0];
         reverb.smooth[1].state = smoothers.state[1];
+        // Fed +0, the pre-delay writes +0 and is as long as the lines it counts with.
+        const bool quiet = !reverb.stale && storesAtZero(reverb.combs) && allPositiveZero(&reverb.smooth[0].state, 1) &&
+                           allPositiveZero(&reverb.smooth[1].state, 1) && allPositiveZero(thunderSend + done, chunk) &&
+                           pairWroteOnlyZeros(reverb.combs, reverb.allpasses, chunk);
+        if (quiet)
+            reverb.silent = fallsSilent(reverb.quietFrames, true, chunk,
+                                        std::max(longestLine(reverb.combs, reverb.allpasses), length));
+        else
+            reverb.quietFrames = 0;
         float* channels[2] = {outputLeft + done, outputRight + done};
         for (int32_t ch = 0; ch < 2; ++ch) {
             float* out = channels[ch];
             const float* r = raw[ch];
             const float* sm = smoothed[ch];
             int32_t i = 0;
-            for (; i + 4 <= chunk; i += 4)
-                for (int32_t j = 0; j < 4; ++j) out[i + j] = 0.8f * (0.3f * r[i + j] + 0.5f * sm[i + j]);
+            for (; i + 4 <= chunk; i += 4) store4(out + i, 0.8f * (0.3f * load4(r + i) + 0.5f * load4(sm + i)));
             for (; i < chunk; ++i) out[i] = 0.8f * (0.3f * r[i] + 0.5f * sm[i]);
         }
         done += chunk;

@@ -146,6 +146,50 @@ TEST(EffectRuns, EchoMatchesTheSampleBySampleModel) {
     }
 }
 
+// A burst, then +0 until the tail has died away: the echo falls silent
+// again (and skips its work) and still matches the model bit for bit, its
+// rings included.
+TEST(EffectRuns, EchoFallsSilentAgainAfterItsTail) {
+    FlushToZeroGuard flushToZero;
+    std::mt19937 rng(77);
+    EngineSettings settings;
+    settings.candy = 0.7f;
+    settings.echofb = 0.3f;
+    settings.echotone = 0.4f;
+    settings.echowidth = 0.6f;
+    settings.echotime = 0.375;
+    Echo fast;
+    sizeEcho(fast, 8000.0);
+    Echo model = fast;
+    std::vector<float> sends = testSignal(rng, 3000);
+    sends.resize(sends.size() + 600000, 0.0f);
+    const std::vector<int32_t> blocks = testBlocks(rng, sends.size());
+    SliceTimeline slice;
+    size_t at = 0;
+    bool fellSilent = false;
+    for (const int32_t n : blocks) {
+        prepareEcho(fast, slice, settings, 8000.0, 8000.0f);
+        prepareEcho(model, slice, settings, 8000.0, 8000.0f);
+        const bool wasSilent = fast.silent;
+        float left[kSliceFrames], right[kSliceFrames];
+        runEchoRun(fast, sends.data() + at, settings, left, right, n);
+        fellSilent = fellSilent || (!wasSilent && fast.silent);
+        for (int32_t k = 0; k < n; ++k) {
+            float l, r;
+            modelEchoSample(model, sends[at + static_cast<size_t>(k)], settings, l, r);
+            ASSERT_EQ(bitsOf(left[k]), bitsOf(l)) << "frame " << at + static_cast<size_t>(k);
+            ASSERT_EQ(bitsOf(right[k]), bitsOf(r)) << "frame " << at + static_cast<size_t>(k);
+        }
+        at += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(fellSilent);
+    EXPECT_TRUE(fast.silent);
+    EXPECT_TRUE(sameBits(fast.ringA, model.ringA));
+    EXPECT_TRUE(sameBits(fast.ringB, model.ringB));
+    EXPECT_EQ(bitsOf(fast.toneA.state), bitsOf(model.toneA.state));
+    EXPECT_EQ(bitsOf(fast.toneB.state), bitsOf(model.toneB.state));
+}
+
 // One channel of a reverb one sample at a time: four damped combs in
 // parallel, their sum through two allpasses.
 float modelReverbSample(CombLine (&combs)[kReverbCombs], AllpassLine (&allpasses)[kReverbAllpasses],
@@ -228,6 +272,10 @@ TEST(EffectRuns, RoomReverbMatchesTheSampleBySampleModel) {
             at += static_cast<size_t>(n);
         }
         expectSameLines(fast, model);
+        // The long silence at the end: the tail died away and the reverb fell silent again.
+        if (rate == kReverbRates[0]) {
+            EXPECT_TRUE(fast.silent);
+        }
     }
 }
 
@@ -271,6 +319,9 @@ TEST(EffectRuns, ThunderReverbMatchesTheSampleBySampleModel) {
         EXPECT_EQ(fast.preDelayIndex, model.preDelayIndex);
         EXPECT_EQ(bitsOf(fast.smooth[0].state), bitsOf(model.smooth[0].state));
         EXPECT_EQ(bitsOf(fast.smooth[1].state), bitsOf(model.smooth[1].state));
+        if (rate == kReverbRates[0]) {
+            EXPECT_TRUE(fast.silent);
+        }
     }
 }
 

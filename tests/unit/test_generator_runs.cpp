@@ -46,6 +46,26 @@ struct Buses {
     bool operator==(const Buses& other) const { return std::memcmp(&slice, &other.slice, sizeof slice) == 0; }
 };
 
+// The same state, bit for bit: byte for byte, or member by member for the
+// records with padding between members (which no copy need carry over).
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+template <class State>
+bool sameState(const State& a, const State& b) {
+    return sameBits(a, b);
+}
+bool sameState(const SubDrop& a, const SubDrop& b) {
+    return a.active == b.active && sameBits(a.elapsed, b.elapsed) && sameBits(a.length, b.length) &&
+           sameBits(a.base, b.base) && sameBits(a.glide, b.glide) && sameBits(a.phase, b.phase) &&
+           sameBits(a.increment, b.increment) && sameBits(a.level, b.level);
+}
+bool sameState(const ChipArp& a, const ChipArp& b) {
+    return sameBits(a.level, b.level) && sameBits(a.decay, b.decay) && sameBits(a.phase, b.phase) &&
+           sameBits(a.increment, b.increment) && sameBits(a.pan, b.pan) && a.step == b.step;
+}
+
 // `perSample(state, bus, k)` renders one sample; `run(state, buses, n)` a whole run.
 template <class State, class PerSample, class Run>
 void expectRunsMatch(const char* name, State state, PerSample perSample, Run run) {
@@ -60,7 +80,7 @@ void expectRunsMatch(const char* name, State state, PerSample perSample, Run run
         }
         run(byRun, actual.slice.run(), n, r);
         ASSERT_TRUE(expected == actual) << name << ", run " << r;
-        ASSERT_EQ(std::memcmp(&bySample, &byRun, sizeof bySample), 0) << name << ", run " << r;
+        ASSERT_TRUE(sameState(bySample, byRun)) << name << ", run " << r;
     }
 }
 

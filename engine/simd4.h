@@ -1,0 +1,204 @@
+// Four floats as one value, for the passes that already run four samples
+// (or four lines) at a time: load, store, broadcast, add, subtract and
+// multiply (and a few bit operations below), nothing else. Each lane gets exactly the operation a scalar loop
+// would give it, so the bits are the same on every target:
+//  - 32-bit ARM with NEON: the NEON instructions. They flush subnormal
+//    operands and results to zero, as the scalar unit does while the audio
+//    callback runs with flush-to-zero set; on normal operands their add,
+//    subtract and multiply round as the scalar ones do. (GCC does not
+//    vectorise float code for NEON by itself without unsafe maths.)
+//  - 64-bit ARM and x86_64: GCC's vector types, which compile to the IEEE
+//    vector instructions.
+//  - elsewhere: four scalars.
+// Division, square root and fused multiply-add stay scalar everywhere.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#include <arm_neon.h>
+#define SIMD4_NEON 1
+#elif defined(__GNUC__)
+#define SIMD4_VECTOR 1
+#endif
+
+// Whether the compiler runs four-lane float loops with divisions as vectors
+// (x86_64 and 64-bit ARM do). Where it does not (32-bit ARM), a lane loop
+// written branch-free for vectors runs as scalar code that pays for every
+// select and for divisions it could have skipped, so a few units take a
+// branching scalar form there: the same operations on every value used.
+#if defined(__arm__) && !defined(__aarch64__)
+#define SIMD4_VECTOR_DIVISION 0
+#else
+#define SIMD4_VECTOR_DIVISION 1
+#endif
+
+struct Float4 {
+#if defined(SIMD4_NEON)
+    float32x4_t v;
+#elif defined(SIMD4_VECTOR)
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes v;
+#else
+    float v[4];
+#endif
+};
+
+inline Float4 load4(const float* p) {
+    Float4 r;
+#if defined(SIMD4_NEON)
+    r.v = vld1q_f32(p);
+#else
+    std::memcpy(&r.v, p, sizeof r.v);
+#endif
+    return r;
+}
+
+inline void store4(float* p, Float4 a) {
+#if defined(SIMD4_NEON)
+    vst1q_f32(p, a.v);
+#else
+    std::memcpy(p, &a.v, sizeof a.v);
+#endif
+}
+
+inline Float4 splat4(float x) {
+    Float4 r;
+#if defined(SIMD4_NEON)
+    r.v = vdupq_n_f32(x);
+#elif defined(SIMD4_VECTOR)
+    r.v = Float4::Lanes{x, x, x, x};
+#else
+    for (float& lane : r.v) lane = x;
+#endif
+    return r;
+}
+
+inline Float4 operator+(Float4 a, Float4 b) {
+#if defined(SIMD4_NEON)
+    a.v = vaddq_f32(a.v, b.v);
+#elif defined(SIMD4_VECTOR)
+    a.v = a.v + b.v;
+#else
+    for (int i = 0; i < 4; ++i) a.v[i] = a.v[i] + b.v[i];
+#endif
+    return a;
+}
+
+inline Float4 operator-(Float4 a, Float4 b) {
+#if defined(SIMD4_NEON)
+    a.v = vsubq_f32(a.v, b.v);
+#elif defined(SIMD4_VECTOR)
+    a.v = a.v - b.v;
+#else
+    for (int i = 0; i < 4; ++i) a.v[i] = a.v[i] - b.v[i];
+#endif
+    return a;
+}
+
+inline Float4 operator*(Float4 a, Float4 b) {
+#if defined(SIMD4_NEON)
+    a.v = vmulq_f32(a.v, b.v);
+#elif defined(SIMD4_VECTOR)
+    a.v = a.v * b.v;
+#else
+    for (int i = 0; i < 4; ++i) a.v[i] = a.v[i] * b.v[i];
+#endif
+    return a;
+}
+
+inline Float4 operator-(Float4 a) {  // the sign flipped, as scalar negation does
+#if defined(SIMD4_NEON)
+    a.v = vnegq_f32(a.v);
+#elif defined(SIMD4_VECTOR)
+    a.v = -a.v;
+#else
+    for (float& lane : a.v) lane = -lane;
+#endif
+    return a;
+}
+
+// Bit operations, exact by nature: the magnitude (the sign bit cleared) and a
+// choice per lane by the order of a lane's bits.
+inline Float4 absOf(Float4 a) {
+#if defined(SIMD4_NEON)
+    a.v = vabsq_f32(a.v);
+#elif defined(SIMD4_VECTOR)
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    a.v = (Float4::Lanes)((Ints)a.v & 0x7FFFFFFF);
+#else
+    for (float& lane : a.v) lane = std::fabs(lane);
+#endif
+    return a;
+}
+inline float absOf(float x) { return std::fabs(x); }
+
+// `chosen` in the lanes whose bits, as signed integers, are at least those of
+// `threshold` (for non-negative lanes and threshold: the lane is at least the
+// threshold), `otherwise` in the rest.
+inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 otherwise) {
+    int32_t t;
+    std::memcpy(&t, &threshold, sizeof t);
+#if defined(SIMD4_NEON)
+    const uint32x4_t mask = vcgeq_s32(vreinterpretq_s32_f32(x.v), vdupq_n_s32(t));
+    chosen.v = vbslq_f32(mask, chosen.v, otherwise.v);
+#elif defined(SIMD4_VECTOR)
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    const Ints mask = (Ints)x.v >= t;
+    chosen.v = (Float4::Lanes)(((Ints)chosen.v & mask) | ((Ints)otherwise.v & ~mask));
+#else
+    for (int i = 0; i < 4; ++i) {
+        int32_t b;
+        std::memcpy(&b, &x.v[i], sizeof b);
+        if (b < t) chosen.v[i] = otherwise.v[i];
+    }
+#endif
+    return chosen;
+}
+inline float selectAtLeast(float x, float threshold, float chosen, float otherwise) {
+    int32_t b, t;
+    std::memcpy(&b, &x, sizeof b);
+    std::memcpy(&t, &threshold, sizeof t);
+    return b >= t ? chosen : otherwise;
+}
+
+// A scalar on either side stands for four copies of itself.
+inline Float4 operator+(Float4 a, float b) { return a + splat4(b); }
+inline Float4 operator+(float a, Float4 b) { return splat4(a) + b; }
+inline Float4 operator-(Float4 a, float b) { return a - splat4(b); }
+inline Float4 operator-(float a, Float4 b) { return splat4(a) - b; }
+inline Float4 operator*(Float4 a, float b) { return a * splat4(b); }
+inline Float4 operator*(float a, Float4 b) { return splat4(a) * b; }
+
+// A pass written once for both widths: f(i, lanes) with `lanes` one of the
+// two access types below, four frames at a time while four remain, then one
+// by one. The body's arithmetic, on Float4 or on float, is the same per frame.
+struct FourLanes {
+    static Float4 load(const float* p) { return load4(p); }
+    static void store(float* p, Float4 a) { store4(p, a); }
+};
+struct OneLane {
+    static float load(const float* p) { return *p; }
+    static void store(float* p, float a) { *p = a; }
+};
+
+template <class F>
+inline void forEachFrameAsFours(int32_t n, F f) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) f(i, FourLanes{});
+    for (; i < n; ++i) f(i, OneLane{});
+}
+
+// to[k] += from[k] for k below n: a generator adding its output into a bus.
+inline void addFrames(float* to, const float* from, int32_t n) {
+    forEachFrameAsFours(n, [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k)); });
+}
+
+// to[k] += from[k] * gain (a product's two factors give the same bits either way round).
+inline void addFramesTimes(float* to, const float* from, float gain, int32_t n) {
+    forEachFrameAsFours(n, [&](int32_t k, auto lanes) {
+        lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k) * gain);
+    });
+}
