@@ -56,7 +56,7 @@ test:
 	@echo "make test: native, asan, tsan, armhf, arm64, fuzz and manual suites passed"
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
-TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*
+TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*:*LiveFolder*
 test-tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/tsan -j $(JOBS) --target crestline_unit crestline_host_tests

@@ -155,7 +155,7 @@ void Crestline::getState(std::vector<uint8_t>& out) {
     std::lock_guard<std::mutex> lock(selectionMutex);
     out.assign({'C', 'L', 'N', '3'});
     for (const std::string& name : selectionNames) {
-        const size_t n = name.size() < 250 ? name.size() : 250;
+        const size_t n = name.size() < kSavedLabelBytes ? name.size() : kSavedLabelBytes;
         out.push_back(static_cast<uint8_t>(n));
         out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
     }

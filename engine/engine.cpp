@@ -21,6 +21,7 @@ double effectiveSampleRate(double hostRate) {
 Engine* Engine::create() {
     Engine* engine = new Engine();
     for (auto& slot : engine->sampleSlots) slot.store(nullptr);
+    for (auto& held : engine->heldBuffers) held.store(nullptr);
     resetTimeline(engine->timeline);
     return engine;
 }
@@ -87,15 +88,30 @@ void Engine::reset() {
     resetLanes(lanes);
 }
 
+namespace {
+
+// Stored before busy is cleared and before the next block's count goes up,
+// so a loader that sees either also sees these.
+void publishHeldBuffers(Engine& e) {
+    const SampleBuffer* held[kHeldBufferCount];
+    int32_t n = heldSampleBuffers(e.voices, held);
+    n += heldLaneBuffers(e.lanes, held + n);
+    for (int32_t i = 0; i < n; ++i) e.heldBuffers[i].store(held[i], std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void Engine::processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
                           double tempo, double ppqPos) {
+    // The increment is a read-modify-write between busy's store and the slot
+    // loads: the loader's hand-off relies on that order.
     busy.store(true);
     processCount.fetch_add(1);
 
     const SampleBuffer** slots = blockSlots;
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = sampleSlots[i].load();
-    forgetReplacedSampleVoices(voices, slots);
-    forgetReplacedLaneSamples(lanes, slots);
+    fadeOutReplacedSampleVoices(voices, slots, sampleRate);
+    fadeOutReplacedLaneSamples(lanes, slots);
 
     // The settings are a pure function of the plain values, which rarely
     // change between blocks: the same bits give the same settings.
@@ -123,6 +139,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
                     origin + static_cast<double>(offset) / samplesPerBeat);
     }
 
+    publishHeldBuffers(*this);
     busy.store(false);
 }
 

@@ -30,12 +30,20 @@
 #include "engine/track_effects.h"
 #include "params/settings.h"
 
+// Every voice that can hold a published buffer: the shouts and one-shots,
+// and the lane voices.
+constexpr int32_t kHeldBufferCount = kSampleVoiceCount + kLaneBankVoiceCount;
+
 struct Engine {
     // Frame.
     std::atomic<const SampleBuffer*> sampleSlots[kSampleSlotCount] = {};
     LaneBank lanes;  // the nine sample lanes
     std::atomic<int32_t> processCount{0};
     std::atomic<bool> busy{false};
+    // What every sample voice held when the last block ended (stored before
+    // busy is cleared): a buffer taken out of its slot is freed only once no
+    // voice holds it, so a voice may fade out of a replaced buffer.
+    std::atomic<const SampleBuffer*> heldBuffers[kHeldBufferCount] = {};
     EngineSettings settings;
     LaneSettings laneSettings[9];
     float settingsSource[kParameterCount] = {};  // the plain values the settings were last made from

@@ -1016,10 +1016,34 @@ void resetLanes(LaneBank& bank) {
     for (CandyLane& candy : bank.candy) candy = CandyLane{};
 }
 
-void forgetReplacedLaneSamples(LaneBank& bank, const SampleBuffer* const* slots) {
+namespace {
+
+// A voice whose sample has left its slot fades out with the cut, still
+// reading the old buffer (the loader keeps it while any voice holds it); one
+// still waiting to start has not sounded and simply goes.
+void releaseIfReplaced(LaneVoice& v, const SampleBuffer* slot, float sampleRate) {
+    if (v.buffer == nullptr || v.buffer == slot) return;
+    if (v.startDelay > 0) {
+        v.buffer = nullptr;
+        return;
+    }
+    const float step = 1.0f / (kCutSeconds * sampleRate);
+    if (!(v.fadeStep >= step)) v.fadeStep = step;
+}
+
+}  // namespace
+
+void fadeOutReplacedLaneSamples(LaneBank& bank, const SampleBuffer* const* slots) {
     for (int32_t lane = 0; lane < kLaneCount; ++lane)
-        for (LaneVoice& v : bank.voices[lane])
-            if (v.buffer != slots[kSlotFirstLane + lane]) v.buffer = nullptr;
+        for (LaneVoice& v : bank.voices[lane]) releaseIfReplaced(v, slots[kSlotFirstLane + lane], bank.sampleRate);
     for (int32_t k = 0; k < kReverseLaneVoiceCount; ++k)
-        if (bank.reverseVoices[k].buffer != slots[kSlotFirstLaneReversed + k]) bank.reverseVoices[k].buffer = nullptr;
+        releaseIfReplaced(bank.reverseVoices[k], slots[kSlotFirstLaneReversed + k], bank.sampleRate);
+}
+
+int32_t heldLaneBuffers(const LaneBank& bank, const SampleBuffer** out) {
+    int32_t n = 0;
+    for (const auto& lane : bank.voices)
+        for (const LaneVoice& v : lane) out[n++] = v.buffer;
+    for (const LaneVoice& v : bank.reverseVoices) out[n++] = v.buffer;
+    return n;
 }

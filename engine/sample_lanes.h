@@ -136,5 +136,12 @@ float snapToScale(float semitones, int32_t scale);
 
 void resetLanes(LaneBank& bank);  // audio or host thread
 
-// Block entry: voices whose buffer is no longer published go idle.
-void forgetReplacedLaneSamples(LaneBank& bank, const SampleBuffer* const* slots);  // audio thread
+// Block entry: a voice whose buffer is no longer published in its lane's slot
+// fades out over 15 ms, still reading it (the loader keeps a buffer while any
+// voice holds it).
+void fadeOutReplacedLaneSamples(LaneBank& bank, const SampleBuffer* const* slots);  // audio thread
+
+constexpr int32_t kLaneBankVoiceCount = kLaneCount * kLaneVoicesPerLane + kReverseLaneVoiceCount;
+
+// The buffers the 39 voices hold (null for idle ones) into `out`; the count.
+int32_t heldLaneBuffers(const LaneBank& bank, const SampleBuffer** out);  // audio thread

@@ -342,12 +342,35 @@ void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings,
     });
 }
 
-void forgetReplacedSampleVoices(SampleVoices& voices, const SampleBuffer* const* slots) {
+namespace {
+
+// A voice whose buffer has left its slot is let go with the cut fade rather
+// than at once: it keeps reading the old buffer, which the loader frees only
+// once no voice holds it any more.
+template <class Voice>
+void releaseIfReplaced(Voice& v, const SampleBuffer* slot, float sampleRate) {
+    if (v.buffer == nullptr || v.buffer == slot) return;
+    const float step = cutStep(sampleRate);
+    if (!(v.fadeStep >= step)) v.fadeStep = step;
+}
+
+}  // namespace
+
+void fadeOutReplacedSampleVoices(SampleVoices& voices, const SampleBuffer* const* slots, float sampleRate) {
     for (ShoutVoice& v : voices.shouts)
-        if (v.buffer != slots[kSlotShoutA] && v.buffer != slots[kSlotShoutB]) v.buffer = nullptr;
-    if (voices.fx.buffer != slots[kSlotFx]) voices.fx.buffer = nullptr;
-    if (voices.impact.buffer != slots[kSlotImpact]) voices.impact.buffer = nullptr;
-    if (voices.leadIn.buffer != slots[kSlotImpactReversed]) voices.leadIn.buffer = nullptr;
+        if (v.buffer != slots[kSlotShoutB]) releaseIfReplaced(v, slots[kSlotShoutA], sampleRate);
+    releaseIfReplaced(voices.fx, slots[kSlotFx], sampleRate);
+    releaseIfReplaced(voices.impact, slots[kSlotImpact], sampleRate);
+    releaseIfReplaced(voices.leadIn, slots[kSlotImpactReversed], sampleRate);
+}
+
+int32_t heldSampleBuffers(const SampleVoices& voices, const SampleBuffer** out) {
+    int32_t n = 0;
+    for (const ShoutVoice& v : voices.shouts) out[n++] = v.buffer;
+    out[n++] = voices.fx.buffer;
+    out[n++] = voices.impact.buffer;
+    out[n++] = voices.leadIn.buffer;
+    return n;
 }
 
 void resetSampleVoices(SampleVoices& voices) { voices = SampleVoices{}; }

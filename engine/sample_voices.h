@@ -90,8 +90,15 @@ void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, fl
 void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
                            const MixBusRun& bus, int32_t n);  // audio thread
 
-// Block entry: a voice whose buffer is no longer published in its slot goes
-// idle before anything reads it. `slots` are the 17 values loaded this block.
-void forgetReplacedSampleVoices(SampleVoices& voices, const SampleBuffer* const* slots);  // audio thread
+// Block entry: a voice whose buffer is no longer published in its slot fades
+// out over 12 ms, still reading that buffer (the loader keeps it until no
+// voice holds it). `slots` are the 17 values loaded this block.
+void fadeOutReplacedSampleVoices(SampleVoices& voices, const SampleBuffer* const* slots,
+                                 float sampleRate);  // audio thread
+
+constexpr int32_t kSampleVoiceCount = kShoutVoiceCount + 3;
+
+// The buffers the seven voices hold (null for idle ones) into `out`; the count.
+int32_t heldSampleBuffers(const SampleVoices& voices, const SampleBuffer** out);  // audio thread
 
 void resetSampleVoices(SampleVoices& voices);  // audio or host thread

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -62,19 +63,21 @@ void selectByLabel(SampleSide& plugin, LoaderState& state, const std::string (&n
             if (names[s].empty()) continue;
             const SampleList& list = plugin.library.lists[kSelectionSlots[s].listIndex];
             const size_t n = list.size();
-            for (size_t j = 0; j < n; ++j) {
-                if (list[j].label != names[s]) continue;
-                found[s] = true;
-                values[s] = n == 1 ? 0.0f : static_cast<float>(static_cast<double>(j) / static_cast<double>(n - 1));
-                break;
-            }
+            if (n == 0) continue;
+            const size_t saved = selectionIndex(plugin.cells->plainValue(kSelectionSlots[s].selectionParam), n);
+            const size_t j = findLabel(list, names[s], saved);
+            if (j == SIZE_MAX) continue;
+            found[s] = true;
+            values[s] = n == 1 ? 0.0f : static_cast<float>(static_cast<double>(j) / static_cast<double>(n - 1));
         }
     }
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
         if (!found[s]) continue;
         plugin.cells->setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
-        if (isLaneSlot(kSelectionSlots[s]) && state.currentPaths[s] == kUnresolvedPath)
-            state.currentPaths[s] = kRestoredPath;
+        if (!isLaneSlot(kSelectionSlots[s])) continue;
+        // A lane a state names is resolved at once, whatever its level.
+        if (state.currentPaths[s] == kUnresolvedPath) state.currentPaths[s] = kRestoredPath;
+        state.recheck[s] = false;
     }
 }
 
@@ -107,6 +110,53 @@ void retryMissingSelections(SampleSide& plugin, LoaderState& state) {
     publishMissingNames(plugin, state);
 }
 
+// The entry each selection points at before a rescan (its label empty where
+// there is none, or where a missing saved label stands in for it).
+void chosenEntries(SampleSide& plugin, const LoaderState& state, SampleEntry (&chosen)[kSelectionSlotCount]) {
+    std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        if (!state.missingNames[s].empty()) continue;
+        const SelectionSlot& slot = kSelectionSlots[s];
+        const SampleList& list = plugin.library.lists[slot.listIndex];
+        if (!list.empty()) chosen[s] = list[selectionIndex(plugin.cells->plainValue(slot.selectionParam), list.size())];
+    }
+}
+
+// After a rescan every selection points at its entry's label again (the same
+// file first) wherever the new lists put it; one whose label has gone keeps
+// its value, and so names whatever now stands at that place.
+void followChosenLabels(SampleSide& plugin, const SampleEntry (&chosen)[kSelectionSlotCount]) {
+    bool moved[kSelectionSlotCount] = {};
+    float values[kSelectionSlotCount] = {};
+    {
+        std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+        for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+            if (chosen[s].label.empty()) continue;
+            const SelectionSlot& slot = kSelectionSlots[s];
+            const SampleList& list = plugin.library.lists[slot.listIndex];
+            const size_t n = list.size();
+            if (n == 0) continue;
+            const size_t now = selectionIndex(plugin.cells->plainValue(slot.selectionParam), n);
+            const size_t j = findLabel(list, chosen[s].label, now, &chosen[s].path);
+            if (j == SIZE_MAX || j == now) continue;
+            moved[s] = true;
+            values[s] = n == 1 ? 0.0f : static_cast<float>(static_cast<double>(j) / static_cast<double>(n - 1));
+        }
+    }
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s)
+        if (moved[s]) plugin.cells->setParameterNormalized(kSelectionSlots[s].selectionParam, values[s]);
+}
+
+void rescan(SampleSide& plugin, LoaderState& state) {
+    SampleEntry chosen[kSelectionSlotCount];
+    chosenEntries(plugin, state, chosen);
+    scanLibrary(plugin.library, plugin.libraryMutex);
+    plugin.cells->setParameterPlain(kParamRescan, 0.0f);
+    followChosenLabels(plugin, chosen);
+    for (bool& again : state.recheck) again = true;
+    retryMissingSelections(plugin, state);
+}
+
 // A slot whose saved sample is missing plays nothing and keeps the saved label
 // until the user moves its selection. Returns true while it holds.
 bool holdMissingSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
@@ -120,6 +170,7 @@ bool holdMissingSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     }
     if (state.currentPaths[s] != kMissingPath) {
         state.currentPaths[s] = kMissingPath;
+        state.loadedStamps[s] = FileStamp{};
         Engine& engine = *plugin.engine;
         if (slot.reverseSlot >= 0)
             publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot], nullptr, state.retired);
@@ -127,13 +178,17 @@ bool holdMissingSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     }
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
     plugin.selectionNames[s] = state.missingNames[s];
+    plugin.unreadablePaths[s].clear();
     return true;
 }
 
 void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     const SelectionSlot& slot = kSelectionSlots[s];
     if (holdMissingSelection(plugin, state, s)) return;
-    if (isLaneSlot(slot) && plugin.cells->plainValue(slot.levelParam) <= 0.0f && state.currentPaths[s] == kUnresolvedPath)
+    // A lane at level 0 is left as it is until raised: one never resolved
+    // loads nothing, and after a rescan its sample stays as it was.
+    if (isLaneSlot(slot) && plugin.cells->plainValue(slot.levelParam) <= 0.0f &&
+        (state.currentPaths[s] == kUnresolvedPath || state.recheck[s]))
         return;
 
     std::string path;
@@ -147,22 +202,40 @@ void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
             label = entry.label;
         }
     }
-    if (path == state.currentPaths[s]) return;
+    const bool recheck = state.recheck[s];
+    state.recheck[s] = false;
+    if (path == state.currentPaths[s]) {
+        if (!recheck) return;
+        // After a rescan: a sample whose file is as it was when read stays,
+        // and its voices play on.
+        if (state.loadedStamps[s].found && fileStamp(path) == state.loadedStamps[s]) {
+            std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+            plugin.selectionNames[s].swap(label);
+            return;
+        }
+    }
     state.currentPaths[s] = path;
 
+    // Taken before the read, so a file that changes during it is read again
+    // at the next rescan.
+    const FileStamp stamp = path.empty() ? FileStamp{} : fileStamp(path);
     std::unique_ptr<SampleBuffer> buffer = loadOrNothing(path, slot.maxSeconds);
     const bool loaded = buffer != nullptr;
+    state.loadedStamps[s] = loaded ? stamp : FileStamp{};
     Engine& engine = *plugin.engine;
     if (slot.reverseSlot >= 0)
         publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot],
                       reversedOrNothing(buffer.get()), state.retired);
     publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], std::move(buffer), state.retired);
 
+    // A file that cannot be decoded keeps its label, so the project still
+    // names it, and is shown as unreadable.
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
-    if (loaded)
-        plugin.selectionNames[s].swap(label);
+    plugin.selectionNames[s].swap(label);
+    if (loaded || path.empty())
+        plugin.unreadablePaths[s].clear();
     else
-        plugin.selectionNames[s].clear();
+        plugin.unreadablePaths[s].swap(path);
 }
 
 void applyShapePresets(SampleSide& plugin, LoaderState& state) {
@@ -203,6 +276,25 @@ void mirrorTimeline(SampleSide& plugin, LoaderState& state) {
 }
 
 }  // namespace
+
+size_t findLabel(const SampleList& list, const std::string& label, size_t savedIndex, const std::string* path) {
+    // A saved label of the longest length may have been cut from a longer one.
+    const bool cut = label.size() >= kSavedLabelBytes;
+    auto names = [&](const SampleEntry& entry) {
+        if (entry.label.size() == label.size()) return entry.label == label;
+        return cut && entry.label.size() > label.size() && entry.label.compare(0, label.size(), label) == 0;
+    };
+    size_t first = SIZE_MAX;
+    size_t samePath = SIZE_MAX;
+    for (size_t j = 0; j < list.size(); ++j) {
+        if (!names(list[j])) continue;
+        if (first == SIZE_MAX) first = j;
+        if (path != nullptr && samePath == SIZE_MAX && list[j].path == *path) samePath = j;
+    }
+    if (samePath != SIZE_MAX) return samePath;
+    if (first != SIZE_MAX && savedIndex < list.size() && names(list[savedIndex])) return savedIndex;
+    return first;
+}
 
 int32_t selectionListOf(int32_t parameterIndex) {
     for (const SelectionSlot& slot : kSelectionSlots)
@@ -272,20 +364,46 @@ void forgetCurrentPaths(LoaderState& state) {
     for (std::string& path : state.currentPaths) path = kUnresolvedPath;
 }
 
-// The slot store and the two loads below are sequentially consistent, as are
-// the engine's store of busy and its loads of the slots: each side stores
+namespace {
+
+// Whether any voice held `buffer` at the end of the block the engine last
+// published its holdings for.
+bool heldByAVoice(const Engine& engine, const SampleBuffer* buffer) {
+    for (const auto& held : engine.heldBuffers)
+        if (held.load(std::memory_order_relaxed) == buffer) return true;
+    return false;
+}
+
+// The engine has let go of a buffer swapped out at `countAtSwap` when no
+// voice holds it and no block that could still take it up runs: either no
+// block runs now, or a block has begun since the swap (so the one that
+// spanned it has ended, and every block from then on reads the new slot).
+// What the voices hold is read after busy and the count, which the engine
+// stores after the holdings of the block it ends.
+bool letGo(const Engine& engine, const SampleBuffer* buffer, int32_t countAtSwap, bool busy, int32_t count) {
+    return (!busy || count != countAtSwap) && !heldByAVoice(engine, buffer);
+}
+
+}  // namespace
+
+// The slot exchange and the loads below are sequentially consistent, as are
+// the engine's store of busy and its loads of the slots: each side writes
 // first and loads second, and only a single total order rules out both sides
 // reading the other's old value (the loader seeing busy clear while a block
-// that read the old pointer is still running).
+// that read the old pointer is still running). Both writes are read-modify-
+// writes (the engine's is the count's increment): a plain release store
+// followed by an acquire load is kept in order by ARMv8 itself, but not by
+// every emulator of it, which lets the store pass the load.
 void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuffer>& retained,
                    std::unique_ptr<SampleBuffer> fresh, std::vector<RetiredBuffer>& retired) {
     std::unique_ptr<SampleBuffer> old = std::move(retained);
     retained = std::move(fresh);
-    engine.sampleSlots[engineSlot].store(retained.get(), std::memory_order_seq_cst);
+    (void)engine.sampleSlots[engineSlot].exchange(retained.get(), std::memory_order_seq_cst);
     if (!old) return;
 
     const int32_t count = engine.processCount.load(std::memory_order_seq_cst);
-    if (!engine.busy.load(std::memory_order_seq_cst)) return;  // no block can hold it: freed here
+    if (!engine.busy.load(std::memory_order_seq_cst) && !heldByAVoice(engine, old.get()))
+        return;  // nothing can reach it: freed here
 
     try {
         retired.push_back(RetiredBuffer{std::move(old), count});
@@ -300,18 +418,15 @@ void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired) {
     if (retired.empty()) return;
     const bool busy = engine.busy.load(std::memory_order_seq_cst);
     const int32_t count = engine.processCount.load(std::memory_order_seq_cst);
-    std::erase_if(retired, [&](const RetiredBuffer& r) { return !busy || count != r.processCountAtSwap; });
+    std::erase_if(retired, [&](const RetiredBuffer& r) {
+        return letGo(engine, r.buffer.get(), r.processCountAtSwap, busy, count);
+    });
 }
 
 void servicePass(SampleSide& plugin, LoaderState& state) {
     freeRetired(*plugin.engine, state.retired);
 
-    if (plugin.cells->plainValue(kParamRescan) >= 0.5f) {
-        scanLibrary(plugin.library, plugin.libraryMutex);
-        plugin.cells->setParameterPlain(kParamRescan, 0.0f);
-        forgetCurrentPaths(state);
-        retryMissingSelections(plugin, state);
-    }
+    if (plugin.cells->plainValue(kParamRescan) >= 0.5f) rescan(plugin, state);
 
     if (plugin.restorePending.exchange(false, std::memory_order_acq_rel)) applyRestoredSelections(plugin, state);
 

@@ -15,6 +15,7 @@
 #include "engine/sample_buffer.h"
 #include "params/catalogue.h"
 #include "samples/sample_library.h"
+#include "samples/sample_scan.h"
 #include "samples/sample_side.h"
 
 struct Engine;
@@ -93,9 +94,22 @@ struct LoaderState {
     std::vector<RetiredBuffer> retired;
     std::string missingNames[kSelectionSlotCount];  // saved labels not in the catalogue
     float missingValues[kSelectionSlotCount] = {};  // the selection value they were restored with
+    // The file as it was when the slot's sample was read from it (found is
+    // false when the slot holds nothing read from its current path).
+    FileStamp loadedStamps[kSelectionSlotCount];
+    // Set by a rescan: the slot's file is looked at again when next resolved,
+    // and read again only if it changed.
+    bool recheck[kSelectionSlotCount] = {};
 };
 
 void forgetCurrentPaths(LoaderState& state);
+
+// The entry of `list` a label names: the labels equal to it, or, for a label
+// cut to the saved length, those that begin with it. Among several, the one
+// with `path` (when given), else the one at `savedIndex`, else the first.
+// SIZE_MAX when none matches.
+size_t findLabel(const SampleList& list, const std::string& label, size_t savedIndex,
+                 const std::string* path = nullptr);
 
 // Stores `fresh` (possibly null) as the slot's retained buffer and publishes
 // it. The displaced buffer is freed at once when the audio thread is not
@@ -112,7 +126,14 @@ void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired);  // loade
 void servicePass(SampleSide& plugin, LoaderState& state);  // loader thread
 
 // The text of a selection parameter: "scanning..." until the first scan is
-// published, then the label the value points at in list `listIndex`.
+// published, then the label the value points at in list `listIndex`, as it
+// fits what a host is shown.
 std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value);  // host thread
 // The same text for a published list.
 std::string selectionLabelText(const SampleList& list, int32_t listIndex, float value);
+
+// The most of a selection text a host is shown (the dispatcher's 31 bytes).
+constexpr size_t kSelectionTextBytes = 31;
+// A text cut to kSelectionTextBytes: a longer one keeps what fits before a
+// closing "~", never half of a UTF-8 character.
+std::string fitSelectionText(std::string text);

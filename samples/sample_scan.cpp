@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "samples/plugin_folder.h"
 
@@ -143,10 +144,29 @@ bool labelBefore(const std::string& a, const std::string& b) {
     return a.size() < b.size();
 }
 
+FileStamp fileStamp(const std::string& path) {
+    struct stat st;
+    FileStamp stamp;
+    if (stat(path.c_str(), &st) != 0) return stamp;
+    stamp.found = true;
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
 SampleList catalogueFrom(const std::vector<std::string>& candidates) {
     SampleList list;
-    for (const std::string& folder : candidates)
-        if (!folder.empty() && isDirectory(folder)) scanFolder(list, folder, "", 0);
+    // A folder is known by its device and inode, whatever path leads to it.
+    std::vector<std::pair<dev_t, ino_t>> walked;
+    for (const std::string& folder : candidates) {
+        struct stat st;
+        if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::pair<dev_t, ino_t> identity(st.st_dev, st.st_ino);
+        if (std::find(walked.begin(), walked.end(), identity) != walked.end()) continue;
+        walked.push_back(identity);
+        scanFolder(list, folder, "", 0);
+    }
 
     // Labels that differ only in case are ordered by their bytes and then by
     // path, so that every copy of one path under one label lands next to the

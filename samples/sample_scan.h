@@ -3,6 +3,7 @@
 // category lists, published into a SampleLibrary. Loader thread only.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,11 +25,23 @@ std::vector<std::string> candidateFolders(SampleKind kind);
 // Appends the WAV files of `folder` and, below depth 2, of its subfolders.
 void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth);
 
+// What tells whether a file changed on disk: its size and modification time.
+struct FileStamp {
+    bool found = false;  // false: the status query failed
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp fileStamp(const std::string& path);  // loader thread
+
 // Catalogue order: labels compared with A to Z lower-cased, byte by byte.
 bool labelBefore(const std::string& a, const std::string& b);
 
-// The finished catalogue of the existing folders among `candidates`: sorted,
-// without repeated paths, at most kMaxCatalogueEntries long.
+// The finished catalogue of the existing folders among `candidates`: each
+// folder walked once however it is spelt (an extra slash, a symbolic link, a
+// second mention), by the first spelling; sorted, without repeated paths, at
+// most kMaxCatalogueEntries long.
 SampleList catalogueFrom(const std::vector<std::string>& candidates);
 SampleList rescanList(SampleKind kind);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 struct Engine;
 
 constexpr int32_t kSelectionSlotCount = 13;
+// A sample label is saved as at most its first this many bytes.
+constexpr size_t kSavedLabelBytes = 250;
 
 struct SampleSide {
     mpc::Plugin* cells = nullptr;  // the parameter cells the loader reads and writes
@@ -37,6 +40,10 @@ struct SampleSide {
     // sample, so opening and saving a project never loses them. Guarded by
     // selectionMutex.
     std::string missingNames[kSelectionSlotCount];
+    // The file each selection last tried and could not decode (empty when its
+    // sample loaded or it has none): shown as unreadable while the selection
+    // still points at it, its label still saved. Guarded by selectionMutex.
+    std::string unreadablePaths[kSelectionSlotCount];
     // Delay lines a new sample rate replaced, handed back by the audio thread
     // in a spare engine record; freed on the host's or the loader thread.
     std::atomic<Engine*> retiredLines{nullptr};

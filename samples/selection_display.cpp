@@ -1,6 +1,7 @@
 // The texts of the 13 sample-selection parameters: the label of the entry a
 // value points at in the live catalogue, so the name changes as soon as the
-// control moves, before the file has been read.
+// control moves, before the file has been read. Every text fits the 31 bytes
+// a host is shown.
 #include <exception>
 #include <mutex>
 
@@ -8,26 +9,36 @@
 
 namespace {
 
-constexpr size_t kLongestLabel = 34;
 const char kCategorySeparator[] = " / ";
 
-}  // namespace
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
 
-std::string selectionLabelText(const SampleList& list, int32_t listIndex, float value) {
-    if (list.empty())
-        return listIndex == kListShouts ? "(no WAVs - add a Crestline_Shouts folder)"
-                                        : "(no WAVs - add a Crestline_Samples folder)";
-    std::string text = list[selectionIndex(value, list.size())].label;
-    // A category list only holds files of its own folder: its name says nothing.
+// A label as a selection shows it: a category list only holds files of its
+// own folder, so that folder's name says nothing.
+std::string shownLabel(const std::string& label, int32_t listIndex) {
+    std::string text = label;
     if (listIndex >= kListPerc) {
         const size_t separator = text.find(kCategorySeparator);
         if (separator != std::string::npos) text.erase(0, separator + sizeof kCategorySeparator - 1);
     }
-    if (text.size() > kLongestLabel) {
-        text.resize(kLongestLabel - 1);
-        text += '~';
-    }
     return text;
+}
+
+}  // namespace
+
+std::string fitSelectionText(std::string text) {
+    if (text.size() <= kSelectionTextBytes) return text;
+    size_t keep = kSelectionTextBytes - 1;
+    while (keep > 0 && continuationByte(text[keep])) --keep;
+    text.resize(keep);
+    text += '~';
+    return text;
+}
+
+std::string selectionLabelText(const SampleList& list, int32_t listIndex, float value) {
+    if (list.empty())
+        return listIndex == kListShouts ? "(no WAV: add Crestline_Shouts)" : "(no WAV: add Crestline_Samples)";
+    return fitSelectionText(shownLabel(list[selectionIndex(value, list.size())].label, listIndex));
 }
 
 // host thread
@@ -43,18 +54,25 @@ bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value,
     if (listIndex < 0 || text == nullptr) return false;
     try {
         std::string missing;
+        std::string unreadable;
         for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
             if (kSelectionSlots[s].selectionParam != parameterIndex) continue;
             std::lock_guard<std::mutex> lock(plugin.selectionMutex);
             missing = plugin.missingNames[s];
+            unreadable = plugin.unreadablePaths[s];
         }
         std::string shown;
         if (!missing.empty()) {
-            shown = "(missing) " + missing;
-            if (shown.size() > kLongestLabel) {
-                shown.resize(kLongestLabel - 1);
-                shown += '~';
-            }
+            shown = fitSelectionText("(missing) " + missing);
+        } else if (!unreadable.empty() && plugin.libraryReady.load(std::memory_order_acquire)) {
+            // Unreadable only while the selection still points at that file.
+            std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+            const SampleList& list = plugin.library.lists[listIndex];
+            const SampleEntry* entry = list.empty() ? nullptr : &list[selectionIndex(value, list.size())];
+            if (entry != nullptr && entry->path == unreadable)
+                shown = fitSelectionText("(unreadable) " + shownLabel(entry->label, listIndex));
+            else
+                shown = selectionLabelText(list, listIndex, value);
         } else {
             shown = selectionDisplayText(plugin, listIndex, value);
         }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "engine/limits.h"
 
@@ -131,7 +132,7 @@ bool walkChunks(ByteSource& src, WavLayout& layout) {
 
 bool formatAccepted(const WavLayout& layout) {
     if (layout.channelCount < 1 || layout.channelCount > kMaxChannels || layout.sampleRate == 0) return false;
-    if (layout.formatTag == kFormatFloat) return layout.bitsPerSample == 32;
+    if (layout.formatTag == kFormatFloat) return layout.bitsPerSample == 32 || layout.bitsPerSample == 64;
     if (layout.formatTag == kFormatPcm)
         return layout.bitsPerSample == 8 || layout.bitsPerSample == 16 || layout.bitsPerSample == 24 ||
                layout.bitsPerSample == 32;
@@ -153,6 +154,16 @@ float sampleValue(const uint8_t* p, const WavLayout& layout) {
                          (static_cast<uint32_t>(p[2]) << 16);
             if (v & 0x800000u) v |= 0xFF000000u;
             return static_cast<float>(static_cast<int32_t>(v)) / 8388608.0f;
+        }
+        case 64: {  // float only
+            const uint64_t bits = static_cast<uint64_t>(readU32(p)) | (static_cast<uint64_t>(readU32(p + 4)) << 32);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            // Beyond float's range it is an infinity (cleaned up with the rest).
+            constexpr double kLargest = static_cast<double>(std::numeric_limits<float>::max());
+            if (d > kLargest) return std::numeric_limits<float>::infinity();
+            if (d < -kLargest) return -std::numeric_limits<float>::infinity();
+            return static_cast<float>(d);
         }
         default: {
             const uint32_t bits = readU32(p);

@@ -1,4 +1,4 @@
-// RIFF/WAVE decoding: integer PCM of 8, 16, 24 or 32 bits or 32-bit float,
+// RIFF/WAVE decoding: integer PCM of 8, 16, 24 or 32 bits or 32- or 64-bit float,
 // 1 to 16 channels, plain or extensible format, into float channels; and the
 // conversion of a file into a peak-normalised stereo SampleBuffer.
 // Loader thread only (and offline tools).

@@ -31,6 +31,7 @@
 #include "plugin_host.h"
 #include "rt_trap.h"
 #include "tools/make-sample-kit/sample_kit.h"
+#include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
@@ -315,6 +316,115 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
                 audio.blocks, rttrap::available() ? "trapped" : "traps off under a sanitizer",
                 static_cast<double>(audio.peak), writes, typed,
                 typedAccepted, programSwitches, chunkLoads, chunkAccepted, selectionMoves, rescans, texts);
+}
+
+// The user keeps working on the sample folder while the song plays: files
+// are rewritten, added and removed, and "rescan" is pressed again and again,
+// with the FX loop, the shouts and every lane sounding. Replaced samples fade
+// out on the audio thread while the loader frees what no voice holds any
+// more; the audio thread still never allocates, frees, locks or sleeps.
+TEST(Concurrency, RescansOfAChangingFolderWhileEverythingSounds) {
+    const std::string root = testRoot() + "/live";
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    std::vector<std::string> written;
+    std::string error;
+    ASSERT_TRUE(samplekit::writeSampleKit(root, written, error)) << error;
+    std::vector<std::string> wavs;
+    for (const std::string& path : written)
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".wav") == 0) wavs.push_back(path);
+    ASSERT_FALSE(wavs.empty());
+    SampleFolders env(root + "/Crestline_Shouts", root + "/Crestline_Samples");
+    PluginHost host;
+    const std::vector<std::string> ids = host.parameterIds();
+    auto index = [&](const std::string& id) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == id) return static_cast<int32_t>(i);
+        ADD_FAILURE() << "no parameter " << id;
+        return 0;
+    };
+    const int32_t rescan = index("rescan");
+    ASSERT_TRUE(waitFor([&] { return host.display(kShoutA) != kScanning; }));
+    ASSERT_TRUE(host.type(index("fxmode"), "Loop"));
+    ASSERT_TRUE(host.type(index("shoutawhen"), "Last Bar Beats"));
+    std::vector<int32_t> selections = {index("shouta"), index("shoutb"), index("fxsample"), index("impsample")};
+    for (int lane = 0; lane < 9; ++lane) {
+        host.set(index("sl" + std::to_string(lane) + "lvl"), 0.8f);
+        selections.push_back(index("sl" + std::to_string(lane) + "smp"));
+    }
+    for (const char* id : {"sl2mode", "sl3mode", "sl4mode", "sl5mode"}) ASSERT_TRUE(host.type(index(id), "Loop"));
+    host.resume(48000.0f, 512);
+    host.play(174.0, 20.0);
+
+    std::atomic<bool> stop{false};
+    AudioReport audio;
+    std::atomic<long> audioBlocks{0};
+    std::thread audioThread([&] { audioLoop(host, stop, audio, audioBlocks); });
+
+    Random random{0x5EED5EEDu};
+    long rewrites = 0, added = 0, removed = 0, rescans = 0, moves = 0;
+    std::vector<std::string> extra;
+    const auto minimum = Clock::now() + milliseconds(1500);
+    const auto limit = Clock::now() + milliseconds(60000);
+    while ((Clock::now() < minimum || audioBlocks.load(std::memory_order_relaxed) < 300 || rescans < 20) &&
+           Clock::now() < limit) {
+        switch (random.below(6)) {
+            case 0: {  // a file edited in place: another length, another sound
+                const std::string& path = wavs[random.below(static_cast<uint32_t>(wavs.size()))];
+                std::vector<int16_t> frames(2 * (2000 + random.below(20000)));
+                for (size_t i = 0; i < frames.size(); ++i)
+                    frames[i] = static_cast<int16_t>(static_cast<int32_t>(random.below(20000)) - 10000);
+                wavfix::writeFile(path, wavfix::wav16(2, 44100, frames));
+                ++rewrites;
+                break;
+            }
+            case 1: {  // a new file, often sorting before the chosen ones
+                const char* const folders[] = {"/Crestline_Samples/Perc/", "/Crestline_Samples/Risers/",
+                                               "/Crestline_Samples/", "/Crestline_Shouts/"};
+                const std::string path = root + folders[random.below(4)] + "000 new " + std::to_string(added) + ".wav";
+                std::vector<int16_t> frames(2 * 3000, static_cast<int16_t>(4000 + added));
+                wavfix::writeFile(path, wavfix::wav16(2, 44100, frames));
+                extra.push_back(path);
+                ++added;
+                break;
+            }
+            case 2:  // one of them gone again
+                if (extra.empty()) break;
+                std::filesystem::remove(extra.back(), ec);
+                extra.pop_back();
+                ++removed;
+                break;
+            case 3:
+            case 4:
+                host.set(rescan, 1.0f);
+                ++rescans;
+                break;
+            default:
+                host.set(selections[random.below(static_cast<uint32_t>(selections.size()))], random.unit());
+                (void)host.display(selections[random.below(static_cast<uint32_t>(selections.size()))]);
+                ++moves;
+                break;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(waitFor([&] { return host.get(rescan) == 0.0f; }));
+    stop.store(true);
+    audioThread.join();
+
+    EXPECT_GE(audio.blocks, 300);
+    EXPECT_EQ(audio.badSamples, 0) << "the first: " << audio.firstBad;
+    EXPECT_GT(audio.peak, 0.0f);
+    if (rttrap::available()) {
+        EXPECT_EQ(audio.allocations, 0);
+        EXPECT_EQ(audio.frees, 0);
+        EXPECT_EQ(audio.locks, 0);
+        EXPECT_EQ(audio.sleeps, 0);
+    }
+    EXPECT_TRUE(host.loadChunk(host.saveChunk()));
+    std::printf("[ figures  ] live folder: %ld audio blocks (%s, peak %.2f); %ld rescans, %ld files rewritten, %ld added, "
+                "%ld removed, %ld selection moves\n",
+                audio.blocks, rttrap::available() ? "trapped" : "traps off under a sanitizer",
+                static_cast<double>(audio.peak), rescans, rewrites, added, removed, moves);
 }
 
 // Bytes the C library's allocator has handed out and not taken back: exact,

@@ -164,14 +164,34 @@ bool waitPasses(PluginHost& host, int32_t shape) {
     return true;
 }
 
+// An entry the loader has tried and could not decode is shown as
+// "(unreadable) <label>", cut to the host's 31 bytes: the same entry.
+const char kUnreadable[] = "(unreadable) ";
+
+bool sameEntry(const std::string& plain, const std::string& text) {
+    if (text.rfind(kUnreadable, 0) != 0) return plain == text;
+    std::string label = text.substr(sizeof kUnreadable - 1);
+    if (!label.empty() && label.back() == '~') {
+        label.pop_back();
+        return plain.rfind(label, 0) == 0;
+    }
+    return plain == label;
+}
+
 // The entries a selection chooses from, in order, seen through its texts.
 std::vector<std::string> entries(PluginHost& host, int32_t selection) {
     std::vector<std::string> shown;
     for (int k = 0; k <= 2000; ++k) {
         host.set(selection, static_cast<float>(k) / 2000.0f);
         const std::string text = host.display(selection);
-        if (shown.empty() || shown.back() != text) shown.push_back(text);
+        if (!shown.empty() && (sameEntry(shown.back(), text) || sameEntry(text, shown.back()))) {
+            if (shown.back().rfind(kUnreadable, 0) == 0) shown.back() = text;  // the plain label, once seen
+            continue;
+        }
+        shown.push_back(text);
     }
+    for (std::string& text : shown)
+        if (text.rfind(kUnreadable, 0) == 0) text.erase(0, sizeof kUnreadable - 1);
     return shown;
 }
 
@@ -261,10 +281,13 @@ TEST(HostileFolders, TenThousandFilesAreCappedAtTheFirst512) {
     const int32_t shoutA = host->indexOf("shouta");
     ASSERT_TRUE(waitFor([&] { return host->display(shoutA) != kScanning; }, milliseconds(60000)));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // Every file is a single byte: listed, and shown as unreadable once tried.
     host->set(shoutA, 0.0f);
-    EXPECT_EQ(host->display(shoutA), "take 00000");
+    EXPECT_TRUE(waitFor([&] { return host->display(shoutA) == "(unreadable) take 00000"; }, milliseconds(5000)))
+        << host->display(shoutA);
     host->set(shoutA, 1.0f);
-    EXPECT_EQ(host->display(shoutA), "take 00511");
+    EXPECT_TRUE(waitFor([&] { return host->display(shoutA) == "(unreadable) take 00511"; }, milliseconds(5000)))
+        << host->display(shoutA);
     host.reset();
     capture.finish();
     EXPECT_EQ(capture.text(), "[plugin] Crestline: 512 shout WAVs, 512 sample WAVs found\n");

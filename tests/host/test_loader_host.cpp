@@ -172,11 +172,11 @@ TEST(LoaderHost, FirstScanLogsTheCatalogueSizesAndTheTextsFollowIt) {
             return host.display(index(id));
         };
         if (c.shouts == f.empty) {
-            EXPECT_EQ(shown("shoutb", 0.5f), "(no WAVs - add a Crestline_Shou") << "cut to 31 by the host interface";
+            EXPECT_EQ(shown("shoutb", 0.5f), "(no WAV: add Crestline_Shouts)") << "whole within the host's 31";
             EXPECT_EQ(shown("fxsample", 0.0f), "FX Loops / zip");
         } else if (c.samples == f.empty) {
-            EXPECT_EQ(shown("sl4smp", 0.5f), "(no WAVs - add a Crestline_Samp");
-            EXPECT_EQ(shown("impsample", 0.5f), "(no WAVs - add a Crestline_Samp");
+            EXPECT_EQ(shown("sl4smp", 0.5f), "(no WAV: add Crestline_Samples)");
+            EXPECT_EQ(shown("impsample", 0.5f), "(no WAV: add Crestline_Samples)");
         } else {
             // Four shouts: the value times 3, rounded half away from zero.
             const std::pair<float, const char*> shouts[] = {
@@ -223,8 +223,8 @@ TEST(LoaderHost, LaneNeverRaisedLoadsNothing) {
     EXPECT_TRUE(waitFor([&] { return savedLabels(host)[perc1] == "Perc / kick"; })) << "a lowered lane still follows";
 }
 
-// A file spoilt on disk shows whether it is read again: reading it fails
-// and empties the slot's label.
+// A file spoilt on disk shows whether it is read again: reading it fails,
+// and the selection then shows it as unreadable, its label still saved.
 TEST(LoaderHost, SameEntryAgainLoadsNothingAndRescanReloads) {
     const Folders& f = folders();
     const std::string shouts = testRoot() + "/rescan/shouts";
@@ -246,12 +246,18 @@ TEST(LoaderHost, SameEntryAgainLoadsNothingAndRescanReloads) {
 
     host.set(rescan, 1.0f);
     EXPECT_TRUE(waitFor([&] { return host.get(rescan) == 0.0f; })) << "rescan returns to off";
-    EXPECT_TRUE(waitFor([&] { return savedLabels(host)[0].empty(); })) << "rescan reads the file again";
+    EXPECT_TRUE(waitFor([&] { return host.display(shoutA) == "(unreadable) a"; })) << "rescan reads the changed file";
+    EXPECT_EQ(savedLabels(host)[0], "a") << "and keeps its label";
     EXPECT_FLOAT_EQ(host.get(shoutA), 0.2f);
+    host.set(shoutA, 0.5f);
+    EXPECT_EQ(host.display(shoutA), "b") << "moved: no longer the unreadable file";
+    host.set(shoutA, 0.2f);
+    EXPECT_TRUE(waitFor([&] { return host.display(shoutA) == "(unreadable) a"; }));
 
     writeSound(shouts + "/a.wav");
     host.set(rescan, 1.0f);
-    EXPECT_TRUE(waitFor([&] { return savedLabels(host)[0] == "a"; }));
+    EXPECT_TRUE(waitFor([&] { return host.display(shoutA) == "a"; })) << "a rescan finds it readable";
+    EXPECT_EQ(savedLabels(host)[0], "a");
     capture.finish();
     EXPECT_EQ(capture.text(), "[plugin] Crestline: 3 shout WAVs, 6 sample WAVs found\n")
         << "a rescan does not log again";

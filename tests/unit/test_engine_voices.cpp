@@ -91,7 +91,15 @@ TEST(EngineVoices, TheTrapSeesAnAllocation) {
     EXPECT_GE(c.frees, 1);
 }
 
-TEST(EngineVoices, AReplacedLaneSampleFallsSilentAtTheNextBlock) {
+bool published(const Engine& engine, const SampleBuffer* buffer) {
+    for (const auto& held : engine.heldBuffers)
+        if (held.load() == buffer) return true;
+    return false;
+}
+
+// A replaced lane sample fades out over the 15 ms cut from the next block
+// on, and the engine says it holds the old buffer until the fade is over.
+TEST(EngineVoices, AReplacedLaneSampleFadesOutFromTheNextBlock) {
     EngineRig rig;
     rig.set("sl2lvl", 1.0f);   // Riser 1
     rig.set("sl2dens", 1.0f);  // four stacked voices
@@ -99,9 +107,14 @@ TEST(EngineVoices, AReplacedLaneSampleFallsSilentAtTheNextBlock) {
     const SampleBuffer* first = rig.publish(kSlotFirstLane + 2, tone(2.0, 220.0f));
     while (rig.beat < 25.0) rig.block();
     ASSERT_TRUE(rig.anyVoiceHolds(first));
+    EXPECT_TRUE(published(*rig.engine, first));
     const SampleBuffer* second = rig.publish(kSlotFirstLane + 2, tone(2.0, 330.0f));
     rig.block(32);
+    EXPECT_TRUE(rig.anyVoiceHolds(first)) << "cut off at once";
+    EXPECT_TRUE(published(*rig.engine, first));
+    rig.block(720);  // 15 ms at 48 kHz
     EXPECT_FALSE(rig.anyVoiceHolds(first));
+    EXPECT_FALSE(published(*rig.engine, first));
     (void)second;
 }
 

@@ -637,21 +637,34 @@ TEST(SampleLanes, UnplayableLanesAndOddVoices) {
     }
 }
 
-TEST(SampleLanes, ReplacedSamplesAreForgottenAndResetClearsAll) {
+// A voice whose sample left its slot fades over the 15 ms cut (one still
+// waiting to start just goes); reset clears everything.
+TEST(SampleLanes, ReplacedSamplesFadeOutAndResetClearsAll) {
     const SampleBuffer a = constantBuffer(100), b = constantBuffer(100);
     LaneBank bank;
+    setLaneSampleRate(bank, kRate);
     for (auto& lane : bank.voices)
         for (LaneVoice& v : lane) v.buffer = &a;
     for (LaneVoice& v : bank.reverseVoices) v.buffer = &a;
+    bank.voices[3][1].startDelay = 5;
     const SampleBuffer* slots[kSampleSlotCount] = {};
     for (int32_t i = 0; i < kSampleSlotCount; ++i) slots[i] = &a;
     slots[kSlotFirstLane + 3] = &b;
     slots[kSlotFirstLaneReversed + 1] = nullptr;
-    forgetReplacedLaneSamples(bank, slots);
-    for (int32_t lane = 0; lane < kLaneCount; ++lane)
-        EXPECT_EQ(bank.voices[lane][2].buffer, lane == 3 ? nullptr : &a) << lane;
-    EXPECT_EQ(bank.reverseVoices[0].buffer, &a);
-    EXPECT_EQ(bank.reverseVoices[1].buffer, nullptr);
+    fadeOutReplacedLaneSamples(bank, slots);
+    const float cut = 1.0f / (0.015f * kRate);
+    for (int32_t lane = 0; lane < kLaneCount; ++lane) {
+        EXPECT_EQ(bank.voices[lane][2].buffer, &a) << lane;
+        EXPECT_EQ(bank.voices[lane][2].fadeStep, lane == 3 ? cut : 0.0f) << lane;
+    }
+    EXPECT_EQ(bank.voices[3][1].buffer, nullptr) << "had not started";
+    EXPECT_EQ(bank.reverseVoices[0].fadeStep, 0.0f);
+    EXPECT_EQ(bank.reverseVoices[1].buffer, &a);
+    EXPECT_EQ(bank.reverseVoices[1].fadeStep, cut);
+    const SampleBuffer* held[kLaneBankVoiceCount];
+    ASSERT_EQ(heldLaneBuffers(bank, held), kLaneBankVoiceCount);
+    EXPECT_EQ(held[3 * kLaneVoicesPerLane + 1], nullptr);
+    EXPECT_EQ(held[kLaneCount * kLaneVoicesPerLane + 1], &a);
 
     bank.impact[0].pendingHit = 40.0;
     bank.impact[1].sub.sign = -1.0f;

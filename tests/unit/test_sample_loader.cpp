@@ -113,6 +113,13 @@ TEST(Publish, FreesAtOnceWhenNoBlockRuns) {
     std::unique_ptr<SampleBuffer> retained;
     std::vector<RetiredBuffer> retired;
     publishSample(*engine, kSlotFx, retained, bufferOf(1.0f), retired);
+    // A voice that ended the last block on it keeps it, block or no block.
+    engine->heldBuffers[0].store(retained.get());
+    publishSample(*engine, kSlotFx, retained, bufferOf(3.0f), retired);
+    ASSERT_EQ(retired.size(), 1u);
+    engine->heldBuffers[0].store(nullptr);
+    freeRetired(*engine, retired);
+    EXPECT_TRUE(retired.empty());
     publishSample(*engine, kSlotFx, retained, bufferOf(2.0f), retired);
     EXPECT_TRUE(retired.empty());
     EXPECT_EQ(engine->sampleSlots[kSlotFx].load(), retained.get());
@@ -125,13 +132,16 @@ TEST(Publish, FreesAtOnceWhenNoBlockRuns) {
 
 // A block that never ends (a stalled host) must never see its buffer freed,
 // however long the loader waits; the next block, or the end of this one,
-// lets it go.
+// lets it go - unless a voice still holds it at a block's end (fading out of
+// it), which keeps it however the blocks move on, until the voice lets go.
 TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
     struct Case {
         const char* name;
         bool nextBlockStarts;  // else the stalled block ends
+        bool voiceHoldsIt;     // at the end of the stalled block
     };
-    for (const Case c : {Case{"next block", true}, Case{"block ends", false}}) {
+    for (const Case c : {Case{"next block", true, false}, Case{"block ends", false, false},
+                         Case{"next block, a voice fading", true, true}, Case{"block ends, a voice fading", false, true}}) {
         Engine* engine = Engine::create();
         std::unique_ptr<SampleBuffer> retained;
         std::vector<RetiredBuffer> retired;
@@ -147,11 +157,20 @@ TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
         ASSERT_EQ(retired.size(), 1u) << c.name;
         EXPECT_EQ(seen->left[0], 1.0f) << c.name;
 
+        if (c.voiceHoldsIt) engine->heldBuffers[kShoutVoiceCount].store(seen);
         if (c.nextBlockStarts)
             engine->processCount.fetch_add(1);
         else
             engine->busy.store(false);
         freeRetired(*engine, retired);
+        if (c.voiceHoldsIt) {
+            for (int pass = 0; pass < 1000; ++pass) freeRetired(*engine, retired);
+            ASSERT_EQ(retired.size(), 1u) << c.name;
+            EXPECT_EQ(seen->left[0], 1.0f) << c.name;
+            engine->heldBuffers[kShoutVoiceCount].store(nullptr);  // the fade is over
+            engine->processCount.fetch_add(1);
+            freeRetired(*engine, retired);
+        }
         EXPECT_TRUE(retired.empty()) << c.name;
         EXPECT_EQ(engine->sampleSlots[kSlotShoutA].load(), retained.get()) << c.name;
         Engine::destroy(engine);
@@ -274,7 +293,11 @@ TEST(SelectionPass, LanesFollowTheirSelectionOnceRaised) {
     servicePass(*plugin, state);
     EXPECT_EQ(engine.sampleSlots[11].load(), nullptr) << "a file that fails gives an empty slot";
     EXPECT_EQ(engine.sampleSlots[14].load(), nullptr);
-    EXPECT_EQ(nameOf(*plugin, 10), "");
+    EXPECT_EQ(nameOf(*plugin, 10), "Impacts / missing") << "and keeps its label";
+    {
+        std::lock_guard<std::mutex> lock(plugin->selectionMutex);
+        EXPECT_EQ(plugin->unreadablePaths[10], folder + "/missing.wav");
+    }
     EXPECT_EQ(state.currentPaths[10], folder + "/missing.wav") << "and is not retried";
 }
 
@@ -339,13 +362,16 @@ struct LabelCase {
     std::string expected;
 };
 
+// Every text fits the 31 bytes a host is shown: a longer label keeps its
+// first 30 and "~", and never half of a UTF-8 character.
 TEST(SelectionText, LabelsMessagesAndLimits) {
-    const std::string exactly34 = "abcdefghijklmnopqrstuvwxyz01234567";
-    const std::string long35 = exactly34 + "8";
+    const std::string exactly31 = "abcdefghijklmnopqrstuvwxyz01234";
+    const std::string long32 = exactly31 + "5";
+    const std::string accented = std::string(29, 'a') + "\xc3\xa9t\xc3\xa9";  // an "é" across byte 30
     const LabelCase cases[] = {
-        {kListShouts, {}, 0.5f, "(no WAVs - add a Crestline_Shouts folder)"},
-        {kListSamples, {}, 0.5f, "(no WAVs - add a Crestline_Samples folder)"},
-        {kListCandy, {}, 0.5f, "(no WAVs - add a Crestline_Samples folder)"},
+        {kListShouts, {}, 0.5f, "(no WAV: add Crestline_Shouts)"},
+        {kListSamples, {}, 0.5f, "(no WAV: add Crestline_Samples)"},
+        {kListCandy, {}, 0.5f, "(no WAV: add Crestline_Samples)"},
         {kListShouts, {"a", "b", "c"}, 0.0f, "a"},
         {kListShouts, {"a", "b", "c"}, 0.25f, "b"},
         {kListShouts, {"a", "b", "c"}, 0.5f, "b"},
@@ -356,14 +382,44 @@ TEST(SelectionText, LabelsMessagesAndLimits) {
         {kListPerc, {"loose", "Hits / boom"}, 0.0f, "loose"},
         {kListPerc, {"loose", "Hits / boom"}, 1.0f, "boom"},
         {kListSamples, {"Hits / boom"}, 1.0f, "Hits / boom"},
-        {kListShouts, {exactly34}, 0.0f, exactly34},
-        {kListShouts, {long35}, 0.0f, exactly34.substr(0, 33) + "~"},
+        {kListShouts, {exactly31}, 0.0f, exactly31},
+        {kListShouts, {long32}, 0.0f, exactly31.substr(0, 30) + "~"},
+        {kListPerc, {"Perc / " + long32}, 0.0f, exactly31.substr(0, 30) + "~"},
+        {kListShouts, {accented}, 0.0f, std::string(29, 'a') + "~"},
     };
     for (const LabelCase& c : cases) {
         SampleList list;
         for (const std::string& label : c.labels) list.push_back({"/x/" + label + ".wav", label});
-        EXPECT_EQ(selectionLabelText(list, c.list, c.value), c.expected) << c.list << " " << c.value;
+        const std::string text = selectionLabelText(list, c.list, c.value);
+        EXPECT_EQ(text, c.expected) << c.list << " " << c.value;
+        EXPECT_LE(text.size(), kSelectionTextBytes);
     }
+}
+
+// Saved labels are cut to 250 bytes: one of that length names every label it
+// begins, and the saved place decides between several.
+TEST(Restore, FindsLabelsCutToTheSavedLength) {
+    const std::string stem(240, 's');
+    const std::string longA = stem + "0123456789 first of two", longB = stem + "0123456789 second of two";
+    const SampleList list = {{"/r/a.wav", "a"}, {"/r/la.wav", longA}, {"/r/lb.wav", longB}, {"/r/z.wav", "z"},
+                             {"/q/z.wav", "z"}};
+    const std::string cut = longA.substr(0, kSavedLabelBytes);
+    ASSERT_EQ(cut, longB.substr(0, kSavedLabelBytes));
+    struct Case {
+        std::string label;
+        size_t saved;
+        const std::string* path;
+        size_t expected;
+    };
+    const std::string otherZ = "/q/z.wav";
+    const Case cases[] = {
+        {"a", 3, nullptr, 0},          {cut, 2, nullptr, 2},     {cut, 1, nullptr, 1},
+        {cut, 0, nullptr, 1},          {cut.substr(0, 249), 1, nullptr, SIZE_MAX},
+        {longB, 1, nullptr, 2},        {"z", 0, nullptr, 3},     {"z", 4, nullptr, 4},
+        {"z", 0, &otherZ, 4},          {"gone", 0, nullptr, SIZE_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findLabel(list, c.label, c.saved, c.path), c.expected) << c.label.size() << " at " << c.saved;
 }
 
 TEST(SelectionText, ScanningUntilTheLibraryIsReady) {

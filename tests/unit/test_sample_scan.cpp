@@ -113,8 +113,11 @@ TEST(SampleScan, DropsRepeatedPathsAndKeepsTheFirst512) {
     EXPECT_EQ(catalogueFrom({root + "/one", root + "/one"}).size(), 3u);
     EXPECT_EQ(catalogueFrom({root + "/one", "", root + "/missing", root + "/notafolder.wav", root + "/one"}).size(),
               3u);
-    EXPECT_EQ(catalogueFrom({root + "/one", root + "/one/"}).size(), 6u);  // "one//kick.wav" is other text
-    EXPECT_EQ(catalogueFrom({root + "/one", root + "/link"}).size(), 6u);
+    // One folder however it is spelt, walked by the first spelling.
+    const SampleList slashed = catalogueFrom({root + "/one/", root + "/one", root + "/link", root + "/link//"});
+    ASSERT_EQ(slashed.size(), 3u);
+    EXPECT_EQ(slashed[0].path, root + "/one//kick.wav");
+    EXPECT_EQ(catalogueFrom({root + "/link", root + "/one"})[0].path, root + "/link/kick.wav");
 
     // Same label, different case and folder: both stay, and the copies of
     // each path are removed however the sort interleaves them.

@@ -467,25 +467,51 @@ TEST(SampleVoices, SendsOfEachVoice) {
     }
 }
 
-TEST(SampleVoices, ReplacedBuffersAreForgotten) {
-    const SampleBuffer a = rampBuffer(1000), b = rampBuffer(1000), fx = rampBuffer(1000), newA = rampBuffer(1000);
+// A voice whose buffer has left its slot is not cut off: it fades over the
+// 12 ms cut, still reading the old buffer, and then goes idle.
+TEST(SampleVoices, ReplacedBuffersFadeOut) {
+    const SampleBuffer a = rampBuffer(100000), b = rampBuffer(100000), fx = rampBuffer(100000),
+                       newA = rampBuffer(100000);
     SampleVoices voices;
     startShout(voices, &a, 1.0f, 0.0f, 0, kSpb, kRate);
     startShout(voices, &b, 1.0f, 0.0f, 0, kSpb, kRate);
+    voices.shouts[1].fadeStep = 0.0f;  // the second start faded the first only
     voices.fx.buffer = &fx;
-    voices.impact.buffer = &fx;
-    voices.leadIn.buffer = &fx;
+    voices.fx.rate = 1.0;
+    voices.impact = voices.fx;
+    voices.leadIn = voices.fx;
+    voices.leadIn.fadeStep = 1.0f;  // already fading faster than the cut: kept
 
     const SampleBuffer* slots[kSampleSlotCount] = {};
     slots[kSlotShoutA] = &newA;
     slots[kSlotShoutB] = &b;
     slots[kSlotFx] = &fx;
-    forgetReplacedSampleVoices(voices, slots);
-    EXPECT_EQ(voices.shouts[0].buffer, nullptr);  // played the old shout A
+    fadeOutReplacedSampleVoices(voices, slots, kRate);
+    const float cut = 1.0f / (0.012f * kRate);
+    EXPECT_EQ(voices.shouts[0].buffer, &a) << "played the old shout A: still reading it";
+    EXPECT_FLOAT_EQ(voices.shouts[0].fadeStep, cut);
+    EXPECT_EQ(voices.shouts[1].fadeStep, 0.0f);
+    EXPECT_EQ(voices.fx.fadeStep, 0.0f);
+    EXPECT_FLOAT_EQ(voices.impact.fadeStep, cut) << "same buffer, but not in its own slot";
+    EXPECT_EQ(voices.leadIn.fadeStep, 1.0f);
+
+    const SampleBuffer* held[kSampleVoiceCount];
+    ASSERT_EQ(heldSampleBuffers(voices, held), kSampleVoiceCount);
+    EXPECT_EQ(held[0], &a);
+    EXPECT_EQ(held[kShoutVoiceCount], &fx);
+
+    // Within the cut's length every replaced voice has gone; the rest play on.
+    EngineSettings s = baseSettings();
+    const int32_t cutFrames = static_cast<int32_t>(std::ceil(0.012 * kRate));
+    for (int32_t i = 0; i < cutFrames + 1; ++i) {
+        MixBus bus;
+        renderSampleVoices(voices, s, 1.0f, bus);
+    }
+    EXPECT_EQ(voices.shouts[0].buffer, nullptr);
+    EXPECT_EQ(voices.impact.buffer, nullptr);
+    EXPECT_EQ(voices.leadIn.buffer, nullptr);
     EXPECT_EQ(voices.shouts[1].buffer, &b);
     EXPECT_EQ(voices.fx.buffer, &fx);
-    EXPECT_EQ(voices.impact.buffer, nullptr);  // same buffer, but not in its own slot
-    EXPECT_EQ(voices.leadIn.buffer, nullptr);
 
     resetSampleVoices(voices);
     EXPECT_EQ(voices.shouts[1].buffer, nullptr);

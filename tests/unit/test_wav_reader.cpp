@@ -68,6 +68,12 @@ TEST(WavReader, ConvertsEverySampleFormat) {
          {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00},
          {-1.0f, 0.5f, 1.0f / twoPow31}},
         {"float", fmtPayload(3, 1, 8000, 32), wavfix::float32({1.5f, -2.25f, 1e-3f}), {1.5f, -2.25f, 1e-3f}},
+        {"double",
+         fmtPayload(3, 1, 8000, 64),
+         wavfix::float64({1.5, -2.25, 0.1, 1e300, -1e300}),
+         {1.5f, -2.25f, static_cast<float>(0.1), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}},
+        {"extensible double", wavfix::extensiblePayload(3, 1, 8000, 64), wavfix::float64({-0.5}), {-0.5f}},
         {"extensible float",
          wavfix::extensiblePayload(3, 1, 8000, 32),
          wavfix::float32({3.0f, -0.125f}),
@@ -124,7 +130,8 @@ TEST(WavReader, WalksChunksAndRefusesWhatItCannotPlay) {
         {"seventeen channels", riff({chunk("fmt ", fmtPayload(1, 17, 44100, 16)), data}), false, 0, 0},
         {"zero rate", riff({chunk("fmt ", fmtPayload(1, 2, 0, 16)), data}), false, 0, 0},
         {"12-bit pcm", riff({chunk("fmt ", fmtPayload(1, 2, 44100, 12)), data}), false, 0, 0},
-        {"64-bit float", riff({chunk("fmt ", fmtPayload(3, 1, 44100, 64)), data}), false, 0, 0},
+        {"64-bit float", riff({chunk("fmt ", fmtPayload(3, 1, 8000, 64)), data}), true, 1, 2},
+        {"64-bit pcm", riff({chunk("fmt ", fmtPayload(1, 1, 8000, 64)), data}), false, 0, 0},
         {"16-bit float", riff({chunk("fmt ", fmtPayload(3, 2, 44100, 16)), data}), false, 0, 0},
         {"adpcm", riff({chunk("fmt ", fmtPayload(2, 2, 44100, 16)), data}), false, 0, 0},
         {"chunk declares 4 GB", riff({kStereoFmt, rawChunk("junk", 0xFFFFFFFFu, Bytes(8, 0)), data}), false, 0, 0},
@@ -441,7 +448,8 @@ TEST(WavReader, DecodesFilesWrittenBySox) {
         const SoxCase cases[] = {
             {"u8", "-b 8 -e unsigned-integer", false},  {"s16", "-b 16 -e signed-integer", false},
             {"s24", "-b 24 -e signed-integer", false},  {"s32", "-b 32 -e signed-integer", false},
-            {"f32", "-b 32 -e floating-point", false},  {"mono s24", "-b 24 -e signed-integer", true},
+            {"f32", "-b 32 -e floating-point", false},  {"f64", "-b 64 -e floating-point", false},
+            {"mono s24", "-b 24 -e signed-integer", true},
         };
         for (const SoxCase& c : cases) {
             const std::string name = std::to_string(channels) + "ch " + c.name;
@@ -469,6 +477,40 @@ TEST(WavReader, DecodesFilesWrittenBySox) {
         }
     }
     EXPECT_TRUE(sawExtensible) << "no sox output used WAVE_FORMAT_EXTENSIBLE";
+}
+
+// A 64-bit float file with values no shorter format holds: the reader
+// decodes what sox reads from it, to the nearest float.
+TEST(WavReader, DecodesDoublesAsSoxReadsThem) {
+    if (!haveSox()) GTEST_SKIP() << "/usr/bin/sox is not installed";
+    const std::string folder = wavfix::scratchFolder("wav_sox_double");
+    std::vector<double> interleaved;
+    for (int f = 0; f < 500; ++f) {
+        interleaved.push_back(0.7 * std::sin(0.0123456789 * f));
+        interleaved.push_back(-0.3 * std::cos(0.0987654321 * f) + 1e-9 * f);
+    }
+    const std::string path = folder + "/double.wav";
+    wavfix::writeFile(path, wavfix::wavDouble(2, 48000, interleaved));
+    const std::string raw = folder + "/double.f64";
+    ASSERT_TRUE(runSox("-D \"" + path + "\" -t f64 \"" + raw + "\""));
+    const Bytes bytes = wavfix::readFile(raw);
+    ASSERT_EQ(bytes.size(), interleaved.size() * 8);
+
+    DecodedWav decoded;
+    ASSERT_TRUE(readWavFile(path, decoded));
+    ASSERT_EQ(decoded.channels.size(), 2u);
+    ASSERT_EQ(decoded.channels[0].size(), 500u);
+    EXPECT_EQ(decoded.sampleRate, 48000.0);
+    for (size_t i = 0; i < interleaved.size(); ++i) {
+        double sox;
+        std::memcpy(&sox, bytes.data() + 8 * i, 8);
+        // sox holds samples as 32-bit integers: within 2^-31 of the file, and
+        // the float within half a unit of its last place of that.
+        const double tolerance = std::ldexp(1.0, -31) + std::fabs(sox) * std::ldexp(1.0, -24);
+        EXPECT_NEAR(static_cast<double>(decoded.channels[i % 2][i / 2]), sox, tolerance) << i;
+        EXPECT_EQ(decoded.channels[i % 2][i / 2], static_cast<float>(interleaved[i])) << i;
+    }
+    EXPECT_NE(loadSample(path, 6.0), nullptr);
 }
 
 }  // namespace

@@ -91,12 +91,27 @@ inline Bytes float32(const std::vector<float>& interleaved) {
     return b;
 }
 
+inline Bytes float64(const std::vector<double>& interleaved) {
+    Bytes b;
+    for (double d : interleaved) {
+        uint64_t u;
+        std::memcpy(&u, &d, sizeof u);
+        putU32(b, static_cast<uint32_t>(u));
+        putU32(b, static_cast<uint32_t>(u >> 32));
+    }
+    return b;
+}
+
 inline Bytes wav16(uint16_t channels, uint32_t rate, const std::vector<int16_t>& interleaved) {
     return riff({chunk("fmt ", fmtPayload(1, channels, rate, 16)), chunk("data", pcm16(interleaved))});
 }
 
 inline Bytes wavFloat(uint16_t channels, uint32_t rate, const std::vector<float>& interleaved) {
     return riff({chunk("fmt ", fmtPayload(3, channels, rate, 32)), chunk("data", float32(interleaved))});
+}
+
+inline Bytes wavDouble(uint16_t channels, uint32_t rate, const std::vector<double>& interleaved) {
+    return riff({chunk("fmt ", fmtPayload(3, channels, rate, 64)), chunk("data", float64(interleaved))});
 }
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {
