@@ -1,5 +1,6 @@
 #include "crestline/crestline.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -76,8 +77,7 @@ void Crestline::refreshPlainValues() {  // audio thread
     const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
     for (int32_t i = 0; i < count; ++i) {
         const float normalized = normalizedValue(i);
-        uint32_t bits;
-        std::memcpy(&bits, &normalized, sizeof bits);
+        const uint32_t bits = std::bit_cast<uint32_t>(normalized);
         if (plainMade && bits == plainSourceBits[i]) continue;
         plainSourceBits[i] = bits;
         plainValues[i] = parameters[static_cast<size_t>(i)].toPlain(normalized);

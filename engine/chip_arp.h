@@ -5,10 +5,11 @@
 #pragma once
 
 #include "params/portable_math.h"
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "engine/block_ops.h"
 #include "engine/hashes.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
@@ -179,8 +180,7 @@ inline void renderArpRun(ChipArp& arp, const EngineSettings& settings, const Mix
         // Phases are never negative, so their bits order them.
         float pulse[kSliceFrames];
         forEachFrameByFours(sounding, [&](int32_t k) {
-            int32_t bits;
-            std::memcpy(&bits, &phases[k], sizeof bits);
+            const int32_t bits = std::bit_cast<int32_t>(phases[k]);
             pulse[k] = amount * levels[k] * laneSelect(laneMask(bits < 0x3E800000), 0.13f, -0.13f);
         });
         float* const candyLeft = bus.candyLeft + first;

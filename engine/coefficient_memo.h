@@ -6,19 +6,15 @@
 // maths tells apart, never share an entry.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 inline uint64_t inputBits(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
+    return std::bit_cast<uint64_t>(x);
 }
 
 inline uint64_t inputBits(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
+    return std::bit_cast<uint32_t>(x);
 }
 
 inline uint64_t inputBits(int32_t x) { return static_cast<uint32_t>(x); }

@@ -5,13 +5,14 @@
 #pragma once
 
 #include "params/portable_math.h"
+#include <bit>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
+#include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/one_pole.h"
@@ -38,32 +39,6 @@ struct Echo {
     uint64_t quietFrames = 0;  // frames in a row sent +0 that wrote only +0 into both rings
 };
 
-namespace echo_detail {
-
-inline uint64_t doubleBits(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-inline uint32_t floatBits(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-// True when every send of the stretch is +0 (not -0, not anything else).
-inline bool allPositiveZero(const float* x, int32_t n) {
-    uint32_t any[4] = {0, 0, 0, 0};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int32_t lane = 0; lane < 4; ++lane) any[lane] |= floatBits(x[i + lane]);
-    for (; i < n; ++i) any[0] |= floatBits(x[i]);
-    return (any[0] | any[1] | any[2] | any[3]) == 0;
-}
-
-}  // namespace echo_detail
-
 struct EchoReturn {
     float left;
     float right;
@@ -88,7 +63,7 @@ inline void sizeEcho(Echo& echo, double sampleRate) {  // host or audio thread, 
     echo.writeCounter = 0;
     echo.delay = -1.0;
     echo.stale = false;
-    echo.silent = echo_detail::floatBits(echo.toneA.state) == 0 && echo_detail::floatBits(echo.toneB.state) == 0;
+    echo.silent = std::bit_cast<uint32_t>(echo.toneA.state) == 0 && std::bit_cast<uint32_t>(echo.toneB.state) == 0;
     echo.quietFrames = 0;
 }
 
@@ -160,13 +135,10 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
         outLeft[k] = tapB[k] * near + tapA[k] * far;
         outRight[k] = tapA[k] * near + tapB[k] * far;
     };
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        for (int32_t i = 0; i < 4; ++i) taps(k + i);
-    for (; k < n; ++k) taps(k);
+    forEachFrameByFours(n, taps);
     float stateA = toneA.state;
     float stateB = toneB.state;
-    for (k = 0; k < n; ++k) {
+    for (int32_t k = 0; k < n; ++k) {
         stateA = stateA + tone * (tapA[k] - stateA);
         stateB = stateB + tone * (tapB[k] - stateB);
         ringB[k] = sends[k] * candy + stateA * feedback;
@@ -174,10 +146,7 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
     }
     toneA.state = stateA;
     toneB.state = stateB;
-    k = 0;
-    for (; k + 4 <= n; k += 4)
-        for (int32_t i = 0; i < 4; ++i) returns(k + i);
-    for (; k < n; ++k) returns(k);
+    forEachFrameByFours(n, returns);
 }
 
 }  // namespace echo_detail
@@ -212,8 +181,8 @@ inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& set
     bool quiet = true;
     const uint64_t mask = echo.mask;
     for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
-        quiet = (echo_detail::floatBits(echo.ringA[w & mask]) | echo_detail::floatBits(echo.ringB[w & mask])) == 0;
-    quiet = quiet && echo_detail::allPositiveZero(sends, n);
+        quiet = (std::bit_cast<uint32_t>(echo.ringA[w & mask]) | std::bit_cast<uint32_t>(echo.ringB[w & mask])) == 0;
+    quiet = quiet && allPositiveZero(sends, n);
     if (!quiet) {
         echo.quietFrames = 0;
         return;
@@ -248,7 +217,7 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
     const float near = 0.5f + 0.5f * settings.echowidth;
     const float far = 0.5f - 0.5f * settings.echowidth;
     const bool settled =
-        echo_detail::doubleBits(delay + 0.0005 * (target - delay)) == echo_detail::doubleBits(delay);
+        std::bit_cast<uint64_t>(delay + 0.0005 * (target - delay)) == std::bit_cast<uint64_t>(delay);
     if (echo.silent) {
         // Rings of +0 fed +0 read +0 taps, keep their +0 and answer this,
         // as long as every factor is finite and no product turns negative.
@@ -261,10 +230,10 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
         const float darkA = stateA + tone * (0.0f - stateA);
         const float darkB = stateB + tone * (0.0f - stateB);
         if (tone - tone == 0.0f && answer - answer == 0.0f &&
-            echo_detail::floatBits(darkA) == echo_detail::floatBits(stateA) &&
-            echo_detail::floatBits(darkB) == echo_detail::floatBits(stateB) &&
-            echo_detail::floatBits(0.0f * candy + darkA * feedback) == 0 &&
-            echo_detail::floatBits(darkB * feedback) == 0 && echo_detail::allPositiveZero(sends, n)) {
+            std::bit_cast<uint32_t>(darkA) == std::bit_cast<uint32_t>(stateA) &&
+            std::bit_cast<uint32_t>(darkB) == std::bit_cast<uint32_t>(stateB) &&
+            std::bit_cast<uint32_t>(0.0f * candy + darkA * feedback) == 0 &&
+            std::bit_cast<uint32_t>(darkB * feedback) == 0 && allPositiveZero(sends, n)) {
             if (!settled) {
                 for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
                 echo.delay = delay;
@@ -289,7 +258,7 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
         const double first = static_cast<double>(w) - delay;
         const double last = static_cast<double>(w + static_cast<uint64_t>(n - 1)) - delay;
         if (first >= 1.0 && last < 4503599627370496.0 &&
-            (echo_detail::doubleBits(first) >> 52) == (echo_detail::doubleBits(last) >> 52)) {
+            (std::bit_cast<uint64_t>(first) >> 52) == (std::bit_cast<uint64_t>(last) >> 52)) {
             const double base = std::floor(first);
             const float frac = static_cast<float>(first - base);
             const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;

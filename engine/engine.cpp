@@ -1,11 +1,13 @@
 #include "engine/engine.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "engine/block_ops.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/output_stage.h"
@@ -380,9 +382,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         });
         constexpr int32_t kKneeBits = 0x3F4CCCCD;  // 0.8f
         for (int32_t i = 0; i < frames; ++i) {
-            int32_t l, r;
-            std::memcpy(&l, &summedLeft[i], sizeof l);
-            std::memcpy(&r, &summedRight[i], sizeof r);
+            const int32_t l = std::bit_cast<int32_t>(summedLeft[i]);
+            const int32_t r = std::bit_cast<int32_t>(summedRight[i]);
             above |= laneMask((l & 0x7FFFFFFF) > kKneeBits) | laneMask((r & 0x7FFFFFFF) > kKneeBits);
         }
         if (above == 0) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "params/portable_math.h"
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "engine/limits.h"
@@ -125,9 +125,7 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
     // Levels, phases and frequencies are never negative nor NaN, so their
     // bits order them as the float comparisons would.
     auto order = [](float x) {
-        int32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        return bits;
+        return std::bit_cast<int32_t>(x);
     };
     const int32_t quietest = order(0.0001f);
     const int32_t one = order(1.0f);

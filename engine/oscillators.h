@@ -2,9 +2,9 @@
 // the per-sample stand-ins for library sine, tanh and a naive sawtooth.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/simd4.h"
 
@@ -54,17 +54,6 @@ inline float softSaturate(float x) {
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
 }
 
-// Calls f(i) for i from 0 to n - 1, four at a time where it can, so that the
-// compiler may turn each group of four into vector operations; element by
-// element the arithmetic is the same.
-template <class F>
-inline void forEachFrameByFours(int32_t n, F f) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int32_t j = 0; j < 4; ++j) f(i + j);
-    for (; i < n; ++i) f(i);
-}
-
 // Choices inside loops meant to run as vectors. The compiler keeps a branch,
 // and so scalar code, for a choice made by a float comparison (it might
 // raise a floating-point exception), but not for one made on integer bits.
@@ -72,8 +61,7 @@ inline void forEachFrameByFours(int32_t n, F f) {
 // two of them decides as the float comparison does for every pair of
 // non-NaN values except -0 against +0, which it tells apart.
 inline int32_t laneOrder(float x) {
-    int32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t bits = std::bit_cast<int32_t>(x);
     return bits ^ ((bits >> 31) & 0x7FFFFFFF);
 }
 
@@ -82,13 +70,7 @@ inline int32_t laneMask(bool condition) { return -static_cast<int32_t>(condition
 
 // `chosen` where the mask is all ones, `otherwise` where it is zero.
 inline float laneSelect(int32_t mask, float chosen, float otherwise) {
-    int32_t a, b;
-    std::memcpy(&a, &chosen, sizeof a);
-    std::memcpy(&b, &otherwise, sizeof b);
-    const int32_t bits = (a & mask) | (b & ~mask);
-    float out;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
+    return std::bit_cast<float>((std::bit_cast<int32_t>(chosen) & mask) | (std::bit_cast<int32_t>(otherwise) & ~mask));
 }
 
 // Four PolyBLEP saws side by side, stepped as one vector: per lane the
@@ -116,12 +98,10 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
     // Scalar: the edge correction (and its division) only near an edge.
     for (int32_t j = 0; j < 4; ++j) {
         const float stepped = saws.phase[j] + saws.increment[j];
-        int32_t steppedBits;
-        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
+        const int32_t steppedBits = std::bit_cast<int32_t>(stepped);
         const float p = steppedBits >= kOneBits ? stepped - 1.0f : stepped;
         saws.phase[j] = p;
-        int32_t order;
-        std::memcpy(&order, &p, sizeof order);
+        const int32_t order = std::bit_cast<int32_t>(p);
         const float naive = 2.0f * p - 1.0f;
         if (order < saws.incrementOrder[j]) {
             const float t = p / saws.increment[j];
@@ -136,12 +116,10 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
 #else
     for (int32_t j = 0; j < 4; ++j) {
         const float stepped = saws.phase[j] + saws.increment[j];
-        int32_t steppedBits;
-        std::memcpy(&steppedBits, &stepped, sizeof steppedBits);
+        const int32_t steppedBits = std::bit_cast<int32_t>(stepped);
         const float p = laneSelect(laneMask(steppedBits >= kOneBits), stepped - 1.0f, stepped);
         saws.phase[j] = p;
-        int32_t order;  // p is never negative, so its bits are its order
-        std::memcpy(&order, &p, sizeof order);
+        const int32_t order = std::bit_cast<int32_t>(p);  // p is never negative, so its bits are its order
         const int32_t rising = laneMask(order < saws.incrementOrder[j]);
         const int32_t falling = laneMask(order > saws.oneLessOrder[j]);
         const float t = laneSelect(rising, p, p - 1.0f) / saws.increment[j];
@@ -157,8 +135,7 @@ inline void stepSawLanes(SawLanes& saws, float (&out)[4]) {
 // arithmetic, the saturator's clamps made on the bits. A NaN still comes
 // out as 0.
 inline float softSaturateLane(float x) {
-    int32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t bits = std::bit_cast<int32_t>(x);
     const int32_t notANumber = laneMask((bits & 0x7FFFFFFF) > 0x7F800000);
     const int32_t order = laneOrder(x);
     float clamped = laneSelect(laneMask(order > laneOrder(3.0f)), 3.0f, x);

@@ -2,11 +2,11 @@
 // crossfade in a triangle, so each tap is silent at the moment it jumps back.
 #pragma once
 
+#include <bit>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/limits.h"
 #include "engine/stereo_ring.h"
@@ -58,34 +58,10 @@ inline void resetPitchShifter(PitchShifter& shifter) {
 
 namespace pitch_detail {
 
-inline uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-inline float floatOf(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-inline uint64_t bitsOf(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-inline double doubleOf(uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 // c ? a : b by a mask, which the vectoriser takes where a branch would stop it.
 inline float select(bool c, float a, float b) {
     const uint32_t m = 0u - static_cast<uint32_t>(c);
-    return floatOf((bitsOf(a) & m) | (bitsOf(b) & ~m));
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
 }
 
 struct Floor {
@@ -98,8 +74,8 @@ struct Floor {
 inline Floor floorOf(double q) {
     const int32_t whole = static_cast<int32_t>(q);
     const double rest = q - static_cast<double>(whole);  // exact
-    const uint64_t below = bitsOf(rest) >> 63;
-    const double frac = rest + doubleOf(bitsOf(1.0) & (0u - below));
+    const uint64_t below = std::bit_cast<uint64_t>(rest) >> 63;
+    const double frac = rest + std::bit_cast<double>(std::bit_cast<uint64_t>(1.0) & (0u - below));
     return {whole - static_cast<int32_t>(below), static_cast<float>(frac)};
 }
 
@@ -113,7 +89,7 @@ inline Ceiling ceilingOf(float x) {
     const int32_t whole = static_cast<int32_t>(x);
     const float down = static_cast<float>(whole);
     const uint32_t up = 0u - static_cast<uint32_t>(down < x);
-    return {whole - static_cast<int32_t>(up), down + floatOf(bitsOf(1.0f) & up)};
+    return {whole - static_cast<int32_t>(up), down + std::bit_cast<float>(std::bit_cast<uint32_t>(1.0f) & up)};
 }
 
 // Where a tap's position stays exact in double: the masked counter below
@@ -185,8 +161,8 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
             const float other = pitch_detail::select(ahead >= w, ahead - w, ahead);
             others[i] = other;
             weights[i] = 1.0f - std::fabs(2.0f * p / w - 1.0f);
-            fine |= static_cast<uint32_t>(pitch_detail::bitsOf(p) - 1u < pitch_detail::kFineBits - 1u);
-            fine |= static_cast<uint32_t>(pitch_detail::bitsOf(other) - 1u < pitch_detail::kFineBits - 1u);
+            fine |= static_cast<uint32_t>(std::bit_cast<uint32_t>(p) - 1u < pitch_detail::kFineBits - 1u);
+            fine |= static_cast<uint32_t>(std::bit_cast<uint32_t>(other) - 1u < pitch_detail::kFineBits - 1u);
         }
     }
 

@@ -78,8 +78,9 @@ inline double wrapOnce(double x, double y) {
     return std::fmod(x, y);
 }
 
-// floor(x) as a grid index, defined for every double.
-inline int64_t gridIndex(double x) {
+// floor(x) as a grid index, defined for every double: held inside +-4e18,
+// and 0 for not a number.
+inline int64_t clampedFloorIndex(double x) {
     constexpr double kLimit = 4.0e18;
     if (std::isnan(x)) return 0;
     return static_cast<int64_t>(floorExact(std::clamp(x, -kLimit, kLimit)));
@@ -206,7 +207,7 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
     return {c.glitchSegment, c.glitchChance, c.seed, c.crushLevels, c.crushHold};
 }
 
-inline int64_t quarterBeat(double beatPosition) { return gridIndex(beatPosition * 4.0 + 1e-9); }
+inline int64_t quarterBeat(double beatPosition) { return clampedFloorIndex(beatPosition * 4.0 + 1e-9); }
 
 [[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring,
                                                   uint64_t w, int64_t m, float left, float right, float& heldLeft,

@@ -12,11 +12,12 @@
 // the same recurrences with its own lengths, damping and feedback.
 #pragma once
 
+#include <bit>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "engine/block_ops.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/simd4.h"
@@ -173,7 +174,10 @@ struct ReverbSmoothers {
 
 // A channel's output over one stretch: the comb outputs (the lines' cells
 // before this stretch refills them) summed and run through the two
-// allpasses, four samples at a time as vectors.
+// allpasses, four samples at a time as vectors. This pass and the next are
+// written out, group and tail, rather than through forEachFrameAsFours: in a
+// lambda GCC drops the restrict on the lines and the default program costs
+// 5 % more instructions on arm64.
 inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
                              const float* __restrict p3, float* __restrict q0, float* __restrict q1,
                              float* __restrict output, int32_t run) {
@@ -376,21 +380,6 @@ inline void skipReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&all
         for (CombLine& comb : combs[ch]) advance(comb.index, comb.ring.size());
         for (AllpassLine& allpass : allpasses[ch]) advance(allpass.index, allpass.ring.size());
     }
-}
-
-// True when every sample of `x` is +0 (not -0, not anything else).
-inline bool allPositiveZero(const float* x, int32_t n) {
-    uint32_t any[4] = {0, 0, 0, 0};
-    auto gather = [&](int32_t i, int32_t lane) {
-        uint32_t bits;
-        std::memcpy(&bits, &x[i], sizeof bits);
-        any[lane] |= bits;
-    };
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int32_t lane = 0; lane < 4; ++lane) gather(i + lane, lane);
-    for (; i < n; ++i) gather(i, 0);
-    return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
 // True when the `n` slots last written before `index` (wrapping) all hold +0.

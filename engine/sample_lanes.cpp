@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/block_ops.h"
 #include "engine/hashes.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
@@ -44,8 +45,10 @@ double tableValue(const double (&table)[N], float labelIndex) {
     return table[roundedWithin(labelIndex, 0, static_cast<int32_t>(N) - 1)];
 }
 
-// A grid index for the hashes; the slice positions are far inside this range.
-int64_t gridIndex(double floored) {
+// An already floored position as a grid index for the hashes, held inside
+// +-1e15 (not a number counts as the lowest); the slice positions are far
+// inside this range.
+int64_t clampedIndex(double floored) {
     if (!(floored > -1e15)) return static_cast<int64_t>(-1e15);
     if (floored > 1e15) return static_cast<int64_t>(1e15);
     return static_cast<int64_t>(floored);
@@ -253,7 +256,7 @@ void scheduleCandy(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, con
     // A loop that has ended restarts at once rather than waiting for the grid.
     if (!crossed && !(s.loop && !anyHeld(bank, lane))) return;
 
-    const uint32_t h = laneHash(lane, tl.seed, gridIndex(cell));
+    const uint32_t h = laneHash(lane, tl.seed, clampedIndex(cell));
     const float u = lowChance(h);
     const float chance = s.special[2];
     if (s.loop) {
@@ -577,6 +580,9 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
     const float* __restrict l = src.left;
     const float* __restrict r = src.right;
     // Inside the buffer the position is below 2^30: a 32-bit whole part is the same.
+    // The passes below are written out, group and tail, rather than through
+    // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
+    // and a lane-heavy block costs 13 % more instructions on arm64.
     int32_t whole[kSliceFrames];
     float fraction[kSliceFrames];
     int32_t j = 0;
@@ -797,20 +803,6 @@ void addThunder(float* __restrict thunderSend, const float* __restrict left, con
     }
     for (int32_t i = 0; i < m; ++i)
         if (on[i]) thunderSend[i] += (left[i] + right[i]) * 0.5f * thunder;
-}
-
-// Both sides scaled by `gain`, four at a time.
-void scaleSides(float* __restrict left, float* __restrict right, int32_t m, float gain) {
-    int32_t i = 0;
-    for (; i + 4 <= m; i += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            left[i + q] *= gain;
-            right[i + q] *= gain;
-        }
-    for (; i < m; ++i) {
-        left[i] *= gain;
-        right[i] *= gain;
-    }
 }
 
 // The impact's drive on both sides.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
 #include "engine/mix_bus.h"
 #include "engine/one_pole.h"

@@ -13,6 +13,7 @@
 // Division, square root and fused multiply-add stay scalar everywhere.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -139,8 +140,7 @@ inline float absOf(float x) { return std::fabs(x); }
 // `threshold` (for non-negative lanes and threshold: the lane is at least the
 // threshold), `otherwise` in the rest.
 inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 otherwise) {
-    int32_t t;
-    std::memcpy(&t, &threshold, sizeof t);
+    const int32_t t = std::bit_cast<int32_t>(threshold);
 #if defined(SIMD4_NEON)
     const uint32x4_t mask = vcgeq_s32(vreinterpretq_s32_f32(x.v), vdupq_n_s32(t));
     chosen.v = vbslq_f32(mask, chosen.v, otherwise.v);
@@ -150,18 +150,14 @@ inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 oth
     chosen.v = (Float4::Lanes)(((Ints)chosen.v & mask) | ((Ints)otherwise.v & ~mask));
 #else
     for (int i = 0; i < 4; ++i) {
-        int32_t b;
-        std::memcpy(&b, &x.v[i], sizeof b);
+        const int32_t b = std::bit_cast<int32_t>(x.v[i]);
         if (b < t) chosen.v[i] = otherwise.v[i];
     }
 #endif
     return chosen;
 }
 inline float selectAtLeast(float x, float threshold, float chosen, float otherwise) {
-    int32_t b, t;
-    std::memcpy(&b, &x, sizeof b);
-    std::memcpy(&t, &threshold, sizeof t);
-    return b >= t ? chosen : otherwise;
+    return std::bit_cast<int32_t>(x) >= std::bit_cast<int32_t>(threshold) ? chosen : otherwise;
 }
 
 // A scalar on either side stands for four copies of itself.
@@ -171,34 +167,3 @@ inline Float4 operator-(Float4 a, float b) { return a - splat4(b); }
 inline Float4 operator-(float a, Float4 b) { return splat4(a) - b; }
 inline Float4 operator*(Float4 a, float b) { return a * splat4(b); }
 inline Float4 operator*(float a, Float4 b) { return splat4(a) * b; }
-
-// A pass written once for both widths: f(i, lanes) with `lanes` one of the
-// two access types below, four frames at a time while four remain, then one
-// by one. The body's arithmetic, on Float4 or on float, is the same per frame.
-struct FourLanes {
-    static Float4 load(const float* p) { return load4(p); }
-    static void store(float* p, Float4 a) { store4(p, a); }
-};
-struct OneLane {
-    static float load(const float* p) { return *p; }
-    static void store(float* p, float a) { *p = a; }
-};
-
-template <class F>
-inline void forEachFrameAsFours(int32_t n, F f) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) f(i, FourLanes{});
-    for (; i < n; ++i) f(i, OneLane{});
-}
-
-// to[k] += from[k] for k below n: a generator adding its output into a bus.
-inline void addFrames(float* to, const float* from, int32_t n) {
-    forEachFrameAsFours(n, [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k)); });
-}
-
-// to[k] += from[k] * gain (a product's two factors give the same bits either way round).
-inline void addFramesTimes(float* to, const float* from, float gain, int32_t n) {
-    forEachFrameAsFours(n, [&](int32_t k, auto lanes) {
-        lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k) * gain);
-    });
-}

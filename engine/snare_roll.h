@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/block_ops.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/noise_source.h"

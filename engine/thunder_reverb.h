@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
 #include "engine/limits.h"
 #include "engine/mix_bus.h"

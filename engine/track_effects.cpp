@@ -7,7 +7,7 @@ namespace {
 
 // Beat-grid index of a position; a position no grid can count (not a number,
 // or beyond the 64-bit range) counts as segment 0.
-int64_t gridIndex(double x) {
+int64_t floorIndexOrZero(double x) {
     const double f = std::floor(x);
     if (!(f > -9.0e18 && f < 9.0e18)) return 0;
     return static_cast<int64_t>(f);
@@ -43,7 +43,7 @@ void enterMode(TrackEffects& fx, int32_t mode, uint64_t writeCounter) {
 // the more hype and switch amount, the more segments switch.
 void prepareSwitches(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
                      double samplesPerBeat, uint64_t writeCounter) {
-    const int64_t segment = gridIndex(slice.position / settings.switchrate + 1e-9);
+    const int64_t segment = floorIndexOrZero(slice.position / settings.switchrate + 1e-9);
     if (segment == fx.segment) return;
     fx.segment = segment;
     fx.segmentCounter = 0.0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
 #include "engine/state_variable_filter.h"
 #include "engine/stereo_ring.h"
@@ -403,18 +404,11 @@ inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const
                          sameBits(gapGain + (gapTarget - gapGain) * c, gapGain) &&
                          sameBits(candyGate + (gateTarget - candyGate) * c, candyGate);
     if (settled) {
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (int32_t j = 0; j < 4; ++j) {
-                processedLeft[i + j] = left[i + j] * duck * gapGain;
-                processedRight[i + j] = right[i + j] * duck * gapGain;
-                candyGates[i + j] = candyGate;
-            }
-        for (; i < n; ++i) {
+        forEachFrameByFours(n, [&](int32_t i) {
             processedLeft[i] = left[i] * duck * gapGain;
             processedRight[i] = right[i] * duck * gapGain;
             candyGates[i] = candyGate;
-        }
+        });
         return;
     }
     for (int32_t i = 0; i < n; ++i) {

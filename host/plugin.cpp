@@ -1,5 +1,6 @@
 #include "host/plugin.h"
 
+#include <bit>
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -46,8 +47,7 @@ void appendU32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 void appendF32(std::vector<uint8_t>& out, float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
+    const uint32_t v = std::bit_cast<uint32_t>(f);
     appendU32(out, v);
 }
 
@@ -57,9 +57,7 @@ uint32_t readU32(const uint8_t* p) {
 
 float readF32(const uint8_t* p) {
     const uint32_t v = readU32(p);
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
+    return std::bit_cast<float>(v);
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

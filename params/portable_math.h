@@ -5,9 +5,9 @@
 // Accurate to well below a float ulp; used wherever a result reaches audio.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -79,23 +79,18 @@ inline double cosReduced(double r) {
 inline double scaleByPowerOfTwo(double x, int k) {
     if (k < -1000 || k > 1000) return std::ldexp(x, k);
     const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
-    double scale;
-    std::memcpy(&scale, &bits, sizeof scale);
+    const double scale = std::bit_cast<double>(bits);
     return x * scale;
 }
 
 // std::frexp for a positive normal x by its bits; zero, subnormals and the
 // rest go to the library.
 inline double splitExponent(double x, int* e) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
     const int field = static_cast<int>((bits >> 52) & 0x7FF);
     if (field == 0 || field == 0x7FF || (bits >> 63) != 0) return std::frexp(x, e);
     *e = field - 1022;
-    bits = (bits & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1022) << 52);
-    double m;
-    std::memcpy(&m, &bits, sizeof m);
-    return m;
+    return std::bit_cast<double>((bits & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1022) << 52));
 }
 
 }  // namespace detail
@@ -277,9 +272,7 @@ constexpr double kHalfPiLow = 6.0771005065061922e-11;            // pi / 2 minus
 // 2^q for an integer q inside the normal range.
 inline double powerOfTwo(int32_t q) {
     const uint64_t bits = static_cast<uint64_t>(q + 1023) << 52;
-    double scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return scale;
+    return std::bit_cast<double>(bits);
 }
 
 // The quick evaluations behind the single-precision forms: polynomials
@@ -309,13 +302,11 @@ inline double expQuick(double x) {
 // log2 x for a positive normal x: the exponent, the log of the mantissa's
 // interval centre, and ln(1 + r) for what is left (|r| < 1/256).
 inline double log2Quick(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
     const int32_t e = static_cast<int32_t>(bits >> 52) - 1023;
     const int32_t i = static_cast<int32_t>((bits >> 45) & 127);
     const uint64_t mantissaBits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
-    double m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
+    const double m = std::bit_cast<double>(mantissaBits);
     const double r = m * kLog2Reciprocals[i] - 1.0;
     const double ln =
         r * (1.0 + r * (-0.5 + r * (1.0 / 3.0 + r * (-0.25 + r * (0.2 + r * (-1.0 / 6.0 + r * (1.0 / 7.0)))))));

@@ -4,6 +4,7 @@
 
 #include "samples/wav_reader.h"
 
+#include <bit>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,8 +158,7 @@ float sampleValue(const uint8_t* p, const WavLayout& layout) {
         }
         case 64: {  // float only
             const uint64_t bits = static_cast<uint64_t>(readU32(p)) | (static_cast<uint64_t>(readU32(p + 4)) << 32);
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
+            const double d = std::bit_cast<double>(bits);
             // Beyond float's range it is an infinity (cleaned up with the rest).
             constexpr double kLargest = static_cast<double>(std::numeric_limits<float>::max());
             if (d > kLargest) return std::numeric_limits<float>::infinity();
@@ -168,9 +168,7 @@ float sampleValue(const uint8_t* p, const WavLayout& layout) {
         default: {
             const uint32_t bits = readU32(p);
             if (layout.formatTag == kFormatFloat) {
-                float f;
-                std::memcpy(&f, &bits, sizeof f);
-                return f;
+                return std::bit_cast<float>(bits);
             }
             return static_cast<float>(static_cast<int32_t>(bits)) * (1.0f / 2147483648.0f);
         }
