@@ -98,16 +98,25 @@ inline void prepareEcho(Echo& echo, const SliceTimeline& slice, const EngineSett
     echo.washLevel = slice.inBuild ? slice.buildProgress * settings.wash * 0.5f : 0.0f;
 }
 
-// Echo send at the start of a sample: the effected track `t` thrown into the
-// echo over the last beats before the gap.
-inline float echoThrowSend(const Echo& echo, const EngineSettings& settings, float trackLeft, float trackRight) {
-    return echo.throwActive ? settings.mix * settings.throw_ * (trackLeft + trackRight) / 2.0f : 0.0f;
+// A send of both sides of a signal at a gain: the gain times their mean, for
+// one sample (float) or four (Float4).
+template <class T>
+inline T sendOfBothSides(float gain, T left, T right) {
+    return gain * (left + right) * 0.5f;
 }
 
-// Reverb send at the start of a sample: the dry track washed into the room
-// reverb, growing over the build.
+// The slice's gains: the effected track thrown into the echo over the last
+// beats before the gap, and the dry track washed into the room reverb,
+// growing over the build.
+inline float echoThrowGain(const EngineSettings& settings) { return settings.mix * settings.throw_; }
+inline float washGain(const Echo& echo, const EngineSettings& settings) { return echo.washLevel * settings.mix; }
+
+// The two sends of one sample.
+inline float echoThrowSend(const Echo& echo, const EngineSettings& settings, float trackLeft, float trackRight) {
+    return echo.throwActive ? sendOfBothSides(echoThrowGain(settings), trackLeft, trackRight) : 0.0f;
+}
 inline float washSend(const Echo& echo, const EngineSettings& settings, float dryLeft, float dryRight) {
-    return echo.washLevel * settings.mix * (dryLeft + dryRight) / 2.0f;
+    return sendOfBothSides(washGain(echo, settings), dryLeft, dryRight);
 }
 
 namespace echo_detail {

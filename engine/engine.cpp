@@ -300,19 +300,18 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         bus.candyRight[i] = 0.0f;
         bus.thunderSend[i] = 0.0f;
     }
-    // The echo throw and the wash as echoThrowSend and washSend make them,
-    // their gains worked out once for the slice.
+    // The echo throw and the wash, their gains worked out once for the slice.
     if (e.echo.throwActive) {
-        const float throwGain = st.mix * st.throw_;
+        const float throwGain = echoThrowGain(st);
         forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
-            lanes.store(bus.echoSend + i, throwGain * (lanes.load(trackLeft + i) + lanes.load(trackRight + i)) * 0.5f);
+            lanes.store(bus.echoSend + i, sendOfBothSides(throwGain, lanes.load(trackLeft + i), lanes.load(trackRight + i)));
         });
     } else {
         for (int32_t i = 0; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
     }
-    const float washGain = e.echo.washLevel * st.mix;
+    const float wash = washGain(e.echo, st);
     forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
-        const auto send = washGain * (lanes.load(dryLeft + i) + lanes.load(dryRight + i)) * 0.5f;
+        const auto send = sendOfBothSides(wash, lanes.load(dryLeft + i), lanes.load(dryRight + i));
         lanes.store(bus.reverbSendLeft + i, send);
         lanes.store(bus.reverbSendRight + i, send);
     });
