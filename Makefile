@@ -8,7 +8,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz package test-package test-ardour test-audacity test-lv2 clean $(addprefix test-,$(ARCHES))
+.PHONY: all build test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz manual test-manual package test-package test-ardour test-audacity test-lv2 clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -48,13 +48,13 @@ fuzz:
 	cmake --build build/fuzz -j $(JOBS) --target crestline_fuzzers
 	cd build/fuzz && ctest -L fuzz -j 4 --output-on-failure
 
-# The six suites are independent builds in their own folders: they run side by
+# The seven suites are independent builds in their own folders: they run side by
 # side, each one's output printed whole when it ends.
-SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz
+SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz test-manual
 test:
 	@bash tools/setup/prerequisites.sh test
 	$(MAKE) -j$(words $(SUITES)) --output-sync=target $(SUITES)
-	@echo "make test: native, asan, tsan, armhf, arm64 and fuzz suites passed"
+	@echo "make test: native, asan, tsan, armhf, arm64, fuzz and manual suites passed"
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
 TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*:*LiveFolder*
@@ -110,6 +110,22 @@ gallery:
 	rm -rf build/gallery
 	build/crestline-render --gallery build/gallery --tempo 128 --bars $(DEMO_BARS)
 
+# The manual with its pictures, build/manual/index.html (needs pandoc); only
+# the programs its pictures and tables need are built.
+MANUAL_TARGETS := crestline crestline-render crestline-make-sample-kit crestline-manual
+manual:
+	@bash tools/setup/prerequisites.sh manual
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target $(MANUAL_TARGETS)
+	bash tools/manual/make-manual.sh build
+
+# The manual is built and every picture it shows exists; the page, drawn by a
+# headless browser, shows its pictures. After the whole build, which make test
+# shares with test-native.
+test-manual: build
+	bash tools/manual/make-manual.sh build
+	bash tests/manual/test_manual_page.sh build/manual/index.html
+
 # MPC-ready folders, one archive per architecture, in dist/.
 package:
 	@bash tools/setup/prerequisites.sh package
@@ -117,8 +133,9 @@ package:
 	$(foreach a,$(ARCHES),cmake -S . -B build/$(a) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(TRIPLE_$(a)).cmake $(CMAKE_FLAGS) >/dev/null && \
 	  cmake --build build/$(a) -j $(JOBS) --target crestline crestline_lv2 &&) true
+	bash tools/manual/make-manual.sh build
 	rm -f dist/crestline-*.tar.gz
-	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --out dist \
+	bash tools/package/make-package.sh --kit-tool build/crestline-make-sample-kit --manual build/manual --out dist \
 	  --lv2 x86_64=build/crestline.lv2 --lv2 armhf=build/armhf/crestline.lv2 --lv2 arm64=build/arm64/crestline.lv2 \
 	  x86_64=build/crestline.so armhf=build/armhf/crestline.so arm64=build/arm64/crestline.so
 

@@ -111,14 +111,14 @@ for package in "${packages[@]}"; do
     *) fail "$file" "no architecture in the name"; continue ;;
   esac
 
-  # Layout: one folder Crestline/ with the library, marker, README, kit and LV2 bundle.
+  # Layout: one folder Crestline/ with the library, marker, README, kit, manual and LV2 bundle.
   install="$work/$arch/drive/Plugins"
   mkdir -p "$install"
   if ! tar -xzf "$package" -C "$install"; then fail "$file unpacks" "tar failed"; continue; fi
   folder="$install/Crestline"
   layout=()
   [ "$(ls -A "$install")" = Crestline ] || layout+=("top level holds: $(ls -A "$install" | tr '\n' ' ')")
-  for entry in crestline.so plugin.json README.txt Content/Shouts Content/Samples; do
+  for entry in crestline.so plugin.json README.txt Content/Shouts Content/Samples Manual/index.html Manual/manual.css; do
     [ -e "$folder/$entry" ] || layout+=("missing Crestline/$entry")
   done
   if check=$(bash "$root/tests/check_library.sh" "$folder/crestline.so" 2>&1); then :; else layout+=("$check"); fi

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# make-package.sh --kit-tool TOOL --out DIR [--version V] [--lv2 ARCH=BUNDLE]... ARCH=LIBRARY...
+# make-package.sh --kit-tool TOOL --manual DIR --out DIR [--version V] [--lv2 ARCH=BUNDLE]... ARCH=LIBRARY...
 #
 # Writes DIR/crestline-V-ARCH.tar.gz for each ARCH (x86_64, armhf, arm64): one
 # folder "Crestline/" that a user copies onto the device as it is, holding the
 # stripped library, the plugin.json marker that pins the plug-in folder, the
-# synthesised starter kit under Content/ and a README.txt. The archives are
+# synthesised starter kit under Content/, a README.txt and the manual under
+# Manual/ (index.html, its style sheet and its SVG pictures). The archives are
 # byte for byte the same on every run from the same inputs. With --lv2 the
 # folder also holds the LV2 bundle crestline.lv2/ (its binary stripped), which
 # finds the same kit through the marker one folder up.
@@ -14,6 +15,7 @@ root="$(cd "$here/../.." && pwd)"
 
 version=""
 kit_tool=""
+manual=""
 out=""
 pairs=()
 declare -A bundles=()
@@ -22,15 +24,18 @@ while [ $# -gt 0 ]; do
     --lv2) bundles["${2%%=*}"]="${2#*=}"; shift 2 ;;
     --version) version="$2"; shift 2 ;;
     --kit-tool) kit_tool="$2"; shift 2 ;;
+    --manual) manual="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     *=*) pairs+=("$1"); shift ;;
     *) echo "make-package: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$kit_tool" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq 0 ]; then
-  echo "usage: make-package.sh --kit-tool TOOL --out DIR [--version V] ARCH=LIBRARY..." >&2
+if [ -z "$kit_tool" ] || [ -z "$manual" ] || [ -z "$out" ] || [ ${#pairs[@]} -eq 0 ]; then
+  echo "usage: make-package.sh --kit-tool TOOL --manual DIR --out DIR [--version V] ARCH=LIBRARY..." >&2
   exit 2
 fi
+[ -f "$manual/index.html" ] || { echo "make-package: no manual in $manual (make manual)" >&2; exit 1; }
+
 # The plug-in's own version number, 1200 = 1.2.0.
 if [ -z "$version" ]; then
   number=$(sed -n 's/.*kVendorVersion = \([0-9]*\);.*/\1/p' "$root/crestline/crestline.h")
@@ -65,6 +70,9 @@ for pair in "${pairs[@]}"; do
 
   stage="$work/$arch"
   folder="$stage/Crestline"
+  mkdir -p "$folder/Manual/pictures"
+  cp "$manual/index.html" "$manual/manual.css" "$folder/Manual/"
+  cp "$manual"/pictures/*.svg "$folder/Manual/pictures/"
   mkdir -p "$folder/Content"
   # The symbol table goes as well as the debug information; the dynamic
   # symbols the host looks up stay.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# prerequisites.sh demo|test|package|ardour|audacity|lv2
+# prerequisites.sh demo|test|package|ardour|audacity|lv2|manual
 #
 # Makes sure the Debian packages a make target needs are installed. When one
 # is missing and we are root (or sudo works without a password), installs it
@@ -11,12 +11,13 @@ set -euo pipefail
 case "${1:-}" in
   demo) packages=(cmake g++ make) ;;
   test) packages=(cmake g++ make python3 googletest libbenchmark-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
-                  qemu-user sox clang libclang-rt-14-dev chromium lv2-dev) ;;
-  package) packages=(cmake g++ make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user binutils lv2-dev) ;;
+                  qemu-user sox clang libclang-rt-14-dev chromium lv2-dev pandoc) ;;
+  package) packages=(cmake g++ make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user binutils lv2-dev pandoc) ;;
+  manual) packages=(cmake g++ make pandoc) ;;
   ardour) packages=(ardour python3 lv2-dev) ;;
   audacity) packages=(audacity xvfb python3) ;;
   lv2) packages=(lilv-utils lv2-dev) ;;
-  *) echo "usage: prerequisites.sh demo|test|package|ardour|audacity|lv2" >&2; exit 2 ;;
+  *) echo "usage: prerequisites.sh demo|test|package|ardour|audacity|lv2|manual" >&2; exit 2 ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
