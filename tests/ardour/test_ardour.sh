@@ -53,11 +53,11 @@ cp "$library" "$plugins/crestline.so"
 touch -d '-1 minute' "$plugins/crestline.so"
 cp "$here/crestline-test.format" "$here/crestline-test.preset" "$work/config/ardour7/export/"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LXVST_PATH="$plugins"
-if [ -n "$bundle" ]; then
-  mkdir -p "$work/drive/LV2"
-  cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
-  export LV2_PATH="$work/drive/LV2"
-fi
+# The LV2 bundle is put where Ardour looks only for its own session (below):
+# with both builds in sight, Ardour may bring a saved VST 2.x session back
+# with the LV2 build of the same name, which renders a slightly different
+# beat, and the reload check would compare the two builds.
+export LV2_PATH="$work/drive/no-lv2"
 
 # ardour7-lua exits 0 whatever happens: judge each step by its STATUS lines.
 session() {
@@ -159,6 +159,9 @@ fi
 # the same timeline (the build within a slice of beat 24, the drop on beat 32)
 # and where they first differ is printed.
 if [ -n "$bundle" ]; then
+  mkdir -p "$work/drive/LV2"
+  cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
+  export LV2_PATH="$work/drive/LV2"
   dir="$work/session-lv2"
   # Ardour counts an LV2 plug-in's ports: 361 controls, 4 audio, the transport.
   if session "$work/create-lv2.log" create "$dir" session LV2 &&
