@@ -53,7 +53,9 @@ if python3 - "$work/info.txt" "$work/params.txt" "$work/programs.txt" >"$work/in
 import re, sys
 info = open(sys.argv[1]).read()
 params = [l.split()[:2] for l in open(sys.argv[2]) if re.match(r"\s*\d+\s", l)]
-programs = [re.sub(r"\s+\(current\)$", "", l.strip().split(None, 1)[1]) for l in open(sys.argv[3]) if l.strip()]
+# Program lines only: the listing's log also carries the plug-in's scan line.
+programs = [re.sub(r"\s+\(current\)$", "", l.strip().split(None, 1)[1]) for l in open(sys.argv[3])
+            if re.match(r"\s*\d+\s", l)]
 ports = {}
 for block in re.split(r"\n\tPort ", info)[1:]:
     index = int(block.split(":", 1)[0])
