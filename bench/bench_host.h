@@ -3,6 +3,8 @@
 // parameter set, and a deterministic input signal.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -215,7 +216,7 @@ inline void applyWorstCase(PluginHost& host, bool spreadSamples = true) {
     for (int32_t e = 0; e < kStepEffectCount; ++e)
         for (int32_t n = 0; n < kStepsPerLane; ++n) {
             host.set(stepParam(e, 1, n), 0.6f + 0.4f * static_cast<float>(n) / 15.0f);  // Int
-            host.set(stepParam(e, 2, n), n % 2 == 0 ? 0.3f : 0.7f);                    // Pitch: always shifting
+            host.set(stepParam(e, 2, n), n % 2 == 0 ? 0.3f : 0.7f);                     // Pitch: always shifting
         }
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
         if (spreadSamples) host.set(laneParam(lane, kLaneSample), static_cast<float>(lane % 3) / 2.0f);

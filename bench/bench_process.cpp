@@ -46,8 +46,8 @@ std::atomic<int64_t> peakBytes{0};
 
 void* counted(void* p) {
     if (p == nullptr) throw std::bad_alloc();
-    const int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                        static_cast<int64_t>(malloc_usable_size(p));
+    const int64_t now =
+        liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
     int64_t peak = peakBytes.load(std::memory_order_relaxed);
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
@@ -63,8 +63,8 @@ void uncounted(void* p) {
 void* operator new(size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
 void* operator new[](size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
 void* operator new(size_t n, std::align_val_t a) {
-    return counted(std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) &
-                                                                  ~(static_cast<size_t>(a) - 1)));
+    return counted(
+        std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)));
 }
 void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
@@ -352,8 +352,8 @@ void firstScan(benchmark::State& state) {
 void load30Seconds(benchmark::State& state) {
     const auto encoding = static_cast<samplekit::Encoding>(state.range(0));
     const char* names[] = {"16-bit", "24-bit", "float"};
-    const std::string path = writeWav(benchhost::scratchRoot() + "/long-" + names[state.range(0)] + ".wav", 30.0,
-                                      encoding);
+    const std::string path =
+        writeWav(benchhost::scratchRoot() + "/long-" + names[state.range(0)] + ".wav", 30.0, encoding);
     size_t frames = 0;
     const double t0 = threadSeconds();
     for (auto _ : state) {
@@ -397,7 +397,8 @@ int compare(const char* path, const char* only) {
             }
             best = std::min(best, threadSeconds() - t0);
         }
-        std::printf("%s %.3f\n", setup == Setup::Program ? "default" : "worst", best * 1e9 / static_cast<double>(frames));
+        std::printf("%s %.3f\n", setup == Setup::Program ? "default" : "worst",
+                    best * 1e9 / static_cast<double>(frames));
     }
     return 0;
 }

@@ -118,8 +118,8 @@ uint64_t renderCase(const Case& c, bool& loaded) {
             host.play(c.tempo, host.state.time.ppqPos);
         const bool playing = (host.state.time.flags & kVstTransportPlaying) != 0;
         const int32_t frames = kBlockPattern[b % (sizeof kBlockPattern / sizeof kBlockPattern[0])];
-        for (int32_t i = 0; i < frames; ++i) groove.render(songFrame + i, left[static_cast<size_t>(i)],
-                                                           right[static_cast<size_t>(i)]);
+        for (int32_t i = 0; i < frames; ++i)
+            groove.render(songFrame + i, left[static_cast<size_t>(i)], right[static_cast<size_t>(i)]);
         host.process(left.data(), right.data(), frames);
         if (playing)
             songFrame += frames;
@@ -143,12 +143,12 @@ std::vector<Case> allCases() {
             c.tempo = tempo;
             cases.push_back(c);
         }
-    const std::pair<float, double> worst[] = {{48000.0f, 128.0}, {48000.0f, 174.0}, {44100.0f, 140.0},
-                                              {96000.0f, 128.0}};
+    const std::pair<float, double> worst[] = {
+        {48000.0f, 128.0}, {48000.0f, 174.0}, {44100.0f, 140.0}, {96000.0f, 128.0}};
     for (const auto& [rate, tempo] : worst) {
         Case c;
-        c.name = "worst case " + std::to_string(static_cast<int>(rate)) + " Hz @" +
-                 std::to_string(static_cast<int>(tempo));
+        c.name =
+            "worst case " + std::to_string(static_cast<int>(rate)) + " Hz @" + std::to_string(static_cast<int>(tempo));
         c.worstCase = true;
         c.rate = rate;
         c.tempo = tempo;

@@ -180,8 +180,8 @@ enum class Scale { None, Percent, Identity, Kilohertz, Curve, Seconds, StepPitch
 
 struct DisplayScale {
     Scale scale = Scale::None;
-    double factor = 1.0;     // Percent: the display's percent at plain 1
-    const char* unit = "";   // Identity: the unit after the number
+    double factor = 1.0;    // Percent: the display's percent at plain 1
+    const char* unit = "";  // Identity: the unit after the number
 };
 
 DisplayScale displayScaleOf(const Crestline& plugin, int32_t i) {

@@ -41,14 +41,14 @@ inline void forEachFrameAsFours(int32_t n, F f) {
 
 // to[k] += from[k] for k below n: a generator adding its output into a bus.
 inline void addFrames(float* to, const float* from, int32_t n) {
-    forEachFrameAsFours(n, [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k)); });
+    forEachFrameAsFours(n,
+                        [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k)); });
 }
 
 // to[k] += from[k] * gain (a product's two factors give the same bits either way round).
 inline void addFramesTimes(float* to, const float* from, float gain, int32_t n) {
-    forEachFrameAsFours(n, [&](int32_t k, auto lanes) {
-        lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k) * gain);
-    });
+    forEachFrameAsFours(
+        n, [&](int32_t k, auto lanes) { lanes.store(to + k, lanes.load(to + k) + lanes.load(from + k) * gain); });
 }
 
 // True when every sample of `x` is +0 (not -0, not anything else).

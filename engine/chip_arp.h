@@ -4,7 +4,6 @@
 // same notes at the same place of every build.
 #pragma once
 
-#include "params/portable_math.h"
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +13,9 @@
 #include "engine/limits.h"
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
-#include "engine/timeline.h"
 #include "engine/simd4.h"
+#include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 enum ArpWhere : int32_t {
@@ -80,14 +80,17 @@ inline int32_t buildArpNotes(int32_t chord, int32_t scale, int32_t octaves, int3
 inline int32_t arpNoteIndex(int32_t pattern, int64_t step, int32_t count, int32_t seed) {
     const int64_t n = count;
     switch (pattern) {
-        case kArpDown: return static_cast<int32_t>(n - 1 - step % n);
+        case kArpDown:
+            return static_cast<int32_t>(n - 1 - step % n);
         case kArpUpDown: {
             const int64_t period = n > 1 ? 2 * n - 2 : 1;
             const int64_t g = step % period;
             return static_cast<int32_t>(g < n ? g : period - g);
         }
-        case kArpRandom: return static_cast<int32_t>(arpHash(seed, step) % static_cast<uint32_t>(count));
-        default: return static_cast<int32_t>(step % n);
+        case kArpRandom:
+            return static_cast<int32_t>(arpHash(seed, step) % static_cast<uint32_t>(count));
+        default:
+            return static_cast<int32_t>(step % n);
     }
 }
 
@@ -108,10 +111,14 @@ inline void playArpStep(ChipArp& arp, int64_t step, const EngineSettings& settin
 
 inline bool arpWindowHolds(int32_t where, double relative, double gap) {
     switch (where) {
-        case kArpLastBeat: return relative >= -gap - 1.0;
-        case kArpLastBar: return relative >= -4.0;
-        case kArpWholeBuild: return true;
-        default: return false;
+        case kArpLastBeat:
+            return relative >= -gap - 1.0;
+        case kArpLastBar:
+            return relative >= -4.0;
+        case kArpWholeBuild:
+            return true;
+        default:
+            return false;
     }
 }
 

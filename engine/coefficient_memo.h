@@ -9,13 +9,9 @@
 #include <bit>
 #include <cstdint>
 
-inline uint64_t inputBits(double x) {
-    return std::bit_cast<uint64_t>(x);
-}
+inline uint64_t inputBits(double x) { return std::bit_cast<uint64_t>(x); }
 
-inline uint64_t inputBits(float x) {
-    return std::bit_cast<uint32_t>(x);
-}
+inline uint64_t inputBits(float x) { return std::bit_cast<uint32_t>(x); }
 
 inline uint64_t inputBits(int32_t x) { return static_cast<uint32_t>(x); }
 

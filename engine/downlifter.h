@@ -2,12 +2,12 @@
 // one to four bars after the drop, fading as it falls.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
 
 #include "engine/mix_bus.h"
 #include "engine/noise_source.h"
 #include "engine/state_variable_filter.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 struct Downlifter {

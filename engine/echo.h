@@ -4,9 +4,8 @@
 // to a new tempo or time instead of jumping, so it never clicks.
 #pragma once
 
-#include "params/portable_math.h"
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -19,6 +18,7 @@
 #include "engine/oscillators.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 struct Echo {
@@ -34,8 +34,8 @@ struct Echo {
     CoefficientMemo<float, 2> toneMemo;  // by echotone and rate
     bool throwActive = false;
     float washLevel = 0.0f;
-    bool silent = true;  // both rings +0 (since the last clear, or rewritten so since), only +0 sent in
-    bool stale = false;  // forgotten rather than cleared: see forgetRing
+    bool silent = true;        // both rings +0 (since the last clear, or rewritten so since), only +0 sent in
+    bool stale = false;        // forgotten rather than cleared: see forgetRing
     uint64_t quietFrames = 0;  // frames in a row sent +0 that wrote only +0 into both rings
 };
 
@@ -82,8 +82,8 @@ inline void clearEcho(Echo& echo) {
 }
 
 // audio thread, once per slice: delay target, tone, throw window and wash level.
-inline void prepareEcho(Echo& echo, const SliceTimeline& slice, const EngineSettings& settings,
-                        double samplesPerBeat, float sampleRate) {
+inline void prepareEcho(Echo& echo, const SliceTimeline& slice, const EngineSettings& settings, double samplesPerBeat,
+                        float sampleRate) {
     const double longest = static_cast<double>(echo.ringA.size()) - 5.0;
     double target = settings.echotime * samplesPerBeat;
     if (!(target <= longest)) target = longest;  // also NaN
@@ -179,8 +179,8 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
 // written only +0 into both rings for a whole ring's length, every slot has
 // been rewritten with +0 since, and it takes the silent path as after a
 // clear whenever its tone states are at rest there.
-inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
-                       float* outRight, int32_t n) {
+inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft, float* outRight,
+                       int32_t n) {
     if (n <= 0) return;
     const bool wasSilent = echo.silent;
     const uint64_t from = echo.writeCounter;
@@ -225,8 +225,7 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
     const float feedback = settings.echofb;
     const float near = 0.5f + 0.5f * settings.echowidth;
     const float far = 0.5f - 0.5f * settings.echowidth;
-    const bool settled =
-        std::bit_cast<uint64_t>(delay + 0.0005 * (target - delay)) == std::bit_cast<uint64_t>(delay);
+    const bool settled = std::bit_cast<uint64_t>(delay + 0.0005 * (target - delay)) == std::bit_cast<uint64_t>(delay);
     if (echo.silent) {
         // Rings of +0 fed +0 read +0 taps, keep their +0 and answer this,
         // as long as every factor is finite and no product turns negative.
@@ -277,8 +276,8 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
             const bool fresh = !echo.stale || i0 + count < w;
             if (fresh && i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0)) {
                 echo_detail::runSteadyStretch(ringA + at, ringB + at, ringA + i0, ringB + i0, t.frac, echo.toneA,
-                                              echo.toneB, tone, sends, candy, feedback, near, far, outLeft,
-                                              outRight, n);
+                                              echo.toneB, tone, sends, candy, feedback, near, far, outLeft, outRight,
+                                              n);
                 echo.writeCounter = w + static_cast<uint64_t>(n);
                 noteRingWritten(echo.stale, mask, echo.writeCounter);
                 return;

@@ -3,15 +3,15 @@
 // pitch keeps climbing without ever arriving (a Shepard tone).
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
-#include "engine/timeline.h"
 #include "engine/simd4.h"
+#include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 constexpr int32_t kEndlessRiserVoices = 6;

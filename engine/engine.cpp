@@ -326,7 +326,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     if (e.echo.throwActive) {
         const float throwGain = echoThrowGain(st);
         forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
-            lanes.store(bus.echoSend + i, sendOfBothSides(throwGain, lanes.load(trackLeft + i), lanes.load(trackRight + i)));
+            lanes.store(bus.echoSend + i,
+                        sendOfBothSides(throwGain, lanes.load(trackLeft + i), lanes.load(trackRight + i)));
         });
     } else {
         for (int32_t i = 0; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
@@ -392,7 +393,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         applyWidth(candyLeft, candyRight, width);
         lanes.store(roomInLeft + i, roomReverbInput(lanes.load(bus.reverbSendLeft + i), candyLeft));
         lanes.store(roomInRight + i, roomReverbInput(lanes.load(bus.reverbSendRight + i), candyRight));
-        lanes.store(mixedLeft + i, mixChannel(lanes.load(dryLeft + i), lanes.load(processedLeft + i), candyLeft, mix, candy));
+        lanes.store(mixedLeft + i,
+                    mixChannel(lanes.load(dryLeft + i), lanes.load(processedLeft + i), candyLeft, mix, candy));
         lanes.store(mixedRight + i,
                     mixChannel(lanes.load(dryRight + i), lanes.load(processedRight + i), candyRight, mix, candy));
     });
@@ -426,7 +428,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     };
     if (!gainsHold) {
         for (int32_t i = 0; i < frames; ++i) {
-            const float outLeft = addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candyAt[i], verblvlAt[i]);
+            const float outLeft =
+                addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candyAt[i], verblvlAt[i]);
             const float outRight =
                 addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], candyAt[i], verblvlAt[i]);
             left[i] = applyVolume(st.softclip ? softClip(outLeft) : outLeft, volumeAt[i]);

@@ -81,7 +81,8 @@ struct Engine {
 
     // Output-stage levels, gliding to a new setting.
     OutputGains outputGains;
-    bool outputGainsPlaced = false;  // false until the first slice (and after a rate change): they start on the settings
+    bool outputGainsPlaced =
+        false;  // false until the first slice (and after a rate change): they start on the settings
 
     // Echo and reverbs.
     Echo echo;
@@ -97,13 +98,13 @@ struct Engine {
     double samplesPerBeat = 22050.0;      // at the tempo held to 30..300: sizes and times the units
     double hostSamplesPerBeat = 22050.0;  // at the host's own tempo: how far its position moves
 
-    static Engine* create();                              // host thread
-    void setSampleRate(double rate);                      // audio or host thread, never while a block runs
-    void adoptLines(Engine& sized);                       // audio thread: takes the lines `sized` holds
-    void reset();                                         // audio or host thread
-    void processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
-                      double tempo, double ppqPos);       // audio thread
-    static void destroy(Engine* engine);                  // host thread
+    static Engine* create();          // host thread
+    void setSampleRate(double rate);  // audio or host thread, never while a block runs
+    void adoptLines(Engine& sized);   // audio thread: takes the lines `sized` holds
+    void reset();                     // audio or host thread
+    void processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running, double tempo,
+                      double ppqPos);     // audio thread
+    static void destroy(Engine* engine);  // host thread
 };
 
 // The sample rate the engine actually runs at for a host value (bounded, finite).
@@ -122,5 +123,5 @@ double hostSamplesPerBeatAt(double tempo, float sampleRate);
 double beatAtSample(double samplePosition, double tempo, float sampleRate);
 
 // Renders up to 32 frames in place.
-void renderSlice(Engine& engine, float* left, float* right, int32_t frames, bool running,
-                 const SampleBuffer* shoutA, const SampleBuffer* shoutB, double position);  // audio thread
+void renderSlice(Engine& engine, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
+                 const SampleBuffer* shoutB, double position);  // audio thread

@@ -2,7 +2,6 @@
 // 38 Hz under a lowpassed noise burst, with a long tail into both reverbs.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -14,6 +13,7 @@
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
 #include "engine/simd4.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 // Below this the impact counts as finished (about 9.2 time constants).
@@ -24,8 +24,8 @@ struct Impact {
     float levelDecay = 0.0f;
     float noiseLevel = 0.0f;  // noise envelope
     float noiseDecay = 0.0f;
-    float pitch = 0.0f;  // pitch envelope, 1 at the hit
-    float phase = 0.0f;  // kick phase, never reset
+    float pitch = 0.0f;      // pitch envelope, 1 at the hit
+    float phase = 0.0f;      // kick phase, never reset
     float increment = 0.0f;  // kick phase increment for the current slice
     OnePole noiseLowpass;
     float noiseCoefficient = 0.0f;
@@ -56,9 +56,8 @@ inline void startImpact(Impact& impact, const EngineSettings& settings, float sa
 inline void prepareImpact(Impact& impact, int32_t frames, float sampleRate) {  // audio thread
     if (!(impact.level > kImpactSilence)) return;
     impact.increment = (38.0f + 150.0f * impact.pitch) / sampleRate;
-    impact.pitch = impact.pitch * recall(impact.glideMemo, {inputBits(frames), inputBits(sampleRate)}, [&] {
-                       return pm::exp(-static_cast<float>(frames) / (0.035f * sampleRate));
-                   });
+    impact.pitch = impact.pitch * recall(impact.glideMemo, {inputBits(frames), inputBits(sampleRate)},
+                                         [&] { return pm::exp(-static_cast<float>(frames) / (0.035f * sampleRate)); });
 }
 
 // Whether the impact sounds (and draws a noise value) in a sample; each

@@ -3,7 +3,6 @@
 // panned alternately left and right.
 #pragma once
 
-#include "params/portable_math.h"
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "engine/oscillators.h"
 #include "engine/simd4.h"
 #include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 enum ZapWhere : int32_t {
@@ -60,10 +60,14 @@ inline void startZap(LaserZaps& zaps, float level, float zapsweep, float sampleR
 // slice that starts before the window is skipped.
 inline bool zapWindowHolds(int32_t where, double relative) {
     switch (where) {
-        case kZapLastBar: return relative >= -4.0;
-        case kZapLastTwoBeats: return relative >= -2.0;
-        case kZapWholeBuild: return true;
-        default: return false;
+        case kZapLastBar:
+            return relative >= -4.0;
+        case kZapLastTwoBeats:
+            return relative >= -2.0;
+        case kZapWholeBuild:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -124,9 +128,7 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
     }
     // Levels, phases and frequencies are never negative nor NaN, so their
     // bits order them as the float comparisons would.
-    auto order = [](float x) {
-        return std::bit_cast<int32_t>(x);
-    };
+    auto order = [](float x) { return std::bit_cast<int32_t>(x); };
     const int32_t quietest = order(0.0001f);
     const int32_t one = order(1.0f);
     const int32_t half = order(0.5f);
@@ -206,7 +208,7 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
         float* const candyLeft = bus.candyLeft + first;
         float* const candyRight = bus.candyRight + first;
         float* const echoSend = bus.echoSend + first;
-        auto addSlots = [count](float* to, const float (&from)[kSliceFrames][4]) {
+        auto addSlots = [count](float* to, const float(&from)[kSliceFrames][4]) {
             for (int32_t k = 0; k < count; ++k) to[k] = to[k] + from[k][0] + from[k][1] + from[k][2] + from[k][3];
         };
         addSlots(candyLeft, left);

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
-constexpr int32_t kSliceFrames = 32;          // per-slice coefficients, per-sample loop
-static_assert(kSliceFrames % 4 == 0, "the passes that run four frames at a time split a whole slice into groups of four");
-constexpr int32_t kSampleSlotCount = 17;      // buffers published by the loader
-constexpr int32_t kMaxMonoFrames = 8192;      // single-output hosts: frames run through the engine
-constexpr double kRingSeconds = 4.2;          // capture, echo and ramp rings
+constexpr int32_t kSliceFrames = 32;  // per-slice coefficients, per-sample loop
+static_assert(kSliceFrames % 4 == 0,
+              "the passes that run four frames at a time split a whole slice into groups of four");
+constexpr int32_t kSampleSlotCount = 17;  // buffers published by the loader
+constexpr int32_t kMaxMonoFrames = 8192;  // single-output hosts: frames run through the engine
+constexpr double kRingSeconds = 4.2;      // capture, echo and ramp rings
 constexpr double kThunderPreDelaySeconds = 0.05;
 constexpr float kPitchShifterSeconds = 0.1f;
 constexpr float kPitchShifterWindowSeconds = 0.028f;
@@ -40,6 +41,6 @@ enum SampleSlot : int32_t {
     kSlotFx = 2,
     kSlotImpact = 3,
     kSlotImpactReversed = 4,
-    kSlotFirstLane = 5,            // lanes 0..8 at 5..13
-    kSlotFirstLaneReversed = 14,   // lanes 6, 7, 8 reversed at 14..16
+    kSlotFirstLane = 5,           // lanes 0..8 at 5..13
+    kSlotFirstLaneReversed = 14,  // lanes 6, 7, 8 reversed at 14..16
 };

@@ -27,7 +27,8 @@ struct MixBusRun {
 
 // A run of one sample over a MixBus.
 inline MixBusRun runOf(MixBus& bus) {
-    return {&bus.candyLeft, &bus.candyRight, &bus.echoSend, &bus.reverbSendLeft, &bus.reverbSendRight, &bus.thunderSend};
+    return {&bus.candyLeft,      &bus.candyRight,      &bus.echoSend,
+            &bus.reverbSendLeft, &bus.reverbSendRight, &bus.thunderSend};
 }
 
 // The buses of a whole render slice.

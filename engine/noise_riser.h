@@ -3,7 +3,6 @@
 // sits 7 % higher so the band is wide rather than centred.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
 
 #include "engine/coefficient_memo.h"
@@ -11,12 +10,13 @@
 #include "engine/noise_source.h"
 #include "engine/state_variable_filter.h"
 #include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 struct NoiseRiser {
     StateVariableFilter left;
     StateVariableFilter right;
-    float level = 0.0f;  // 0 while silent
+    float level = 0.0f;                 // 0 while silent
     CoefficientMemo<float, 1> topMemo;  // noiseRiserTop, by noisetone
 };
 
@@ -63,8 +63,7 @@ inline void renderNoiseRiser(NoiseRiser& riser, Noise& noise, Bus& bus, float ga
 
 // audio thread, per slice: `n` samples with the filters in a local copy.
 template <class Noise>
-inline void renderNoiseRiserRun(NoiseRiser& riser, Noise& noise, const MixBusRun& bus, const float* gates,
-                                int32_t n) {
+inline void renderNoiseRiserRun(NoiseRiser& riser, Noise& noise, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;
     NoiseRiser r = riser;
     for (int32_t k = 0; k < n; ++k) {

@@ -1,8 +1,9 @@
 // One-pole smoothers and exponential decays.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
+
+#include "params/portable_math.h"
 
 struct OnePole {
     float state = 0.0f;
@@ -14,9 +15,7 @@ inline float onePoleCutoff(float cutoff, float sampleRate) {
 }
 
 // Coefficient for a one-pole with time constant `tau` seconds.
-inline float onePoleTimeConstant(float tau, float sampleRate) {
-    return 1.0f - pm::exp(-1.0f / (tau * sampleRate));
-}
+inline float onePoleTimeConstant(float tau, float sampleRate) { return 1.0f - pm::exp(-1.0f / (tau * sampleRate)); }
 
 // Per-sample factor of an exponential decay with time constant `tau` seconds.
 inline float decayFactor(float tau, float sampleRate) { return pm::exp(-1.0f / (tau * sampleRate)); }

@@ -2,8 +2,8 @@
 // crossfade in a triangle, so each tap is silent at the moment it jumps back.
 #pragma once
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +12,10 @@
 #include "engine/stereo_ring.h"
 
 struct PitchShifter {
-    StereoRing ring;            // next power of two >= 0.1 s
+    StereoRing ring;  // next power of two >= 0.1 s
     uint64_t writeCounter = 0;
-    float window = 0.0f;        // W, the sweep of each tap in samples
-    float phase = 0.0f;         // in [0, W)
+    float window = 0.0f;  // W, the sweep of each tap in samples
+    float phase = 0.0f;   // in [0, W)
 };
 
 // Ratios this close to 1 play the input as it is; the shifter still records
@@ -26,8 +26,8 @@ constexpr float kPitchShifterBypass = 0.002f;
 // allocates; called when the sample rate is set.
 inline void sizePitchShifter(PitchShifter& shifter, float sampleRate) {  // host or audio thread, off the render path
     if (!(sampleRate >= static_cast<float>(kMinSampleRate))) {
-        sampleRate = std::isnan(sampleRate) ? static_cast<float>(kFallbackSampleRate)
-                                            : static_cast<float>(kMinSampleRate);
+        sampleRate =
+            std::isnan(sampleRate) ? static_cast<float>(kFallbackSampleRate) : static_cast<float>(kMinSampleRate);
     }
     if (sampleRate > static_cast<float>(kMaxSampleRate)) sampleRate = static_cast<float>(kMaxSampleRate);
     const int32_t frames = static_cast<int32_t>(sampleRate * kPitchShifterSeconds);

@@ -1,12 +1,12 @@
 #include "engine/ramps.h"
 
-#include "params/portable_math.h"
 #include <algorithm>
 #include <cmath>
 
 #include "engine/hashes.h"
 #include "engine/limits.h"
 #include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 namespace {
@@ -151,12 +151,16 @@ struct RepeatRun {
 };
 
 RepeatRun repeatRun(const RampSliceCoefficients& c) {
-    return {c.repeatLength, static_cast<uint64_t>(std::ceil(c.repeatLength)),
-            static_cast<uint64_t>(2.0 * c.repeatLongest + 2.0), c.repeatSpeed, c.repeatGain, c.repeatMix};
+    return {c.repeatLength,
+            static_cast<uint64_t>(std::ceil(c.repeatLength)),
+            static_cast<uint64_t>(2.0 * c.repeatLongest + 2.0),
+            c.repeatSpeed,
+            c.repeatGain,
+            c.repeatMix};
 }
 
-[[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring,
-                                             uint64_t w, float& left, float& right) {
+[[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring, uint64_t w,
+                                             float& left, float& right) {
     const double length = c.length;
     float wetLeft = left;
     float wetRight = right;
@@ -172,11 +176,10 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
         const double offset = rep.offset;
         const double q = static_cast<double>(rep.captureStart & mask) + offset;
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
-        const float fade =
-            offset >= kRepeatFade && length - offset >= kRepeatFade
-                ? 1.0f
-                : static_cast<float>(
-                      std::clamp(std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
+        const float fade = offset >= kRepeatFade && length - offset >= kRepeatFade
+                               ? 1.0f
+                               : static_cast<float>(std::clamp(
+                                     std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
         const StereoSample wet = readRampRingAbove(ring, q, freshAfter(ring, w));
         wetLeft = wet.left * fade;
         wetRight = wet.right * fade;
@@ -268,7 +271,7 @@ struct GateRun {
     bool steps;
     double division;
     double inverse;
-    bool held;          // one target for the whole slice
+    bool held;  // one target for the whole slice
     float heldTarget;
 };
 
@@ -341,8 +344,8 @@ PhaseRun phaseRun(const PitchShifter& shifter, float ratio) {
 }
 
 template <bool Repeat, bool Glitch, bool Gate>
-void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending,
-                   RampScratch& out, int32_t n) {
+void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, RampScratch& out,
+                   int32_t n) {
     const RampRingView ring = ringView(ramp);
     const uint64_t w0 = ramp.writeCounter;
     RampRepeat rep = ramp.repeat;
@@ -435,8 +438,8 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
 void mixGlitch(RampProcessor& ramp, float* left, float* right, const RampScratch& scratch, int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
     float shiftedLeft[kSliceFrames], shiftedRight[kSliceFrames];
-    runPitchShifterPhased(ramp.glitchShifter, c.glitchRatio, scratch.glitchPhases, scratch.heldLeft,
-                          scratch.heldRight, shiftedLeft, shiftedRight, n);
+    runPitchShifterPhased(ramp.glitchShifter, c.glitchRatio, scratch.glitchPhases, scratch.heldLeft, scratch.heldRight,
+                          shiftedLeft, shiftedRight, n);
     const float mix = c.glitchMix;
     const float gain = c.glitchGain;
     for (int32_t i = 0; i < n; ++i) {
@@ -462,8 +465,8 @@ void runGate(RampProcessor& ramp, float* left, float* right, const RampScratch& 
 // Up to a slice of samples in place, sample i at beat[i] (read only by the
 // glitch and a stepping gate), the positions never falling when `ascending`.
 template <bool Repeat, bool Glitch>
-void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* right, const double* beat,
-                        bool ascending, RampScratch& scratch, int32_t n) {
+void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending,
+                        RampScratch& scratch, int32_t n) {
     if (gate) {
         runRingStages<Repeat, Glitch, true>(ramp, left, right, beat, ascending, scratch, n);
     } else {
@@ -513,10 +516,17 @@ RampValues rampValues(const SliceTimeline& slice, const EngineSettings& settings
 
     double longest = 1e9;
     switch (settings.rampregion) {
-        case kRampLastTwoBars: longest = 8.0; break;
-        case kRampLastBar: longest = 4.0; break;
-        case kRampLastTwoBeats: longest = 2.0; break;
-        default: break;
+        case kRampLastTwoBars:
+            longest = 8.0;
+            break;
+        case kRampLastBar:
+            longest = 4.0;
+            break;
+        case kRampLastTwoBeats:
+            longest = 2.0;
+            break;
+        default:
+            break;
     }
     const double length = clampLength(settings.build - settings.gap, 0.25, longest);
     v.regionLength = length;
@@ -624,8 +634,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
     }
 }
 
-void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat,
-                    int32_t n) {
+void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat, int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
     const bool positioned = ramp.values.rampActive && (c.glitchRuns || (c.gateRuns && c.gateSteps));
     const bool ascending = samplesPerBeat > 0.0;

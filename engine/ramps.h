@@ -50,11 +50,11 @@ struct RampValues {
 
 // What the per-sample stages read, prepared once per slice.
 struct RampSliceCoefficients {
-    bool repeatRuns = false;     // on, in the region and Int above 0.02
-    double repeatLength = 64.0;  // fragment length L in samples
-    double repeatLongest = 64.0; // L at the longest fragment, for the ring guard
-    double repeatSpeed = 1.0;    // read-offset step per sample: the repeat's pitch
-    float repeatGain = 1.0f;     // Vol x 1.25, so 0.8 is unity
+    bool repeatRuns = false;      // on, in the region and Int above 0.02
+    double repeatLength = 64.0;   // fragment length L in samples
+    double repeatLongest = 64.0;  // L at the longest fragment, for the ring guard
+    double repeatSpeed = 1.0;     // read-offset step per sample: the repeat's pitch
+    float repeatGain = 1.0f;      // Vol x 1.25, so 0.8 is unity
     float repeatMix = 0.0f;
 
     bool glitchRuns = false;
@@ -72,7 +72,7 @@ struct RampSliceCoefficients {
     double gateInverse = 1.0;    // 1 / gateDivision where that is exact (a power of two), else 0
     float gateSmoothing = 1.0f;  // one-pole coefficient per sample
     float gateRatio = 1.0f;
-    float gateGain = 1.0f;       // Vol x 1.25
+    float gateGain = 1.0f;  // Vol x 1.25
     float gateMix = 0.0f;
 
     int32_t seed = 0;
@@ -90,8 +90,8 @@ constexpr int64_t kNoGlitchSegment = INT64_MIN;
 struct RampGlitch {
     int64_t segment = kNoGlitchSegment;  // quarter-beat index of the current segment
     double counter = 0.0;
-    double length = 0.0;                 // S in samples
-    uint64_t capture = 0;                // ramp write counter at the segment start
+    double length = 0.0;   // S in samples
+    uint64_t capture = 0;  // ramp write counter at the segment start
     int32_t type = kGlitchNone;
     int32_t hold = 0;
     float heldLeft = 0.0f;
@@ -109,7 +109,7 @@ struct PitchRatioMemo {
 };
 
 struct RampProcessor {
-    StereoRing ring;            // the capture ring's size and mask
+    StereoRing ring;  // the capture ring's size and mask
     uint64_t writeCounter = 0;
     RampValues values;
     RampSliceCoefficients slice;
@@ -129,7 +129,8 @@ RampValues rampValues(const SliceTimeline& slice, const EngineSettings& settings
 // Sizes the ramp ring to `ringLength` frames (the capture ring's length, a
 // power of two) and both pitch shifters for the rate, then resets. The only
 // place that allocates.
-void sizeRampProcessor(RampProcessor& ramp, uint64_t ringLength, float sampleRate);  // host or audio thread, off the render path
+void sizeRampProcessor(RampProcessor& ramp, uint64_t ringLength,
+                       float sampleRate);  // host or audio thread, off the render path
 
 // Back to silence without changing any size.
 void resetRampProcessor(RampProcessor& ramp);

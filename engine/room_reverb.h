@@ -12,8 +12,8 @@
 // the same recurrences with its own lengths, damping and feedback.
 #pragma once
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -40,11 +40,11 @@ constexpr int32_t kReverbCombs = 4;
 constexpr int32_t kReverbAllpasses = 2;
 
 struct RoomReverb {
-    CombLine combs[2][kReverbCombs];          // [left, right]
+    CombLine combs[2][kReverbCombs];  // [left, right]
     AllpassLine allpasses[2][kReverbAllpasses];
     float feedback = 0.72f;
-    bool silent = true;  // every line and store +0 since the last clear, and only +0 fed in
-    bool stale = false;  // some line forgotten and not yet passed through
+    bool silent = true;        // every line and store +0 since the last clear, and only +0 fed in
+    bool stale = false;        // some line forgotten and not yet passed through
     uint32_t quietFrames = 0;  // frames in a row fed +0 that wrote only +0 and left every store +0
 };
 
@@ -86,14 +86,14 @@ inline void forgetLine(uint32_t& index, bool& stale, const std::vector<float>& r
 inline void freshenLine(std::vector<float>& ring, uint32_t index, bool& stale, int32_t n) {
     if (!stale) return;
     const uint32_t length = static_cast<uint32_t>(ring.size());
-    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(index) + static_cast<uint64_t>(n)));
+    const uint32_t end =
+        static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(index) + static_cast<uint64_t>(n)));
     std::fill(ring.data() + index, ring.data() + end, 0.0f);
     if (end == length) stale = false;
 }
 
 // Both for every line of a reverb's pair; whether any line is still stale.
-inline bool freshenPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses],
-                        int32_t n) {
+inline bool freshenPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allpasses)[2][kReverbAllpasses], int32_t n) {
     bool stale = false;
     for (int32_t ch = 0; ch < 2; ++ch) {
         for (CombLine& comb : combs[ch]) {
@@ -244,13 +244,12 @@ inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __res
 // may be one array.
 template <bool kSmooth>
 __attribute__((noinline)) void runPairStretch(
-    float* __restrict l0, float* __restrict l1, float* __restrict l2, float* __restrict l3,
-    float* __restrict lq0, float* __restrict lq1, float* __restrict r0, float* __restrict r1,
-    float* __restrict r2, float* __restrict r3, float* __restrict rq0, float* __restrict rq1,
-    const float* __restrict inputLeft, const float* __restrict inputRight, float* __restrict outputLeft,
-    float* __restrict outputRight, float* __restrict smoothedLeft, float* __restrict smoothedRight,
-    float (&stores)[2][kReverbCombs], float (&smooth)[2], float smoothCoefficient, float feedback, float fresh,
-    float keep, int32_t run) {
+    float* __restrict l0, float* __restrict l1, float* __restrict l2, float* __restrict l3, float* __restrict lq0,
+    float* __restrict lq1, float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
+    float* __restrict rq0, float* __restrict rq1, const float* __restrict inputLeft, const float* __restrict inputRight,
+    float* __restrict outputLeft, float* __restrict outputRight, float* __restrict smoothedLeft,
+    float* __restrict smoothedRight, float (&stores)[2][kReverbCombs], float (&smooth)[2], float smoothCoefficient,
+    float feedback, float fresh, float keep, int32_t run) {
     sumsAndAllpasses(l0, l1, l2, l3, lq0, lq1, outputLeft, run);
     sumsAndAllpasses(r0, r1, r2, r3, rq0, rq1, outputRight, run);
     float damped[2][kReverbCombs][kSliceFrames];
@@ -345,8 +344,8 @@ inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allp
             here(lc[0].ring, lc[0].index), here(lc[1].ring, lc[1].index), here(lc[2].ring, lc[2].index),
             here(lc[3].ring, lc[3].index), here(la[0].ring, la[0].index), here(la[1].ring, la[1].index),
             here(rc[0].ring, rc[0].index), here(rc[1].ring, rc[1].index), here(rc[2].ring, rc[2].index),
-            here(rc[3].ring, rc[3].index), here(ra[0].ring, ra[0].index), here(ra[1].ring, ra[1].index),
-            inputLeft + d, inputRight + d, outputLeft + d, outputRight + d, kSmooth ? smoothed[0] + d : nullptr,
+            here(rc[3].ring, rc[3].index), here(ra[0].ring, ra[0].index), here(ra[1].ring, ra[1].index), inputLeft + d,
+            inputRight + d, outputLeft + d, outputRight + d, kSmooth ? smoothed[0] + d : nullptr,
             kSmooth ? smoothed[1] + d : nullptr, stores, smooth, coefficient, feedback, fresh, keep,
             static_cast<int32_t>(run));
         for (int32_t ch = 0; ch < 2; ++ch) {
@@ -451,8 +450,8 @@ inline T roomReverbInput(T reverbSend, T candy) {
 // audio thread, per slice: `n` samples of both channels from their inputs
 // (arrays distinct from the outputs). Until something other than +0 comes
 // in, every line holds +0 and the reverb answers +0 without running.
-inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight,
-                               float* outputLeft, float* outputRight, int32_t n) {
+inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight, float* outputLeft,
+                               float* outputRight, int32_t n) {
     if (n <= 0) return;
     if (reverb.combs[0][0].ring.empty()) {
         std::fill(outputLeft, outputLeft + n, 0.0f);

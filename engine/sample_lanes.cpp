@@ -74,30 +74,29 @@ struct LaneSource {
     double loopRate = 0.0;     // stretches the whole sample over the loop length
 };
 
-LaneSource laneSource(LaneBank& bank, int32_t lane, const SampleBuffer* buffer, const LaneSettings& s,
-                      float sampleRate, double samplesPerBeat) {
+LaneSource laneSource(LaneBank& bank, int32_t lane, const SampleBuffer* buffer, const LaneSettings& s, float sampleRate,
+                      double samplesPerBeat) {
     LaneSource src;
-    if (buffer == nullptr || frameCount(*buffer) < static_cast<size_t>(kMinLaneFrames) || !(s.level > 0.0f))
-        return src;
+    if (buffer == nullptr || frameCount(*buffer) < static_cast<size_t>(kMinLaneFrames) || !(s.level > 0.0f)) return src;
     const double frames = static_cast<double>(frameCount(*buffer));
     const double rate = buffer->sampleRate;
-    const LaneTiming& timing =
-        recall(bank.timingMemo[lane],
-               {inputBits(frames), inputBits(rate), inputBits(s.pitch), inputBits(s.loopLength),
-                inputBits(sampleRate), inputBits(samplesPerBeat)},
-               [&] {
-                   const double sr = static_cast<double>(sampleRate);
-                   LaneTiming t;
-                   const double m = rate / sr * semitoneRatio(s.pitch);
-                   const double sampleBeats = frames / rate * sr / samplesPerBeat;
-                   const double loopRate = frames / (loopBeats(s.loopLength, sampleBeats) * samplesPerBeat);
-                   t.usable = usableRate(m) && usableRate(loopRate);
-                   t.frames = frames;
-                   t.pitchedRate = m;
-                   t.sampleBeats = sampleBeats;
-                   t.loopRate = loopRate;
-                   return t;
-               });
+    const LaneTiming& timing = recall(bank.timingMemo[lane],
+                                      {inputBits(frames), inputBits(rate), inputBits(s.pitch), inputBits(s.loopLength),
+                                       inputBits(sampleRate), inputBits(samplesPerBeat)},
+                                      [&] {
+                                          const double sr = static_cast<double>(sampleRate);
+                                          LaneTiming t;
+                                          const double m = rate / sr * semitoneRatio(s.pitch);
+                                          const double sampleBeats = frames / rate * sr / samplesPerBeat;
+                                          const double loopRate =
+                                              frames / (loopBeats(s.loopLength, sampleBeats) * samplesPerBeat);
+                                          t.usable = usableRate(m) && usableRate(loopRate);
+                                          t.frames = frames;
+                                          t.pitchedRate = m;
+                                          t.sampleBeats = sampleBeats;
+                                          t.loopRate = loopRate;
+                                          return t;
+                                      });
     if (!timing.usable) return src;
     src.buffer = buffer;
     src.frames = timing.frames;
@@ -294,9 +293,9 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
     const SampleBuffer* reversed = slots[kSlotFirstLaneReversed + k];
     LaneVoice& rv = bank.reverseVoices[k];
     // A sample shorter than the lead-in starts later, from its beginning.
-    const double g = reversed != nullptr ? semitoneRatio(s.pitch) * reversed->sampleRate /
-                                               static_cast<double>(bank.sampleRate)
-                                         : 0.0;
+    const double g = reversed != nullptr
+                         ? semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate)
+                         : 0.0;
     const double frames = reversed != nullptr ? static_cast<double>(frameCount(*reversed)) : 0.0;
     if (leadIn > 0.0 && reversed != nullptr && frameCount(*reversed) > 0 && !busy(rv) &&
         crossesBeat(tl.relative, tl.relativeEnd, -std::min(leadIn, frames / g / tl.beatFrames))) {
@@ -433,10 +432,17 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
             laneSource(bank, lane, slots[kSlotFirstLane + lane], s, bank.sampleRate, tl.samplesPerBeat);
         if (src.buffer == nullptr) continue;
         switch (kind) {
-            case LaneKind::Perc: schedulePerc(bank, tl, lane, s, src); break;
-            case LaneKind::Riser: scheduleRiser(bank, tl, lane, s, src); break;
-            case LaneKind::Candy: scheduleCandy(bank, tl, lane, s, src); break;
-            case LaneKind::Impact: break;
+            case LaneKind::Perc:
+                schedulePerc(bank, tl, lane, s, src);
+                break;
+            case LaneKind::Riser:
+                scheduleRiser(bank, tl, lane, s, src);
+                break;
+            case LaneKind::Candy:
+                scheduleCandy(bank, tl, lane, s, src);
+                break;
+            case LaneKind::Impact:
+                break;
         }
     }
     for (int32_t lane = kFirstImpactLane; lane < kLaneCount; ++lane) scheduleImpact(bank, tl, lane, lanes[lane], slots);
@@ -527,9 +533,7 @@ int32_t sureFrames(const LaneVoice& v, const VoiceSource& src, int32_t most) {
 
 // True when a voice plays at a gain fixed for the slice: neither fading in
 // or out nor counting down to its release.
-bool steadyGain(const LaneVoice& v) {
-    return !(v.fadeInStep > 0.0f) && !(v.remaining > 0) && !(v.fadeStep > 0.0f);
-}
+bool steadyGain(const LaneVoice& v) { return !(v.fadeInStep > 0.0f) && !(v.remaining > 0) && !(v.fadeStep > 0.0f); }
 
 // The gains of the next `c` samples of a voice that is not waiting and not
 // steady, into `gain`, with its fades and countdown stepped as the per-sample
@@ -666,8 +670,8 @@ void stepPositions(double position, double rate, double* positions, int32_t c) {
 // -0, so leaving out an idle voice's +0 leaves the sum bit for bit as it
 // was. The same holds for the samples it waits. `positions`, when given,
 // hold the positions from sample `k` on as the voice stands.
-void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k,
-                     int32_t n, const double* positions = nullptr) {
+void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k, int32_t n,
+                     const double* positions = nullptr) {
     if (voice.buffer == nullptr) return;
     LaneVoice v = voice;
     const VoiceSource src = voiceSource(*v.buffer);
@@ -732,8 +736,8 @@ void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPosi
 
 // A lane's voices over `n` samples, in voice order, from their positions
 // stepped beforehand as they stand.
-void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], const JointPositions& joint, float sampleRate,
-                   float* left, float* right, bool* sounded, int32_t n) {
+void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], const JointPositions& joint, float sampleRate, float* left,
+                   float* right, bool* sounded, int32_t n) {
     for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
         addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n,
                         joint.joint[v] ? joint.positions[v] : nullptr);
@@ -786,8 +790,7 @@ void addEverySample(float* __restrict candyLeft, float* __restrict candyRight, f
 // The same for the samples marked in `on` only.
 void addMarkedSamples(float* __restrict candyLeft, float* __restrict candyRight, float* __restrict echoSend,
                       float* __restrict reverbLeft, float* __restrict reverbRight, const float* __restrict left,
-                      const float* __restrict right, const bool* __restrict on, int32_t m, float echo,
-                      float verb) {
+                      const float* __restrict right, const bool* __restrict on, int32_t m, float echo, float verb) {
     for (int32_t i = 0; i < m; ++i) {
         if (!on[i]) continue;
         candyLeft[i] += left[i];
@@ -880,10 +883,11 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
 
             const LaneSettings& s = bank.settings[lane];
             // The samples that go on to the buses.
-            const bool (*on)[kSliceFrames] = &sounded;
+            const bool(*on)[kSliceFrames] = &sounded;
             bool ringing[kSliceFrames] = {};
             switch (kind) {
-                case LaneKind::Perc: break;
+                case LaneKind::Perc:
+                    break;
                 case LaneKind::Candy: {
                     if (!s.loop) break;
                     CandyLane& candy = bank.candy[lane - kFirstCandyLane];
@@ -950,8 +954,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                 }
             }
             const bool every = everyOne(*on, m);
-            if (impactKind)
-                addThunder(bus.thunderSend + done, laneLeft, laneRight, *on, every, m, s.thunderAmount);
+            if (impactKind) addThunder(bus.thunderSend + done, laneLeft, laneRight, *on, every, m, s.thunderAmount);
             if (every)
                 addEverySample(bus.candyLeft + done, bus.candyRight + done, bus.echoSend + done,
                                bus.reverbSendLeft + done, bus.reverbSendRight + done, laneLeft, laneRight, m, s.echo,

@@ -94,9 +94,9 @@ struct LaneBank {
     ImpactLane impact[kReverseLaneVoiceCount];
     float sampleRate = 44100.0f;
     double samplesPerBeat = 22050.0;
-    float c110 = 0.0f;  // one-pole at 110 Hz: the sub's tracking filters
-    float c25 = 0.0f;   // one-pole at 25 Hz: the sub's envelope
-    bool idleSlice = false;  // set by scheduleLanes: nothing plays or rings in this slice
+    float c110 = 0.0f;                   // one-pole at 110 Hz: the sub's tracking filters
+    float c25 = 0.0f;                    // one-pole at 25 Hz: the sub's envelope
+    bool idleSlice = false;              // set by scheduleLanes: nothing plays or rings in this slice
     CoefficientMemo<float, 1> c110Memo;  // by rate
     CoefficientMemo<float, 1> c25Memo;   // by rate
     // Each lane's rates and lengths, by the sample's length and rate, the

@@ -97,8 +97,7 @@ inline bool renderShout(ShoutVoice& v, Frame& out) {
     return true;
 }
 
-void startOneShot(SampleVoice& v, const SampleBuffer* buffer, double position, double rate, float level,
-                  bool loop) {
+void startOneShot(SampleVoice& v, const SampleBuffer* buffer, double position, double rate, float level, bool loop) {
     v.buffer = buffer;
     v.position = position;
     v.rate = rate;
@@ -161,17 +160,24 @@ void scheduleShoutA(SampleVoices& voices, const SliceTimeline& slice, const Engi
     const double gap = settings.gap;
     auto startAt = [&](double beat) {
         if (crossesBeat(slice.relative, slice.relativeEnd, beat))
-            startShout(voices, shoutA, settings.shoutalvl, settings.shoutapitch, settings.shoutchop,
-                       samplesPerBeat, sampleRate);
+            startShout(voices, shoutA, settings.shoutalvl, settings.shoutapitch, settings.shoutchop, samplesPerBeat,
+                       sampleRate);
     };
     switch (settings.shoutawhen) {
-        case 1: startAt(gap > 0.0 ? -gap : -0.5); break;
-        case 2: startAt(-gap - 1.0); break;
+        case 1:
+            startAt(gap > 0.0 ? -gap : -0.5);
+            break;
+        case 2:
+            startAt(-gap - 1.0);
+            break;
         case 3:
             for (int32_t beatsLeft = 4; beatsLeft >= 1; --beatsLeft) startAt(-gap - beatsLeft);
             break;
-        case 4: startAt(-settings.build); break;
-        default: break;
+        case 4:
+            startAt(-settings.build);
+            break;
+        default:
+            break;
     }
 }
 
@@ -248,8 +254,7 @@ void scheduleLeadIn(SampleVoices& voices, const SliceTimeline& slice, const Engi
 void startImpactSample(SampleVoices& voices, const EngineSettings& settings, const SampleBuffer* impactBuffer,
                        float sampleRate) {
     if (settings.impsource == 0 || !(settings.implevel > 0.0f) || !holdsAudio(impactBuffer)) return;
-    const double rate =
-        impactBuffer->sampleRate / static_cast<double>(sampleRate) * semitoneRatio(settings.imppitch);
+    const double rate = impactBuffer->sampleRate / static_cast<double>(sampleRate) * semitoneRatio(settings.imppitch);
     if (!usableRate(rate)) return;
     startOneShot(voices.impact, impactBuffer, 0.0, rate, settings.implevel, false);
 }

@@ -3,7 +3,6 @@
 // darkened by a lowpass that opens as the build rises.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -12,8 +11,9 @@
 #include "engine/mix_bus.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
-#include "engine/timeline.h"
 #include "engine/simd4.h"
+#include "engine/timeline.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 constexpr int32_t kSawRiserVoices = 5;
@@ -25,7 +25,7 @@ struct SawRiser {
     OnePole left;
     OnePole right;
     float toneCoefficient = 0.0f;
-    float level = 0.0f;  // 0 while silent
+    float level = 0.0f;                  // 0 while silent
     CoefficientMemo<float, 1> noteMemo;  // sawRiserNote, by key
     struct Ratios {
         float values[kSawRiserVoices];

@@ -3,7 +3,6 @@
 // build, each hit louder and higher than the last.
 #pragma once
 
-#include "params/portable_math.h"
 #include <algorithm>
 #include <cmath>
 
@@ -13,9 +12,10 @@
 #include "engine/noise_source.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
+#include "engine/simd4.h"
 #include "engine/state_variable_filter.h"
 #include "engine/timeline.h"
-#include "engine/simd4.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 struct SnareRoll {

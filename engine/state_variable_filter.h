@@ -2,8 +2,9 @@
 // per channel, tuned once per slice or per event, run per sample.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
+
+#include "params/portable_math.h"
 
 struct StateVariableFilter {
     float a1 = 0.0f;

@@ -3,7 +3,6 @@
 // a half cosine. Its length follows the tempo.
 #pragma once
 
-#include "params/portable_math.h"
 #include <cmath>
 #include <cstdint>
 
@@ -12,6 +11,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/simd4.h"
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 struct SubDrop {

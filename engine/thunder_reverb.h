@@ -21,16 +21,16 @@ constexpr int32_t kThunderStereoSpread = 37;
 struct ThunderReverb {
     std::vector<float> preDelay;
     uint32_t preDelayIndex = 0;
-    bool preDelayStale = false;  // see forgetLine
-    bool stale = false;          // some line forgotten and not yet passed through
+    bool preDelayStale = false;       // see forgetLine
+    bool stale = false;               // some line forgotten and not yet passed through
     CombLine combs[2][kReverbCombs];  // [left, right]
     AllpassLine allpasses[2][kReverbAllpasses];
     OnePole smooth[2];
     float feedback = 0.86f;
     float smoothCoefficient = 0.0f;
     CoefficientMemo<float, 1> smoothMemo;  // by rate
-    bool silent = true;  // every line, store and smoother +0 since the last clear, and only +0 fed in
-    uint32_t quietFrames = 0;  // frames in a row fed +0 that wrote only +0 and left stores and smoothers +0
+    bool silent = true;                    // every line, store and smoother +0 since the last clear, and only +0 fed in
+    uint32_t quietFrames = 0;              // frames in a row fed +0 that wrote only +0 and left stores and smoothers +0
 };
 
 // 50 ms, never fewer than 64 samples.
@@ -122,7 +122,8 @@ inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSen
         const int32_t chunk = std::min(n - done, kSliceFrames);
         // The pre-delay in stretches up to its wrap: each slot is read, then refilled.
         for (int32_t i = 0; i < chunk;) {
-            const int32_t run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(chunk - i), length - index));
+            const int32_t run =
+                static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(chunk - i), length - index));
             for (int32_t j = 0; j < run; ++j) {
                 delayed[i + j] = line[index + static_cast<uint32_t>(j)];
                 line[index + static_cast<uint32_t>(j)] = 0.16f * thunderSend[done + i + j];

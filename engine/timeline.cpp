@@ -1,8 +1,8 @@
 #include "engine/timeline.h"
 
-#include "params/portable_math.h"
 #include <cmath>
 
+#include "params/portable_math.h"
 #include "params/settings.h"
 
 void resetTimeline(Timeline& timeline) {
@@ -11,8 +11,8 @@ void resetTimeline(Timeline& timeline) {
     timeline.dropPhase = false;
 }
 
-void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings, double hostPosition,
-                  bool hostPlaying, int32_t frames, double samplesPerBeat) {
+void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings, double hostPosition, bool hostPlaying,
+                  int32_t frames, double samplesPerBeat) {
     const bool phraseMode = settings.trigger != 1 && settings.trigger != 2;
     const bool manualMode = settings.trigger == 1;
     const bool fire = settings.fire != 0;
@@ -41,8 +41,7 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         s.scheduleMode = 0;
         s.inBuild = false;
     } else {
-        if (tl.wasRunning &&
-            (s.position < tl.expectedPosition - 0.001 || s.position > tl.expectedPosition + 0.5)) {
+        if (tl.wasRunning && (s.position < tl.expectedPosition - 0.001 || s.position > tl.expectedPosition + 0.5)) {
             // The transport jumped (a loop, a locate): the drop phase and the
             // input effects start over; a manual arming survives. A drop phase
             // cut short still lets go of a latched "Fire", as its end would.

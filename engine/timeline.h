@@ -63,8 +63,8 @@ struct TimelineSnapshot {
     int32_t key = 0;
     int32_t scale = 0;
     int32_t seed = 0;
-    double beatFrames = 22050.0;   // frames per beat at the host's own tempo
-    bool transportMoved = false;   // the transport stopped or jumped in this slice
+    double beatFrames = 22050.0;  // frames per beat at the host's own tempo
+    bool transportMoved = false;  // the transport stopped or jumped in this slice
 };
 
 // State that persists across slices.
@@ -99,9 +99,8 @@ void resetTimeline(Timeline& timeline);  // audio or host thread
 
 // Runs the timeline step for one slice of `frames` frames. `samplesPerBeat`
 // is the beat length at the host's own tempo, the one its position moves at.
-void stepTimeline(Timeline& timeline, SliceTimeline& slice, const EngineSettings& settings,
-                  double hostPosition, bool hostPlaying, int32_t frames,
+void stepTimeline(Timeline& timeline, SliceTimeline& slice, const EngineSettings& settings, double hostPosition,
+                  bool hostPlaying, int32_t frames,
                   double samplesPerBeat);  // audio thread
 
-TimelineSnapshot makeSnapshot(const SliceTimeline& slice, const EngineSettings& settings,
-                              double samplesPerBeat);
+TimelineSnapshot makeSnapshot(const SliceTimeline& slice, const EngineSettings& settings, double samplesPerBeat);

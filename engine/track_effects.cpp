@@ -15,10 +15,14 @@ int64_t floorIndexOrZero(double x) {
 
 bool switchWindowHolds(int32_t where, double relative) {
     switch (where) {
-        case kSwitchLastBar: return relative >= -4.0;
-        case kSwitchLastTwoBars: return relative >= -8.0;
-        case kSwitchWholeBuild: return true;
-        default: return false;
+        case kSwitchLastBar:
+            return relative >= -4.0;
+        case kSwitchLastTwoBars:
+            return relative >= -8.0;
+        case kSwitchWholeBuild:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -33,8 +37,11 @@ void enterMode(TrackEffects& fx, int32_t mode, uint64_t writeCounter) {
             fx.tapeOffset = 0.0;
             fx.tapeCapture = writeCounter;
             break;
-        case kInputSwitches: fx.segment = -1; break;
-        default: break;
+        case kInputSwitches:
+            fx.segment = -1;
+            break;
+        default:
+            break;
     }
     fx.mode = mode;
 }
@@ -140,19 +147,27 @@ float sweepQ(int32_t kind, float resonance) { return resonance * (kind == kSweep
 // 150 + 4000 x depth Hz.
 float sweepSpan(int32_t kind, float depth) {
     switch (kind) {
-        case kSweepHighPassRise: return 8.0f * pm::pow(30.0f, depth);
-        case kSweepLowPassClose: return pm::pow(0.01f, depth);
-        case kSweepBandPass: return std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f);
-        default: return 1.0f;
+        case kSweepHighPassRise:
+            return 8.0f * pm::pow(30.0f, depth);
+        case kSweepLowPassClose:
+            return pm::pow(0.01f, depth);
+        case kSweepBandPass:
+            return std::max(depth * 4000.0f / 150.0f + 1.0f, 1.01f);
+        default:
+            return 1.0f;
     }
 }
 
 float sweepCutoffFrom(int32_t kind, float span, float progress) {
     switch (kind) {
-        case kSweepHighPassRise: return 25.0f * pm::pow(span, progress);
-        case kSweepLowPassClose: return 20000.0f * pm::pow(span, progress);
-        case kSweepBandPass: return 150.0f * pm::pow(span, progress);
-        default: return 20000.0f;
+        case kSweepHighPassRise:
+            return 25.0f * pm::pow(span, progress);
+        case kSweepLowPassClose:
+            return 20000.0f * pm::pow(span, progress);
+        case kSweepBandPass:
+            return 150.0f * pm::pow(span, progress);
+        default:
+            return 20000.0f;
     }
 }
 
@@ -171,10 +186,17 @@ void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const Eng
     if (slice.inBuild && slice.inGap) mode = fx.mode;
     if (mode != fx.mode) enterMode(fx, mode, writeCounter);
     switch (fx.mode) {
-        case kInputSwitches: prepareSwitches(fx, slice, settings, samplesPerBeat, writeCounter); break;
-        case kInputStutter: prepareStutter(fx, slice, settings, samplesPerBeat); break;
-        case kInputTapeStop: prepareTapeStop(fx, slice, settings); break;
-        default: break;
+        case kInputSwitches:
+            prepareSwitches(fx, slice, settings, samplesPerBeat, writeCounter);
+            break;
+        case kInputStutter:
+            prepareStutter(fx, slice, settings, samplesPerBeat);
+            break;
+        case kInputTapeStop:
+            prepareTapeStop(fx, slice, settings);
+            break;
+        default:
+            break;
     }
     prepareSweep(fx, slice, settings, sampleRate);
 
@@ -183,5 +205,6 @@ void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const Eng
     fx.duckTarget = slice.inBuild ? 1.0f - slice.hypeFactor * settings.duck * pm::pow(t, 1.5f) : 1.0f;
     fx.gapTarget = gap ? 0.0f : 1.0f;
     fx.candyGateTarget = slice.inBuild && !gap ? 1.0f : 0.0f;
-    fx.smoothing = recall(fx.smoothingMemo, {inputBits(sampleRate)}, [&] { return onePoleTimeConstant(0.002f, sampleRate); });
+    fx.smoothing =
+        recall(fx.smoothingMemo, {inputBits(sampleRate)}, [&] { return onePoleTimeConstant(0.002f, sampleRate); });
 }

@@ -48,7 +48,7 @@ struct TrackEffects {
     int32_t mode = kInputNone;
 
     // Switches: one pattern per segment of the absolute beat grid.
-    int64_t segment = -1;  // -1: none yet
+    int64_t segment = -1;         // -1: none yet
     double segmentCounter = 0.0;  // samples into the segment
     double segmentLength = 0.0;   // samples
     double segmentEnd = 0.0;      // the counter value at the segment's grid line: its fade out ends there
@@ -136,8 +136,7 @@ inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // `fresh`: the capture ring's freshLimit for this sample.
-inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft,
-                             float dryRight) {
+inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft, float dryRight) {
     const double w = fx.segmentCounter;
     fx.segmentCounter = w + 1.0;
     if (fx.pattern == 0) return {dryLeft, dryRight};
@@ -146,11 +145,20 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t 
     const double c = ringBase(fx.segmentCapture, ring.mask);
     double q = 0.0;
     switch (fx.pattern) {
-        case 2: q = c - 1.0 - w; break;                              // the segment before, backwards
-        case 3: q = c - s + w; break;                                // the segment before, again
-        case 4: q = c - s + 0.5 * w; break;                          // the segment before, an octave down
-        case 5: q = c + std::fmod(w, std::max(0.25 * s, 64.0)); break;  // this segment's first quarter, looped
-        default: break;
+        case 2:
+            q = c - 1.0 - w;
+            break;  // the segment before, backwards
+        case 3:
+            q = c - s + w;
+            break;  // the segment before, again
+        case 4:
+            q = c - s + 0.5 * w;
+            break;  // the segment before, an octave down
+        case 5:
+            q = c + std::fmod(w, std::max(0.25 * s, 64.0));
+            break;  // this segment's first quarter, looped
+        default:
+            break;
     }
     float wetLeft = 0.0f;
     float wetRight = 0.0f;
@@ -253,9 +261,12 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
     switch (kind) {
-        case kSweepHighPassRise: return gain * out.high;
-        case kSweepLowPassClose: return gain * out.low;
-        default: return gain * 1.4f * out.band;
+        case kSweepHighPassRise:
+            return gain * out.high;
+        case kSweepLowPassClose:
+            return gain * out.low;
+        default:
+            return gain * 1.4f * out.band;
     }
 }
 
@@ -274,18 +285,22 @@ inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t w
         capture.right[i] = dryRight;
         const uint64_t fresh = freshLimit(capture.stale, writeCounter + 1);
         switch (fx.mode) {
-            case kInputSwitches: out = track_detail::runSwitches(fx, capture, fresh, dryLeft, dryRight); break;
+            case kInputSwitches:
+                out = track_detail::runSwitches(fx, capture, fresh, dryLeft, dryRight);
+                break;
             case kInputStutter:
                 out = track_detail::runStutter(fx, capture, writeCounter, fresh, dryLeft, dryRight);
                 break;
-            case kInputTapeStop: out = track_detail::runTapeStop(fx, capture, fresh); break;
-            default: break;
+            case kInputTapeStop:
+                out = track_detail::runTapeStop(fx, capture, fresh);
+                break;
+            default:
+                break;
         }
     }
     if (fx.sweepActive) {
         out.left = track_detail::sweepOutput(fx.sweepKind, fx.sweepGain, runStateVariable(fx.sweepLeft, out.left));
-        out.right =
-            track_detail::sweepOutput(fx.sweepKind, fx.sweepGain, runStateVariable(fx.sweepRight, out.right));
+        out.right = track_detail::sweepOutput(fx.sweepKind, fx.sweepGain, runStateVariable(fx.sweepRight, out.right));
     }
     return out;
 }
@@ -318,9 +333,7 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             ringRight[at] = dryRight[i];
         };
         // The capture ring's freshLimit at sample i, just after its write.
-        auto fresh = [&](int32_t i) {
-            return freshLimit(capture.stale, writeCounter + static_cast<uint64_t>(i) + 1);
-        };
+        auto fresh = [&](int32_t i) { return freshLimit(capture.stale, writeCounter + static_cast<uint64_t>(i) + 1); };
         auto perSample = [&](auto effect) {
             for (int32_t i = 0; i < n; ++i) {
                 record(i);
@@ -337,12 +350,24 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                                                             outRight, n, post);
                 };
                 switch (fx.pattern) {
-                    case 0: run(std::integral_constant<int32_t, 0>{}); break;
-                    case 1: run(std::integral_constant<int32_t, 1>{}); break;
-                    case 2: run(std::integral_constant<int32_t, 2>{}); break;
-                    case 3: run(std::integral_constant<int32_t, 3>{}); break;
-                    case 4: run(std::integral_constant<int32_t, 4>{}); break;
-                    case 5: run(std::integral_constant<int32_t, 5>{}); break;
+                    case 0:
+                        run(std::integral_constant<int32_t, 0>{});
+                        break;
+                    case 1:
+                        run(std::integral_constant<int32_t, 1>{});
+                        break;
+                    case 2:
+                        run(std::integral_constant<int32_t, 2>{});
+                        break;
+                    case 3:
+                        run(std::integral_constant<int32_t, 3>{});
+                        break;
+                    case 4:
+                        run(std::integral_constant<int32_t, 4>{});
+                        break;
+                    case 5:
+                        run(std::integral_constant<int32_t, 5>{});
+                        break;
                     default:
                         perSample([&](int32_t i) {
                             return track_detail::runSwitches(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
@@ -383,9 +408,15 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
         });
     };
     switch (fx.sweepKind) {
-        case kSweepHighPassRise: sweep(std::integral_constant<int32_t, kSweepHighPassRise>{}); break;
-        case kSweepLowPassClose: sweep(std::integral_constant<int32_t, kSweepLowPassClose>{}); break;
-        default: sweep(std::integral_constant<int32_t, kSweepBandPass>{}); break;
+        case kSweepHighPassRise:
+            sweep(std::integral_constant<int32_t, kSweepHighPassRise>{});
+            break;
+        case kSweepLowPassClose:
+            sweep(std::integral_constant<int32_t, kSweepLowPassClose>{});
+            break;
+        default:
+            sweep(std::integral_constant<int32_t, kSweepBandPass>{});
+            break;
     }
     fx.sweepLeft = sweepLeft;
     fx.sweepRight = sweepRight;

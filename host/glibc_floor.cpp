@@ -86,13 +86,9 @@ float __wrap_powf(float x, float y) { return glibc_old_powf(x, y); }
 int __wrap_stat(const char* path, struct stat* status) { return glibc_old_xstat(kStatLayout, path, status); }
 int __wrap_fstat(int fd, struct stat* status) { return glibc_old_fxstat(kStatLayout, fd, status); }
 int __wrap_lstat(const char* path, struct stat* status) { return glibc_old_lxstat(kStatLayout, path, status); }
-int __wrap_stat64(const char* path, struct stat64* status) {
-    return glibc_old_xstat64(kStatLayout, path, status);
-}
+int __wrap_stat64(const char* path, struct stat64* status) { return glibc_old_xstat64(kStatLayout, path, status); }
 int __wrap_fstat64(int fd, struct stat64* status) { return glibc_old_fxstat64(kStatLayout, fd, status); }
-int __wrap_lstat64(const char* path, struct stat64* status) {
-    return glibc_old_lxstat64(kStatLayout, path, status);
-}
+int __wrap_lstat64(const char* path, struct stat64* status) { return glibc_old_lxstat64(kStatLayout, path, status); }
 int __wrap_dladdr(const void* address, Dl_info* info) { return glibc_old_dladdr(address, info); }
 }
 

@@ -35,8 +35,7 @@ float ParameterInfo::toPlain(float normalized) const {
             return v >= 0.5f ? 1.0f : 0.0f;
         case ParameterKind::Float:
         default:
-            if (logarithmic && minValue > 0.0f && maxValue > 0.0f)
-                return minValue * std::pow(maxValue / minValue, v);
+            if (logarithmic && minValue > 0.0f && maxValue > 0.0f) return minValue * std::pow(maxValue / minValue, v);
             if (skew == 1.0f) return minValue + v * (maxValue - minValue);
             return minValue + (maxValue - minValue) * std::pow(v, 1.0f / skew);
     }

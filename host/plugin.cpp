@@ -1,14 +1,15 @@
 #include "host/plugin.h"
 
-#include <bit>
+#include <locale.h>
+
 #include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <utility>
 
 #include "host/fp_guard.h"
@@ -476,8 +477,7 @@ void Plugin::prepareNow() {
 // recorded size.
 void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     if (stateChanged.exchange(false)) reset();
-    if (frames > maxBlockSize.load(std::memory_order_relaxed))
-        maxBlockSize.store(frames, std::memory_order_relaxed);
+    if (frames > maxBlockSize.load(std::memory_order_relaxed)) maxBlockSize.store(frames, std::memory_order_relaxed);
 
     // Stable insertion sort by offset, then clamp offsets into the block.
     for (int32_t i = 1; i < midiInCount; ++i) {

@@ -17,8 +17,8 @@ namespace mpc {
 
 constexpr int32_t kMidiQueueSize = 1024;
 constexpr int32_t kDefaultBlockSize = 128;  // until the host sets one
-constexpr size_t kDisplayTextSize = 96;  // getParameterDisplay writes at most this many bytes
-constexpr size_t kHostTextLength = 31;   // characters of a name, label or display text a host receives
+constexpr size_t kDisplayTextSize = 96;     // getParameterDisplay writes at most this many bytes
+constexpr size_t kHostTextLength = 31;      // characters of a name, label or display text a host receives
 
 struct MidiMessage {
     int32_t deltaFrames = 0;
@@ -65,7 +65,7 @@ public:
     virtual void prepare(int32_t maxBlockSize, double sampleRate);
     virtual void reset();                                                       // slot 3
     virtual void process(const ProcessContext& context) = 0;                    // slot 4
-    virtual void parameterChanged(int32_t index, float plainValue);            // slot 5
+    virtual void parameterChanged(int32_t index, float plainValue);             // slot 5
     virtual void getState(std::vector<uint8_t>& out);                           // slot 6
     virtual void setState(const uint8_t* data, size_t size);                    // slot 7
     virtual bool getParameterDisplay(uint32_t index, char* text, float plain);  // slot 8

@@ -21,8 +21,7 @@
 namespace {
 
 struct Urids {
-    LV2_URID atomBlank = 0, atomObject = 0, atomChunk = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
-             atomLong = 0;
+    LV2_URID atomBlank = 0, atomObject = 0, atomChunk = 0, atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
     LV2_URID timePosition = 0, timeFrame = 0, timeSpeed = 0, timeBar = 0, timeBarBeat = 0, timeBeat = 0,
              timeBeatUnit = 0, timeBeatsPerBar = 0, timeBeatsPerMinute = 0;
     LV2_URID chunk = 0;
@@ -78,7 +77,8 @@ double numberOf(const Urids& u, const LV2_Atom* atom, double fallback) {
     if (atom->type == u.atomFloat) return static_cast<const LV2_Atom_Float*>(static_cast<const void*>(atom))->body;
     if (atom->type == u.atomDouble) return static_cast<const LV2_Atom_Double*>(static_cast<const void*>(atom))->body;
     if (atom->type == u.atomInt) return static_cast<const LV2_Atom_Int*>(static_cast<const void*>(atom))->body;
-    if (atom->type == u.atomLong) return static_cast<double>(static_cast<const LV2_Atom_Long*>(static_cast<const void*>(atom))->body);
+    if (atom->type == u.atomLong)
+        return static_cast<double>(static_cast<const LV2_Atom_Long*>(static_cast<const void*>(atom))->body);
     return fallback;
 }
 
@@ -150,7 +150,8 @@ void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i)
-        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
+            map = static_cast<const LV2_URID_Map*>(features[i]->data);
     Instance* self = nullptr;
     try {
         self = new Instance();
@@ -197,12 +198,23 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     Instance& self = *static_cast<Instance*>(handle);
     switch (port) {
-        case kPortInLeft: self.audioIn[0] = static_cast<const float*>(data); return;
-        case kPortInRight: self.audioIn[1] = static_cast<const float*>(data); return;
-        case kPortOutLeft: self.audioOut[0] = static_cast<float*>(data); return;
-        case kPortOutRight: self.audioOut[1] = static_cast<float*>(data); return;
-        case kPortTransport: self.transportPort = static_cast<const LV2_Atom_Sequence*>(data); return;
-        default: break;
+        case kPortInLeft:
+            self.audioIn[0] = static_cast<const float*>(data);
+            return;
+        case kPortInRight:
+            self.audioIn[1] = static_cast<const float*>(data);
+            return;
+        case kPortOutLeft:
+            self.audioOut[0] = static_cast<float*>(data);
+            return;
+        case kPortOutRight:
+            self.audioOut[1] = static_cast<float*>(data);
+            return;
+        case kPortTransport:
+            self.transportPort = static_cast<const LV2_Atom_Sequence*>(data);
+            return;
+        default:
+            break;
     }
     if (port >= kFirstParameterPort && port < kFirstParameterPort + kParameterCount)
         self.controls[port - kFirstParameterPort] = static_cast<float*>(data);
@@ -283,8 +295,8 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
     }
 }
 
-LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                              uint32_t, const LV2_Feature* const*) {  // host thread, never during run
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                              const LV2_Feature* const*) {  // host thread, never during run
     Instance& self = *static_cast<Instance*>(handle);
     if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
@@ -313,8 +325,8 @@ const void* extensionData(const char* uri) {
     return nullptr;
 }
 
-const LV2_Descriptor descriptor = {kLv2PluginUri, instantiate, connectPort, activate, run,
-                                   deactivate,    cleanup,     extensionData};
+const LV2_Descriptor descriptor = {kLv2PluginUri, instantiate, connectPort, activate,
+                                   run,           deactivate,  cleanup,     extensionData};
 
 }  // namespace
 

@@ -96,7 +96,8 @@ std::string audioPort(uint32_t index, bool input, const char* symbol, const char
 
 std::string controlPort(uint32_t index, const mpc::ParameterInfo& info) {
     const bool output = !info.automatable;
-    std::string t = std::string("        a lv2:ControlPort , ") + (output ? "lv2:OutputPort" : "lv2:InputPort") + " ;\n";
+    std::string t =
+        std::string("        a lv2:ControlPort , ") + (output ? "lv2:OutputPort" : "lv2:InputPort") + " ;\n";
     t += "        lv2:index " + std::to_string(index) + " ;\n";
     t += "        lv2:symbol " + quoted(info.id) + " ;\n";
     t += "        lv2:name " + quoted(info.name) + " ;\n";
@@ -105,10 +106,17 @@ std::string controlPort(uint32_t index, const mpc::ParameterInfo& info) {
     t += "        lv2:maximum " + number(info.maxValue);
     std::vector<std::string> properties;
     switch (info.kind) {
-        case mpc::ParameterKind::Integer: properties = {"lv2:integer"}; break;
-        case mpc::ParameterKind::Toggle: properties = {"lv2:toggled"}; break;
-        case mpc::ParameterKind::Choice: properties = {"lv2:integer", "lv2:enumeration"}; break;
-        case mpc::ParameterKind::Float: break;
+        case mpc::ParameterKind::Integer:
+            properties = {"lv2:integer"};
+            break;
+        case mpc::ParameterKind::Toggle:
+            properties = {"lv2:toggled"};
+            break;
+        case mpc::ParameterKind::Choice:
+            properties = {"lv2:integer", "lv2:enumeration"};
+            break;
+        case mpc::ParameterKind::Float:
+            break;
     }
     if (info.logarithmic && info.minValue > 0.0f) properties.push_back("pprops:logarithmic");
     if (output) properties.push_back("pprops:notOnGUI");

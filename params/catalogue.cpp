@@ -157,8 +157,7 @@ constexpr bool fixedTableConsistent() {
         } else if (n != 0) {
             return false;
         }
-        if ((p.kind == Float || p.kind == Toggle || p.kind == Output) &&
-            (p.minValue != 0.0f || p.maxValue != 1.0f))
+        if ((p.kind == Float || p.kind == Toggle || p.kind == Output) && (p.minValue != 0.0f || p.maxValue != 1.0f))
             return false;
         if (p.defaultValue < p.minValue || p.defaultValue > p.maxValue) return false;
     }
@@ -180,8 +179,8 @@ int32_t addFloat(mpc::Plugin& plugin, const char* id, const char* name, float de
     return plugin.addParameter(info);
 }
 
-int32_t addChoice(mpc::Plugin& plugin, const char* id, const char* name,
-                  const char* const* labels, int32_t count, int32_t defaultIndex) {
+int32_t addChoice(mpc::Plugin& plugin, const char* id, const char* name, const char* const* labels, int32_t count,
+                  int32_t defaultIndex) {
     ParameterInfo info;
     info.kind = ParameterKind::Choice;
     info.id = id;
@@ -196,13 +195,13 @@ int32_t addChoice(mpc::Plugin& plugin, const char* id, const char* name,
 }
 
 template <int32_t N>
-int32_t addChoice(mpc::Plugin& plugin, const char* id, const char* name,
-                  const char* const (&labels)[N], int32_t defaultIndex) {
+int32_t addChoice(mpc::Plugin& plugin, const char* id, const char* name, const char* const (&labels)[N],
+                  int32_t defaultIndex) {
     return addChoice(plugin, id, name, labels, N, defaultIndex);
 }
 
-int32_t addInteger(mpc::Plugin& plugin, const char* id, const char* name, float minValue,
-                   float maxValue, float defaultValue, const char* label) {
+int32_t addInteger(mpc::Plugin& plugin, const char* id, const char* name, float minValue, float maxValue,
+                   float defaultValue, const char* label) {
     ParameterInfo info;
     info.kind = ParameterKind::Integer;
     info.id = id;
@@ -255,8 +254,7 @@ void addFixedParameters(mpc::Plugin& plugin) {
                 addToggle(plugin, p.id, p.name, p.defaultValue);
                 break;
             case Choice:
-                addChoice(plugin, p.id, p.name, p.choices, labelCount(p),
-                          mpc::roundToInt(p.defaultValue));
+                addChoice(plugin, p.id, p.name, p.choices, labelCount(p), mpc::roundToInt(p.defaultValue));
                 break;
             case Output:
                 addOutput(plugin, p.id, p.name);
@@ -267,9 +265,9 @@ void addFixedParameters(mpc::Plugin& plugin) {
 
 constexpr const char* kStepEffectNames[kStepEffectCount] = {"Gate", "Repeat", "Glitch"};
 constexpr const char* kStepLaneNames[kStepLaneCount] = {"Vol", "Int", "Pitch"};
-constexpr const char* kShapeLabels[kShapeLabelCount] = {
-    "Custom", "Ramp Up", "Ramp Down", "Exp Up", "Exp Down", "S-Curve",
-    "Max", "Middle", "Saw x4", "Steps x4", "Triangle", "Random"};
+constexpr const char* kShapeLabels[kShapeLabelCount] = {"Custom",   "Ramp Up",  "Ramp Down", "Exp Up",
+                                                        "Exp Down", "S-Curve",  "Max",       "Middle",
+                                                        "Saw x4",   "Steps x4", "Triangle",  "Random"};
 
 // A Vol step at 0.8 plays at full level; a Pitch step at 0.5 is unshifted.
 constexpr float kVolStepDefault = 0.8f;
@@ -315,9 +313,8 @@ void addStepValues(mpc::Plugin& plugin) {
     }
 }
 
-constexpr const char* kLaneNames[kLaneCount] = {"Perc 1",  "Perc 2",   "Riser 1",
-                                                "Riser 2", "Candy 1",  "Candy 2",
-                                                "Impact 1", "Impact 2", "Cymbal"};
+constexpr const char* kLaneNames[kLaneCount] = {"Perc 1",  "Perc 2",   "Riser 1",  "Riser 2", "Candy 1",
+                                                "Candy 2", "Impact 1", "Impact 2", "Cymbal"};
 constexpr int32_t kCymbalLane = 8;
 
 constexpr const char* kModeLabels[] = {"One-Shot", "Loop"};
@@ -344,8 +341,8 @@ void addLaneFloat(mpc::Plugin& plugin, int32_t lane, const char* suffix, const c
     addFloat(plugin, t.id, t.name, value);
 }
 
-void addLaneSemitones(mpc::Plugin& plugin, int32_t lane, const char* suffix, const char* word,
-                      float minValue, float maxValue, float value) {
+void addLaneSemitones(mpc::Plugin& plugin, int32_t lane, const char* suffix, const char* word, float minValue,
+                      float maxValue, float value) {
     const LaneText t(lane, suffix, word);
     addInteger(plugin, t.id, t.name, minValue, maxValue, value, "st");
 }

@@ -134,9 +134,7 @@ constexpr int32_t kShapeCount = kStepEffectCount * kStepLaneCount;  // one selec
 constexpr int32_t kShapeLabelCount = 12;                            // "Custom" .. "Random"
 
 // Selector of step lane (effect, lane); it rewrites step lane 3 * effect + lane.
-constexpr int32_t shapeParam(int32_t effect, int32_t lane) {
-    return kFirstShapeParam + kStepLaneCount * effect + lane;
-}
+constexpr int32_t shapeParam(int32_t effect, int32_t lane) { return kFirstShapeParam + kStepLaneCount * effect + lane; }
 // First of the 16 steps of step lane j = 3 * effect + lane.
 constexpr int32_t stepLaneParam(int32_t j) { return kFirstStepParam + kStepsPerLane * j; }
 constexpr int32_t stepParam(int32_t effect, int32_t lane, int32_t step) {
@@ -178,12 +176,8 @@ enum LanePosition : int32_t {
 constexpr int32_t kLaneCommonCount = 7;
 constexpr int32_t kLaneSpecialCount = 4;
 
-constexpr int32_t laneParam(int32_t lane, int32_t position) {
-    return kFirstLaneParam + kLaneStarts[lane] + position;
-}
-constexpr int32_t laneParameterCount(int32_t lane) {
-    return kLaneKinds[lane] == LaneKind::Impact ? 13 : 11;
-}
+constexpr int32_t laneParam(int32_t lane, int32_t position) { return kFirstLaneParam + kLaneStarts[lane] + position; }
+constexpr int32_t laneParameterCount(int32_t lane) { return kLaneKinds[lane] == LaneKind::Impact ? 13 : 11; }
 
 static_assert(laneParam(kLaneCount - 1, kLaneThunder) == kParameterCount - 1);
 

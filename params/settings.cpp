@@ -1,11 +1,11 @@
 // Plain parameter values into the engine's typed settings, once per host block.
 #include "params/settings.h"
 
-#include "params/portable_math.h"
 #include <cmath>
 
 #include "host/parameter.h"
 #include "params/catalogue.h"
+#include "params/portable_math.h"
 
 namespace {
 
@@ -64,9 +64,15 @@ void applySettings(EngineSettings& s, const float* v) {  // audio thread
     s.sawdetune = v[kParamSawDetune];
     s.roll = v[kParamRoll];
     switch (rounded(v[kParamRollStart])) {
-        case 0: s.rollstart = 1.0; break;
-        case 1: s.rollstart = 0.5; break;
-        default: s.rollstart = 0.25; break;
+        case 0:
+            s.rollstart = 1.0;
+            break;
+        case 1:
+            s.rollstart = 0.5;
+            break;
+        default:
+            s.rollstart = 0.25;
+            break;
     }
     s.rollpitch = v[kParamRollPitch];
     s.swell = v[kParamSwell];
@@ -148,8 +154,7 @@ void applySettings(EngineSettings& s, const float* v) {  // audio thread
     s.glitchmix = v[kParamGlitchMix];
     s.gatesmooth = v[kParamGateSmooth];
     for (int32_t e = 0; e < kStepEffectCount; ++e)
-        for (int32_t k = 0; k < kStepLaneCount * kStepsPerLane; ++k)
-            s.steps[e][k] = v[stepParam(e, 0, k)];
+        for (int32_t k = 0; k < kStepLaneCount * kStepsPerLane; ++k) s.steps[e][k] = v[stepParam(e, 0, k)];
 }
 
 void copyLaneSettings(LaneSettings (&lanes)[kLaneCount], const float* v) {  // audio thread

@@ -104,7 +104,8 @@ struct EngineSettings {
     float repeatmix = 0.0f;
     float glitchmix = 0.0f;
     float gatesmooth = 0.0f;
-    float steps[kStepEffectCount][kStepLaneCount * kStepsPerLane] = {};  // [Gate, Repeat, Glitch][16 Vol, 16 Int, 16 Pitch]
+    float steps[kStepEffectCount][kStepLaneCount * kStepsPerLane] =
+        {};  // [Gate, Repeat, Glitch][16 Vol, 16 Int, 16 Pitch]
 };
 
 struct LaneSettings {

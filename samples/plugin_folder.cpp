@@ -75,8 +75,7 @@ bool parseMapsLine(const std::string& line, uintptr_t address, std::string& path
     unsigned long long end = 0;
     char permissions[8] = {};
     int pathStart = 0;
-    const int fields = std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &start, &end, permissions,
-                                   &pathStart);
+    const int fields = std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &start, &end, permissions, &pathStart);
     if (fields < 3 || pathStart <= 0) return false;
     const unsigned long long a = address;
     if (!(start <= a && a < end)) return false;

@@ -258,8 +258,8 @@ void mirrorTimeline(SampleSide& plugin, LoaderState& state) {
 
     const int32_t step = timeline.progressStep.load(std::memory_order_relaxed);
     if (step != state.lastProgressStep) {
-        plugin.cells->setParameterNormalized(kParamProgress,
-                                      mpc::clampUnit(static_cast<float>(step) / static_cast<float>(kTopProgressStep)));
+        plugin.cells->setParameterNormalized(
+            kParamProgress, mpc::clampUnit(static_cast<float>(step) / static_cast<float>(kTopProgressStep)));
         state.lastProgressStep = step;
     }
 

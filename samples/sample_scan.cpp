@@ -28,11 +28,8 @@ const KindFolders kKindFolders[2] = {
 };
 
 const char* const kCategoryFolders[kSampleCategoryCount][3] = {
-    {"percussion", "perc", "drums"},
-    {"risers", "riser", "sweeps"},
-    {"candy", "ear candy", "fx"},
-    {"impacts", "impact", "hits"},
-    {"cymbals", "cymbal", "crashes"},
+    {"percussion", "perc", "drums"}, {"risers", "riser", "sweeps"},    {"candy", "ear candy", "fx"},
+    {"impacts", "impact", "hits"},   {"cymbals", "cymbal", "crashes"},
 };
 
 const char kLabelSeparator[] = " / ";

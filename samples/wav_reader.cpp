@@ -4,12 +4,12 @@
 
 #include "samples/wav_reader.h"
 
-#include <bit>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -58,8 +58,7 @@ const uint8_t* viewBytes(ByteSource& src, uint64_t offset, size_t n) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlockBytes, src.size - offset));
     size_t filled = 0;
     while (filled < want) {
-        const ssize_t r = pread(src.fd, src.window.data() + filled, want - filled,
-                                static_cast<off_t>(offset + filled));
+        const ssize_t r = pread(src.fd, src.window.data() + filled, want - filled, static_cast<off_t>(offset + filled));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         filled += static_cast<size_t>(r);
@@ -77,8 +76,8 @@ const uint8_t* viewBytes(ByteSource& src, uint64_t offset, size_t n) {
 uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 struct WavLayout {
@@ -95,8 +94,7 @@ struct WavLayout {
 bool walkChunks(ByteSource& src, WavLayout& layout) {
     if (src.size < 12) return false;
     const uint8_t* head = viewBytes(src, 0, 12);
-    if (head == nullptr || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return false;
+    if (head == nullptr || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
     if (src.size < 20) return false;
 
     uint64_t pos = 12;
@@ -151,8 +149,8 @@ float sampleValue(const uint8_t* p, const WavLayout& layout) {
         case 16:
             return static_cast<float>(static_cast<int16_t>(readU16(p))) / 32768.0f;
         case 24: {
-            uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                         (static_cast<uint32_t>(p[2]) << 16);
+            uint32_t v =
+                static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
             if (v & 0x800000u) v |= 0xFF000000u;
             return static_cast<float>(static_cast<int32_t>(v)) / 8388608.0f;
         }
@@ -177,16 +175,15 @@ float sampleValue(const uint8_t* p, const WavLayout& layout) {
 
 // Converts the first `frames` frames of the data chunk; channel c goes to
 // dest[c] for c below destCount, the others are stepped over.
-bool decodeFrames(ByteSource& src, const WavLayout& layout, uint64_t frames, float* const* dest,
-                  uint32_t destCount) {
+bool decodeFrames(ByteSource& src, const WavLayout& layout, uint64_t frames, float* const* dest, uint32_t destCount) {
     const uint32_t bytesPerFrame = frameBytes(layout);
     const uint32_t bytesPerSample = layout.bitsPerSample / 8;
     const uint64_t framesPerBlock = kReadBlockBytes / bytesPerFrame;
     uint64_t done = 0;
     while (done < frames) {
         const uint64_t n = std::min(framesPerBlock, frames - done);
-        const uint8_t* p = viewBytes(src, layout.dataOffset + done * bytesPerFrame,
-                                     static_cast<size_t>(n * bytesPerFrame));
+        const uint8_t* p =
+            viewBytes(src, layout.dataOffset + done * bytesPerFrame, static_cast<size_t>(n * bytesPerFrame));
         if (p == nullptr) return false;
         for (uint64_t f = 0; f < n; ++f) {
             for (uint32_t c = 0; c < layout.channelCount; ++c, p += bytesPerSample)
@@ -253,9 +250,7 @@ bool parseWav(const uint8_t* bytes, size_t size, DecodedWav& out) {
     }
 }
 
-bool parseWav(const std::vector<uint8_t>& bytes, DecodedWav& out) {
-    return parseWav(bytes.data(), bytes.size(), out);
-}
+bool parseWav(const std::vector<uint8_t>& bytes, DecodedWav& out) { return parseWav(bytes.data(), bytes.size(), out); }
 
 // loader thread, tools
 bool readWavFile(const std::string& path, DecodedWav& out) {

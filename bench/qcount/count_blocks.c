@@ -10,11 +10,12 @@
  *
  * Arguments: sys=<marker syscall number>, out=<file>. Built against the few
  * plug-in declarations in qemu-plugin-min.h of the shared qcount tool. */
-#include "qemu-plugin-min.h"
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "qemu-plugin-min.h"
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = 1;
 
@@ -47,15 +48,18 @@ static int startsWith(const char *s, const char *p) { return strncmp(s, p, strle
 static void classify(Block *b, const char *d) {
     char m[32] = {0};
     int i = 0;
-    while (d[i] && d[i] != ' ' && i < 31) { m[i] = d[i]; ++i; }
+    while (d[i] && d[i] != ' ' && i < 31) {
+        m[i] = d[i];
+        ++i;
+    }
     const char *ops = d + i;
     if (strstr(m, "div") && (m[0] == 'f' || startsWith(m, "vdiv"))) b->fdiv++;
     if (strstr(m, "sqrt")) b->fsqrt++;
     if (startsWith(m, "ld") || startsWith(m, "vld") || startsWith(m, "pop") || startsWith(m, "vpop")) b->loads++;
     if (startsWith(m, "st") || startsWith(m, "vst") || startsWith(m, "push") || startsWith(m, "vpush")) b->stores++;
     /* aarch64 arrangements; on arm, NEON data-processing names carry .f32 or .i32 on q/d registers */
-    if (strstr(ops, ".4s") || strstr(ops, ".2s") || strstr(ops, ".2d") || strstr(ops, ".16b") ||
-        strstr(ops, ".8h") || strstr(ops, ".4h") || strstr(ops, ".8b") || strstr(ops, " q") || strstr(ops, ", q"))
+    if (strstr(ops, ".4s") || strstr(ops, ".2s") || strstr(ops, ".2d") || strstr(ops, ".16b") || strstr(ops, ".8h") ||
+        strstr(ops, ".4h") || strstr(ops, ".8b") || strstr(ops, " q") || strstr(ops, ", q"))
         b->simd++;
     if (m[0] == 'b' || startsWith(m, "cb") || startsWith(m, "tb") || startsWith(m, "ret")) b->branches++;
 }
@@ -66,7 +70,10 @@ static void onTrans(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     b->n = (uint32_t)qemu_plugin_tb_n_insns(tb);
     for (size_t i = 0; i < b->n; ++i) {
         char *d = qemu_plugin_insn_disas(qemu_plugin_tb_get_insn(tb, i));
-        if (d) { classify(b, d); free(d); }
+        if (d) {
+            classify(b, d);
+            free(d);
+        }
     }
     pthread_mutex_lock(&lock);
     if (nblocks == capblocks) {
@@ -101,11 +108,16 @@ static void onExit(qemu_plugin_id_t id, void *p) {
     uint64_t t[7] = {0};
     for (size_t i = 0; i < nblocks; ++i) {
         Block *b = blocks[i];
-        t[0] += b->hits * b->n; t[1] += b->hits * b->fdiv; t[2] += b->hits * b->fsqrt;
-        t[3] += b->hits * b->loads; t[4] += b->hits * b->stores; t[5] += b->hits * b->simd;
+        t[0] += b->hits * b->n;
+        t[1] += b->hits * b->fdiv;
+        t[2] += b->hits * b->fsqrt;
+        t[3] += b->hits * b->loads;
+        t[4] += b->hits * b->stores;
+        t[5] += b->hits * b->simd;
         t[6] += b->hits * b->branches;
     }
-    fprintf(f, "total %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " intervals %zu\n",
+    fprintf(f,
+            "total %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " intervals %zu\n",
             t[0], t[1], t[2], t[3], t[4], t[5], t[6], nintervals);
     for (size_t i = 0; i < nintervals; ++i) fprintf(f, "iv %" PRIu64 "\n", intervals[i]);
     for (size_t i = 0; i < nblocks; ++i) {
@@ -117,8 +129,10 @@ static void onExit(qemu_plugin_id_t id, void *p) {
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
-        if (startsWith(argv[i], "sys=")) marker = atoll(argv[i] + 4);
-        else if (startsWith(argv[i], "out=")) outPath = strdup(argv[i] + 4);
+        if (startsWith(argv[i], "sys="))
+            marker = atoll(argv[i] + 4);
+        else if (startsWith(argv[i], "out="))
+            outPath = strdup(argv[i] + 4);
     }
     qemu_plugin_register_vcpu_tb_trans_cb(id, onTrans);
     qemu_plugin_register_vcpu_syscall_cb(id, onSyscall);

@@ -30,20 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              "a category for a file outside any subfolder");
     }
     for (size_t i = 0; i + 1 < list.size(); ++i)
-        fuzzsupport::require(!(labelBefore(list[i].label, list[i + 1].label) &&
-                               labelBefore(list[i + 1].label, list[i].label)),
-                             "two labels sort before each other");
-    std::sort(list.begin(), list.end(), [](const SampleEntry& a, const SampleEntry& b) {
-        return labelBefore(a.label, b.label);
-    });
+        fuzzsupport::require(
+            !(labelBefore(list[i].label, list[i + 1].label) && labelBefore(list[i + 1].label, list[i].label)),
+            "two labels sort before each other");
+    std::sort(list.begin(), list.end(),
+              [](const SampleEntry& a, const SampleEntry& b) { return labelBefore(a.label, b.label); });
     for (size_t i = 0; i + 1 < list.size(); ++i)
         fuzzsupport::require(!labelBefore(list[i + 1].label, list[i].label), "sorted out of order");
     const SampleList samples = list;
     const SampleLibrary library = buildLibrary(list, samples);
     for (int c = kListPerc; c < kSampleListCount; ++c)
         for (const SampleEntry& e : library.lists[c])
-            fuzzsupport::require(std::any_of(samples.begin(), samples.end(),
-                                             [&](const SampleEntry& s) { return s.path == e.path; }),
-                                 "a category entry that is not in the catalogue");
+            fuzzsupport::require(
+                std::any_of(samples.begin(), samples.end(), [&](const SampleEntry& s) { return s.path == e.path; }),
+                "a category entry that is not in the catalogue");
     return 0;
 }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t frames = out.channels[0].size();
     fuzzsupport::require(frames >= 1, "accepted without a whole frame");
     fuzzsupport::require(frames <= size, "more frames than bytes");
-    for (const auto& channel : out.channels) fuzzsupport::require(channel.size() == frames, "channels of unequal length");
+    for (const auto& channel : out.channels)
+        fuzzsupport::require(channel.size() == frames, "channels of unequal length");
     fuzzsupport::require(out.sampleRate > 0.0, "accepted at rate 0");
     return 0;
 }

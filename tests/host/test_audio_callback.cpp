@@ -86,8 +86,8 @@ void playTo(PluginHost& host, double beat) {
     std::vector<float> l(512, 0.0f), r(512, 0.0f);
     while (host.state.time.ppqPos + 512 * host.state.time.tempo / (60.0 * host.state.time.sampleRate) <= beat)
         host.process(l.data(), r.data(), 512);
-    const int32_t rest =
-        static_cast<int32_t>((beat - host.state.time.ppqPos) * 60.0 * host.state.time.sampleRate / host.state.time.tempo);
+    const int32_t rest = static_cast<int32_t>((beat - host.state.time.ppqPos) * 60.0 * host.state.time.sampleRate /
+                                              host.state.time.tempo);
     if (rest > 0) host.process(l.data(), r.data(), rest);
 }
 

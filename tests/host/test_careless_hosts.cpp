@@ -386,11 +386,26 @@ TEST(CarelessHost, AliasedBuffersSoundAsSeparateOnes) {
             } else {
                 float* inputs[2] = {a.data(), oneInput ? a.data() : b.data()};
                 switch (layout) {
-                    case Crossed: outL = b.data(); outR = a.data(); break;
-                    case LeftOutputOnRightInput: outL = b.data(); outR = y.data(); break;
-                    case RightOutputOnLeftInput: outL = x.data(); outR = a.data(); break;
-                    case OneInputLeftInPlace: outL = a.data(); outR = y.data(); break;
-                    default: outL = x.data(); outR = a.data(); break;
+                    case Crossed:
+                        outL = b.data();
+                        outR = a.data();
+                        break;
+                    case LeftOutputOnRightInput:
+                        outL = b.data();
+                        outR = y.data();
+                        break;
+                    case RightOutputOnLeftInput:
+                        outL = x.data();
+                        outR = a.data();
+                        break;
+                    case OneInputLeftInPlace:
+                        outL = a.data();
+                        outR = y.data();
+                        break;
+                    default:
+                        outL = x.data();
+                        outR = a.data();
+                        break;
                 }
                 float* outputs[2] = {outL, outR};
                 host.process(inputs, outputs, kBlock);
@@ -491,10 +506,10 @@ TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
             host.set(i, v);
             const std::string shown = host.display(i);
             host.set(i, v < 0.5f ? 0.9f : 0.1f);  // somewhere else, so that the typed text has to move it
-            EXPECT_TRUE(host.type(i, shown.c_str())) << "parameter " << i << " (" << host.name(i) << "): \"" << shown
-                                                     << "\" refused";
-            EXPECT_EQ(host.display(i), shown) << "parameter " << i << " (" << host.name(i) << ") typed \"" << shown
-                                              << "\"";
+            EXPECT_TRUE(host.type(i, shown.c_str()))
+                << "parameter " << i << " (" << host.name(i) << "): \"" << shown << "\" refused";
+            EXPECT_EQ(host.display(i), shown)
+                << "parameter " << i << " (" << host.name(i) << ") typed \"" << shown << "\"";
             ++checked;
         }
     }
@@ -563,8 +578,8 @@ TEST(CarelessHost, DisplayAndLabelCarryTheUnitOnce) {
             const std::string shown = host.display(i);
             const std::string label = host.label(i);
             if (label.empty()) continue;
-            const bool twice = shown.size() > label.size() &&
-                               shown.compare(shown.size() - label.size(), label.size(), label) == 0;
+            const bool twice =
+                shown.size() > label.size() && shown.compare(shown.size() - label.size(), label.size(), label) == 0;
             EXPECT_FALSE(twice) << "parameter " << i << ": \"" << shown << "  " << label << "\"";
         }
 }

@@ -6,6 +6,7 @@
 // closed in the middle of their first scan: no hang, no leak, bounded time.
 // Run under ThreadSanitizer and AddressSanitizer as well.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "plugin_host.h"
@@ -89,7 +88,6 @@ constexpr int32_t kShoutA = 34;  // "shouta"
 
 std::string testRoot() { return testhost::testRoot("concurrency"); }
 
-
 // The kit, and the kit with a thousand more files whose scan takes a while.
 struct Kits {
     std::string small, large;
@@ -117,7 +115,6 @@ const Kits& kits() {
     }();
     return built;
 }
-
 
 struct Random {
     uint32_t state;
@@ -155,7 +152,8 @@ void audioLoop(PluginHost& host, std::atomic<bool>& stop, AudioReport& report, s
         const int32_t frames = sizes[b % 7];
         for (int32_t i = 0; i < frames; ++i) {
             noise = noise * 1664525u + 1013904223u;
-            left[static_cast<size_t>(i)] = static_cast<float>(static_cast<int32_t>(noise >> 9) - (1 << 22)) / 16777216.0f;
+            left[static_cast<size_t>(i)] =
+                static_cast<float>(static_cast<int32_t>(noise >> 9) - (1 << 22)) / 16777216.0f;
             right[static_cast<size_t>(i)] = -left[static_cast<size_t>(i)];
         }
         if (host.state.time.ppqPos > 40.0) host.state.time.ppqPos -= 20.0;
@@ -191,10 +189,40 @@ void audioLoop(PluginHost& host, std::atomic<bool>& stop, AudioReport& report, s
 }
 
 const char* const kTypedTexts[] = {
-    "12.5",   "-3",      "0",       "1e30",    "-1e30",   "nan",        "inf",         "-inf",      "0x1p-3",
-    "  42  ", "12.5 st", "st",      "",        "Manual",  "Phrase",     "Free",        "manual",    "On",
-    "1/16",   "Ramp Up", "Random",  "Custom",  "4 Bars",  "\xff\xfe\x80", "99999999999999999999999", "-0",
-    "1,5",    ".5",      "5.",      "+7",      "1e-45",   "0.49999",    "Whole Build", "LP Close",
+    "12.5",
+    "-3",
+    "0",
+    "1e30",
+    "-1e30",
+    "nan",
+    "inf",
+    "-inf",
+    "0x1p-3",
+    "  42  ",
+    "12.5 st",
+    "st",
+    "",
+    "Manual",
+    "Phrase",
+    "Free",
+    "manual",
+    "On",
+    "1/16",
+    "Ramp Up",
+    "Random",
+    "Custom",
+    "4 Bars",
+    "\xff\xfe\x80",
+    "99999999999999999999999",
+    "-0",
+    "1,5",
+    ".5",
+    "5.",
+    "+7",
+    "1e-45",
+    "0.49999",
+    "Whole Build",
+    "LP Close",
 };
 
 TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
@@ -266,7 +294,8 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
                 std::vector<uint8_t> chunk = chunks[random.below(static_cast<uint32_t>(chunks.size()))];
                 if (random.below(3) == 0)
                     for (uint32_t n = 1 + random.below(8); n > 0; --n)
-                        chunk[random.below(static_cast<uint32_t>(chunk.size()))] = static_cast<uint8_t>(random.below(256));
+                        chunk[random.below(static_cast<uint32_t>(chunk.size()))] =
+                            static_cast<uint8_t>(random.below(256));
                 if (random.below(4) == 0) chunk.resize(random.below(static_cast<uint32_t>(chunk.size())));
                 chunkAccepted += host.loadChunk(chunk) ? 1 : 0;
                 ++chunkLoads;
@@ -281,7 +310,8 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
                 }
                 break;
             case 8:  // what a host's editor and project save read meanwhile
-                for (int n = 0; n < 8; ++n, ++texts) (void)host.display(static_cast<int32_t>(random.below(kParameterCount)));
+                for (int n = 0; n < 8; ++n, ++texts)
+                    (void)host.display(static_cast<int32_t>(random.below(kParameterCount)));
                 if (chunks.size() < 12) chunks.push_back(host.saveChunk());
                 break;
             default:
@@ -310,12 +340,13 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << "parameter " << i << " holds " << v;
     }
     EXPECT_TRUE(host.loadChunk(host.saveChunk()));
-    std::printf("[ figures  ] concurrency: %ld audio blocks (%s, peak %.2f); %ld parameter writes, %ld typed texts (%ld taken), "
-                "%ld program switches, %ld chunk loads (%ld accepted), %ld selection moves, %ld rescans, %ld texts "
-                "read\n",
-                audio.blocks, rttrap::available() ? "trapped" : "traps off under a sanitizer",
-                static_cast<double>(audio.peak), writes, typed,
-                typedAccepted, programSwitches, chunkLoads, chunkAccepted, selectionMoves, rescans, texts);
+    std::printf(
+        "[ figures  ] concurrency: %ld audio blocks (%s, peak %.2f); %ld parameter writes, %ld typed texts (%ld "
+        "taken), "
+        "%ld program switches, %ld chunk loads (%ld accepted), %ld selection moves, %ld rescans, %ld texts "
+        "read\n",
+        audio.blocks, rttrap::available() ? "trapped" : "traps off under a sanitizer", static_cast<double>(audio.peak),
+        writes, typed, typedAccepted, programSwitches, chunkLoads, chunkAccepted, selectionMoves, rescans, texts);
 }
 
 // The user keeps working on the sample folder while the song plays: files
@@ -421,10 +452,11 @@ TEST(Concurrency, RescansOfAChangingFolderWhileEverythingSounds) {
         EXPECT_EQ(audio.sleeps, 0);
     }
     EXPECT_TRUE(host.loadChunk(host.saveChunk()));
-    std::printf("[ figures  ] live folder: %ld audio blocks (%s, peak %.2f); %ld rescans, %ld files rewritten, %ld added, "
-                "%ld removed, %ld selection moves\n",
-                audio.blocks, rttrap::available() ? "trapped" : "traps off under a sanitizer",
-                static_cast<double>(audio.peak), rescans, rewrites, added, removed, moves);
+    std::printf(
+        "[ figures  ] live folder: %ld audio blocks (%s, peak %.2f); %ld rescans, %ld files rewritten, %ld added, "
+        "%ld removed, %ld selection moves\n",
+        audio.blocks, rttrap::available() ? "trapped" : "traps off under a sanitizer", static_cast<double>(audio.peak),
+        rescans, rewrites, added, removed, moves);
 }
 
 // Bytes the C library's allocator has handed out and not taken back: exact,
@@ -482,9 +514,10 @@ TEST(Concurrency, TwoHundredLivesSomeClosedDuringTheirFirstScan) {
     // watches instead.)
     EXPECT_LT(growth, 2 * 1024) << "the heap grew by " << growth << " kB";
 #endif
-    std::printf("[ figures  ] lifecycle: %d open/process/close cycles, %ld closed during their first scan, longest "
-                "close %.3f s, heap growth after 20 cycles %ld kB, %.1f s\n",
-                kLives, closedWhileScanning, longestClose, growth, seconds);
+    std::printf(
+        "[ figures  ] lifecycle: %d open/process/close cycles, %ld closed during their first scan, longest "
+        "close %.3f s, heap growth after 20 cycles %ld kB, %.1f s\n",
+        kLives, closedWhileScanning, longestClose, growth, seconds);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
-using testhost::waitFor;
 using testhost::savedLabels;
+using testhost::waitFor;
 
 namespace {
 
@@ -49,8 +49,8 @@ constexpr double kDrop = 32.0;    // every factory program drops on the bar line
 
 enum class Layout { InPlace, Separate, OneInput, OneOutput, NullBuffers, Crossed, LeftOnRightInput, RightOnLeftInput };
 constexpr int32_t kLayoutCount = 8;
-const char* const kLayoutNames[] = {"in place",        "separate",         "one input",          "one output",
-                                    "null buffers",    "crossed in place", "left on right input", "right on left input"};
+const char* const kLayoutNames[] = {"in place",     "separate",         "one input",           "one output",
+                                    "null buffers", "crossed in place", "left on right input", "right on left input"};
 
 enum class Transport { Stopped, Playing, Looping, Jumping };
 const char* const kTransportNames[] = {"stopped", "playing", "looping", "jumping"};
@@ -232,7 +232,9 @@ public:
                 char text[160];
                 std::snprintf(text, sizeof text, "%s, %s frame %d of %d: %.9g (%s)", where.c_str(), channel, i, n,
                               static_cast<double>(v),
-                              !finite ? "not finite" : !bounded ? "above full scale" : "denormal");
+                              !finite    ? "not finite"
+                              : !bounded ? "above full scale"
+                                         : "denormal");
                 firstFault = text;
             }
         }
@@ -305,8 +307,8 @@ TEST(Conformance, EveryProgramRateBlockSizeLayoutAndTransport) {
                 const Layout layout = inPlace ? Layout::InPlace : static_cast<Layout>(blockIndex % kLayoutCount);
                 setTransport(host, transport, position, loopStart, loopEnd);
                 char where[128];
-                std::snprintf(where, sizeof where, "program %d at %d Hz, %d frames, %s, %s at beat %.3f", program,
-                              rate, size, kLayoutNames[static_cast<int>(layout)],
+                std::snprintf(where, sizeof where, "program %d at %d Hz, %d frames, %s, %s at beat %.3f", program, rate,
+                              size, kLayoutNames[static_cast<int>(layout)],
                               kTransportNames[static_cast<int>(transport)], position);
                 runner.run(size, layout, blockIndex, where);
                 runner.figures.programRateBlock.insert({program, rate, size});
@@ -322,8 +324,9 @@ TEST(Conformance, EveryProgramRateBlockSizeLayoutAndTransport) {
                 // beat half-way.
                 double position = kDrop - 0.5 * kBlockCycleFrames / framesPerBeat;
                 for (int32_t k = 0; k < 7; ++k) {
-                    const Transport transport = k == 0 ? Transport::Stopped : k == 4 ? Transport::Jumping
-                                                                                     : Transport::Playing;
+                    const Transport transport = k == 0   ? Transport::Stopped
+                                                : k == 4 ? Transport::Jumping
+                                                         : Transport::Playing;
                     if (transport == Transport::Jumping) position -= 0.25;
                     const int32_t size = runBlock(transport, position, 0.0, 0.0);
                     if (transport != Transport::Stopped) position += size / framesPerBeat;
@@ -380,11 +383,12 @@ TEST(Conformance, EveryProgramRateBlockSizeLayoutAndTransport) {
     EXPECT_EQ(f.programRateBlock.size(), size_t{kPrograms * 5 * 7}) << "a program, rate and block size never met";
     EXPECT_EQ(f.layoutBlock.size(), size_t{kLayoutCount * 7});
     EXPECT_EQ(f.layoutTransport.size(), size_t{kLayoutCount * 4});
-    std::printf("[ figures  ] conformance: %zu program x rate x block-size combinations, %zu layout x block-size "
-                "and %zu layout x transport pairs; %" PRId64 " blocks, %" PRId64 " frames, %" PRId64
-                " samples checked, peak %.4f, %.1f s\n",
-                f.programRateBlock.size(), f.layoutBlock.size(), f.layoutTransport.size(), f.blocks, f.frames,
-                f.checkedSamples, static_cast<double>(f.peak), seconds);
+    std::printf(
+        "[ figures  ] conformance: %zu program x rate x block-size combinations, %zu layout x block-size "
+        "and %zu layout x transport pairs; %" PRId64 " blocks, %" PRId64 " frames, %" PRId64
+        " samples checked, peak %.4f, %.1f s\n",
+        f.programRateBlock.size(), f.layoutBlock.size(), f.layoutTransport.size(), f.blocks, f.frames, f.checkedSamples,
+        static_cast<double>(f.peak), seconds);
 }
 
 // A desktop host that treats the rate and block size as things it may send
@@ -486,7 +490,8 @@ TEST(Conformance, RateAndBlockSizeResentAndChangedWhilePlaying) {
     host.close();
     EXPECT_EQ(runner.faults, 0) << runner.faults << " bad samples; the first: " << runner.firstFault;
     EXPECT_EQ(touched, 0);
-    std::printf("[ figures  ] rate changes while playing: %" PRId64 " blocks, %" PRId64 " frames, %ld trapped, "
+    std::printf("[ figures  ] rate changes while playing: %" PRId64 " blocks, %" PRId64
+                " frames, %ld trapped, "
                 "peak %.4f\n",
                 runner.figures.blocks, runner.figures.frames, trapped, static_cast<double>(runner.figures.peak));
 }
@@ -496,11 +501,16 @@ TEST(Conformance, RateAndBlockSizeResentAndChangedWhilePlaying) {
 // silence or are bounded like any loud track; nothing of them survives in
 // the echo, the reverbs or any filter.
 TEST(Conformance, HostileInputSamples) {
-    const float kHostile[] = {std::numeric_limits<float>::quiet_NaN(),  std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(),  std::numeric_limits<float>::max(),
-                              -3.0e38f,                                 1.0e30f,
-                              std::numeric_limits<float>::denorm_min(), -1.0e-40f,
-                              -0.0f,                                    8.0f};
+    const float kHostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::max(),
+                              -3.0e38f,
+                              1.0e30f,
+                              std::numeric_limits<float>::denorm_min(),
+                              -1.0e-40f,
+                              -0.0f,
+                              8.0f};
     SampleFolders folders(emptyFolder(), emptyFolder());
     for (int32_t program : {0, 3, 7, 10, 12, 16}) {
         PluginHost host;
@@ -606,8 +616,8 @@ TEST(Conformance, HostileRatesTemposAndPositions) {
             t.sampleRate = c.rate;
             runner.run(kBlockSizes[b % 7], static_cast<Layout>(b % 2), b, c.name);
         }
-        EXPECT_EQ(runner.faults, 0) << c.name << ": " << runner.faults << " bad samples; the first: "
-                                    << runner.firstFault;
+        EXPECT_EQ(runner.faults, 0) << c.name << ": " << runner.faults
+                                    << " bad samples; the first: " << runner.firstFault;
     }
 }
 

@@ -6,6 +6,7 @@
 // plug-in lists what it should, loads what it can, keeps playing, never
 // hangs, keeps its memory bounded and logs nothing but its one line.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,16 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fixtures.h"
 #include "plugin_host.h"
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
-using testhost::waitFor;
 using testhost::StderrCapture;
+using testhost::waitFor;
 
 namespace {
 
@@ -44,7 +43,6 @@ using std::chrono::milliseconds;
 const char kScanning[] = "scanning...";
 
 std::string testRoot() { return testhost::testRoot("hostile_folders"); }
-
 
 // Standard error into a file while alive.
 
@@ -83,7 +81,10 @@ void writeHostileTree(const std::string& root) {
     writeBytes(root + "/%s%n%x format.wav", goodWav());
     writeBytes(root + "/-dash.wav", goodWav());
     writeBytes(root + "/new\nline.wav", goodWav());
-    writeBytes(root + "/tab\tand\x01" "control.wav", goodWav());
+    writeBytes(root +
+                   "/tab\tand\x01"
+                   "control.wav",
+               goodWav());
     writeBytes(root + "/.hidden.wav", goodWav());
     writeBytes(root + "/x.wav5", goodWav());
     writeBytes(root + "/.wav", goodWav());

@@ -3,6 +3,7 @@
 // file added in front of the chosen ones moves no choice, a changed file
 // fades out, the same folder reached twice is walked once, long labels and
 // files that cannot be decoded keep their names in the saved state.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,23 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fixtures.h"
 #include "plugin_host.h"
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
-using testhost::StderrCapture;
 using testhost::savedLabels;
+using testhost::StderrCapture;
 using testhost::waitFor;
 
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kFxSlot = 2;      // places among the 13 saved labels
+constexpr int kFxSlot = 2;  // places among the 13 saved labels
 constexpr int kRiser1Slot = 6;
 constexpr double kRate = 44100.0;
 
@@ -231,13 +230,13 @@ TEST(LiveFolder, AChangedFileFadesOutWithinItsFade) {
 TEST(LiveFolder, AFileAddedBeforeTheChosenOnesMovesNoChoice) {
     const std::string shouts = freshFolder("added/shouts"), samples = freshFolder("added/samples");
     for (const char* name : {"b shout", "c shout"}) writeSound(shouts + "/" + name + ".wav");
-    for (const char* name : {"fx loop", "Perc/8bit-snare", "Perc/kick", "Cymbals/crash", "Impacts/boom",
-                             "Impacts/crack"})
+    for (const char* name :
+         {"fx loop", "Perc/8bit-snare", "Perc/kick", "Cymbals/crash", "Impacts/boom", "Impacts/crack"})
         writeSound(samples + "/" + name + ".wav");
     SampleFolders env(shouts, samples);
     Instance x;
     ASSERT_TRUE(waitFor([&] { return x.ready(); }));
-    x.host.set(x("shouta"), 1.0f);   // "c shout"
+    x.host.set(x("shouta"), 1.0f);    // "c shout"
     x.host.set(x("fxsample"), 0.0f);  // "Cymbals / crash"
     x.host.set(x("sl0smp"), 0.0f);    // "8bit-snare"
     x.host.set(x("sl0lvl"), 0.5f);
@@ -251,8 +250,8 @@ TEST(LiveFolder, AFileAddedBeforeTheChosenOnesMovesNoChoice) {
         return l[0] == "c shout" && l[2] == "Cymbals / crash" && l[4] == "Perc / 8bit-snare" &&
                l[10] == "Impacts / crack" && l[12] == "Cymbals / crash";
     }));
-    const char* const selections[] = {"shouta", "shoutb", "fxsample", "impsample", "sl0smp", "sl1smp",
-                                      "sl6smp", "sl8smp"};
+    const char* const selections[] = {"shouta", "shoutb", "fxsample", "impsample",
+                                      "sl0smp", "sl1smp", "sl6smp",   "sl8smp"};
     std::vector<std::string> shownBefore;
     for (const char* id : selections) shownBefore.push_back(x.shown(id));
     const std::vector<std::string> savedBefore = savedLabels(x.host);
@@ -358,9 +357,9 @@ TEST(LiveFolder, LabelsLongerThanTheSavedLengthComeBack) {
 
 // A header of an AIFF file, which some tools write under a .wav name.
 wavfix::Bytes aiffBytes() {
-    wavfix::Bytes b = {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
-                       0,   2,   0,   0,   0, 16, 0,   16,  0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0, 0, 0,
-                       'S', 'S', 'N', 'D', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    wavfix::Bytes b = {'F', 'O', 'R', 'M', 0,   0,   0,  46, 'A', 'I',  'F',  'F',  'C',  'O', 'M', 'M', 0, 0, 0,
+                       18,  0,   2,   0,   0,   0,   16, 0,  16,  0x40, 0x0E, 0xAC, 0x44, 0,   0,   0,   0, 0, 0,
+                       0,   0,   'S', 'S', 'N', 'D', 0,  0,  0,   8,    0,    0,    0,    0,   0,   0,   0, 0};
     b.resize(b.size() + 64, 0x11);
     return b;
 }

@@ -3,6 +3,7 @@
 // and saved by label, the buttons and read-only values it keeps up to date,
 // and the hand-off under a running audio thread.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,16 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fixtures.h"
 #include "plugin_host.h"
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
-using testhost::StderrCapture;
 using testhost::savedLabels;
+using testhost::StderrCapture;
 
 namespace {
 
@@ -50,12 +49,12 @@ void writeSound(const std::string& path) {
 }
 
 const char* const kShoutFiles[] = {"a", "b", "c", "Big/hey"};
-const char* const kSampleFiles[] = {"loose", "Perc/kick", "Perc/snare", "Impacts/boom", "Impacts/Big/crash",
-                                    "FX Loops/zip"};
+const char* const kSampleFiles[] = {"loose",        "Perc/kick",         "Perc/snare",
+                                    "Impacts/boom", "Impacts/Big/crash", "FX Loops/zip"};
 // Catalogue order of the files above.
 const char* const kShoutLabels[] = {"a", "b", "Big / hey", "c"};
 const char* const kSampleLabels[] = {"FX Loops / zip", "Impacts / Big / crash", "Impacts / boom",
-                                     "loose", "Perc / kick", "Perc / snare"};
+                                     "loose",          "Perc / kick",           "Perc / snare"};
 
 void writeKit(const std::string& shouts, const std::string& samples) {
     for (const char* name : kShoutFiles) writeSound(shouts + "/" + name + ".wav");
@@ -179,8 +178,8 @@ TEST(LoaderHost, FirstScanLogsTheCatalogueSizesAndTheTextsFollowIt) {
             EXPECT_EQ(shown("impsample", 0.5f), "(no WAV: add Crestline_Samples)");
         } else {
             // Four shouts: the value times 3, rounded half away from zero.
-            const std::pair<float, const char*> shouts[] = {
-                {0.0f, "a"}, {0.2f, "b"}, {0.5f, "Big / hey"}, {0.75f, "Big / hey"}, {0.9f, "c"}, {1.0f, "c"}};
+            const std::pair<float, const char*> shouts[] = {{0.0f, "a"},          {0.2f, "b"}, {0.5f, "Big / hey"},
+                                                            {0.75f, "Big / hey"}, {0.9f, "c"}, {1.0f, "c"}};
             for (const auto& [value, label] : shouts) EXPECT_EQ(shown("shouta", value), label) << value;
             EXPECT_EQ(shown("sl1smp", 1.0f), "snare") << "the Perc folder's name is not shown";
             EXPECT_EQ(shown("sl7smp", 0.0f), "Big / crash") << "only the category folder goes";
@@ -347,8 +346,8 @@ struct RoundTripCase {
 
 TEST(LoaderHost, SavedSelectionsComeBackByLabel) {
     const Folders& f = folders();
-    const std::vector<std::string> chosen = {"Big / hey", "c", "Impacts / boom", "loose", "Perc / snare", "", "", "",
-                                             "", "", "Impacts / boom", "", "FX Loops / zip"};
+    const std::vector<std::string> chosen = {"Big / hey", "c", "Impacts / boom", "loose", "Perc / snare",  "", "", "",
+                                             "",          "",  "Impacts / boom", "",      "FX Loops / zip"};
     std::vector<uint8_t> chunk;
     float shoutAValue = 0.0f;
     {

@@ -2,7 +2,6 @@
 // shown, saved again and found again by a rescan, until the user picks
 // another sample.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>

@@ -107,7 +107,7 @@ TEST(OutputStage, SoftClipAndVolume) {
         float expected;
     };
     const Case cases[] = {
-        {1.5f, true, 0.5f, 1.0f}, {0.8f, true, 0.5f, 0.8f},   {-1.5f, true, 0.5f, -1.0f},
+        {1.5f, true, 0.5f, 1.0f},  {0.8f, true, 0.5f, 0.8f},  {-1.5f, true, 0.5f, -1.0f},
         {1.5f, false, 0.5f, 1.5f}, {0.6f, true, 0.25f, 0.3f}, {0.6f, true, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {

@@ -18,21 +18,19 @@ namespace {
 constexpr int32_t kCount = 361;
 
 const char* const kFixedIds[103] = {
-    "volume",     "mix",         "candy",       "hype",       "trigger",     "phrase",     "build",
-    "fire",       "key",         "scale",       "seed",       "softclip",    "progress",   "status",
-    "noise",      "noisetone",   "curve",       "saw",        "sawrange",    "sawdetune",  "roll",
-    "rollstart",  "rollpitch",   "swell",       "swelllen",   "impact",      "impdecay",   "imptone",
-    "sub",        "subglide",    "sublen",      "suboct",     "down",        "downlen",    "shouta",
-    "shoutalvl",  "shoutapitch", "shoutawhen",  "shoutb",     "shoutblvl",   "shoutbpitch", "shoutbwhen",
-    "shoutchop",  "shoutecho",   "rescan",      "echotime",   "echofb",      "echotone",   "echowidth",
-    "verbsize",   "verblvl",     "zap",         "zaprate",    "zapwhere",    "zapsweep",   "arp",
-    "arpchord",   "arprate",     "arpoct",      "arppat",     "arpwhere",    "arpecho",    "sweep",
-    "sweepamt",   "sweepres",    "duck",        "wash",       "throw",       "throwlen",   "stutter",
-    "stutlen",    "stutpitch",   "switch",      "switchwhere", "switchrate", "tape",       "gap",
-    "fxsample",   "fxlevel",     "fxmode",      "fxpitch",    "fxrise",      "fxecho",     "impsource",
-    "impsample",  "implevel",    "imppitch",    "thunder",    "thundersize", "impecho",    "revin",
-    "shep",       "shepspeed",   "width",       "rampregion", "rampbus",     "gateon",     "gatemix",
-    "gatesmooth", "repeaton",    "repeatmix",   "glitchon",   "glitchmix",
+    "volume",      "mix",         "candy",      "hype",      "trigger",     "phrase",     "build",      "fire",
+    "key",         "scale",       "seed",       "softclip",  "progress",    "status",     "noise",      "noisetone",
+    "curve",       "saw",         "sawrange",   "sawdetune", "roll",        "rollstart",  "rollpitch",  "swell",
+    "swelllen",    "impact",      "impdecay",   "imptone",   "sub",         "subglide",   "sublen",     "suboct",
+    "down",        "downlen",     "shouta",     "shoutalvl", "shoutapitch", "shoutawhen", "shoutb",     "shoutblvl",
+    "shoutbpitch", "shoutbwhen",  "shoutchop",  "shoutecho", "rescan",      "echotime",   "echofb",     "echotone",
+    "echowidth",   "verbsize",    "verblvl",    "zap",       "zaprate",     "zapwhere",   "zapsweep",   "arp",
+    "arpchord",    "arprate",     "arpoct",     "arppat",    "arpwhere",    "arpecho",    "sweep",      "sweepamt",
+    "sweepres",    "duck",        "wash",       "throw",     "throwlen",    "stutter",    "stutlen",    "stutpitch",
+    "switch",      "switchwhere", "switchrate", "tape",      "gap",         "fxsample",   "fxlevel",    "fxmode",
+    "fxpitch",     "fxrise",      "fxecho",     "impsource", "impsample",   "implevel",   "imppitch",   "thunder",
+    "thundersize", "impecho",     "revin",      "shep",      "shepspeed",   "width",      "rampregion", "rampbus",
+    "gateon",      "gatemix",     "gatesmooth", "repeaton",  "repeatmix",   "glitchon",   "glitchmix",
 };
 
 // The whole id list: the fixed block, then the three generated families.
@@ -79,10 +77,22 @@ TEST(ParametersHost, CountsAndNamesAtEveryBlockBoundary) {
     EXPECT_EQ(host.effect->numParams, kCount);
     EXPECT_EQ(host.effect->numPrograms, 17);
     const std::pair<int32_t, const char*> names[] = {
-        {0, "Volume"},          {13, "Status"},           {102, "Glitch Mix"},     {103, "Gate Vol Shape"},
-        {111, "Glitch Pitch Shape"}, {112, "Gate Vol 1"}, {127, "Gate Vol 16"},    {128, "Gate Int 1"},
-        {255, "Glitch Pitch 16"}, {256, "Perc 1 Sample"}, {266, "Perc 1 Where"},   {267, "Perc 2 Sample"},
-        {321, "Candy 2 Spread"}, {322, "Impact 1 Sample"}, {334, "Impact 1 Thunder"}, {348, "Cymbal Sample"},
+        {0, "Volume"},
+        {13, "Status"},
+        {102, "Glitch Mix"},
+        {103, "Gate Vol Shape"},
+        {111, "Glitch Pitch Shape"},
+        {112, "Gate Vol 1"},
+        {127, "Gate Vol 16"},
+        {128, "Gate Int 1"},
+        {255, "Glitch Pitch 16"},
+        {256, "Perc 1 Sample"},
+        {266, "Perc 1 Where"},
+        {267, "Perc 2 Sample"},
+        {321, "Candy 2 Spread"},
+        {322, "Impact 1 Sample"},
+        {334, "Impact 1 Thunder"},
+        {348, "Cymbal Sample"},
         {360, "Cymbal Thunder"},
     };
     for (const auto& [index, name] : names) EXPECT_EQ(host.name(index), name) << index;
@@ -102,15 +112,33 @@ TEST(ParametersHost, NormalizedDefaults) {
     };
     const float fifth = 3.0f / 15.0f;
     const Case cases[] = {
-        {"volume", 0.5f},          {"mix", 1.0f},           {"seed", 77.0f / 9999.0f},
-        {"key", 9.0f / 11.0f},     {"scale", 1.0f},         {"phrase", 1.0f / 3.0f},
-        {"build", 0.5f},           {"softclip", 1.0f},      {"fire", 0.0f},
-        {"imppitch", 2.0f / 3.0f}, {"arpoct", 0.5f},        {"shoutapitch", 0.5f},
-        {"fxpitch", 0.5f},         {"sawrange", 0.5f},      {"stutpitch", 7.0f / 24.0f},
-        {"gap", 0.6f},             {"shape11", 0.0f},       {"lane00_0", 0.8f},
-        {"lane21_3", fifth * (fifth * fifth)}, {"lane11_5", 1.0f / 3.0f}, {"lane22_15", 0.5f},
-        {"sl0lvl", 0.0f},          {"sl0start", 0.5f},      {"sl0where", 2.0f / 3.0f},
-        {"sl2verb", 0.35f},        {"sl6echo", 0.1f},       {"sl8thunder", 0.2f},
+        {"volume", 0.5f},
+        {"mix", 1.0f},
+        {"seed", 77.0f / 9999.0f},
+        {"key", 9.0f / 11.0f},
+        {"scale", 1.0f},
+        {"phrase", 1.0f / 3.0f},
+        {"build", 0.5f},
+        {"softclip", 1.0f},
+        {"fire", 0.0f},
+        {"imppitch", 2.0f / 3.0f},
+        {"arpoct", 0.5f},
+        {"shoutapitch", 0.5f},
+        {"fxpitch", 0.5f},
+        {"sawrange", 0.5f},
+        {"stutpitch", 7.0f / 24.0f},
+        {"gap", 0.6f},
+        {"shape11", 0.0f},
+        {"lane00_0", 0.8f},
+        {"lane21_3", fifth * (fifth * fifth)},
+        {"lane11_5", 1.0f / 3.0f},
+        {"lane22_15", 0.5f},
+        {"sl0lvl", 0.0f},
+        {"sl0start", 0.5f},
+        {"sl0where", 2.0f / 3.0f},
+        {"sl2verb", 0.35f},
+        {"sl6echo", 0.1f},
+        {"sl8thunder", 0.2f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(host.get(host.indexOf(c.id)), c.normalized) << c.id;
     EXPECT_EQ(host.get(host.indexOf("lane11_5")), 1.0f / 3.0f);
@@ -121,9 +149,9 @@ TEST(ParametersHost, SemitoneLabelsAndAutomation) {
     const std::vector<std::string> ids = host.parameterIds();
     ASSERT_EQ(ids.size(), static_cast<size_t>(kCount));
     const std::vector<std::string> semitones = {
-        "sawrange", "rollpitch", "subglide", "shoutapitch", "shoutbpitch", "stutpitch", "fxpitch", "fxrise",
-        "imppitch", "sl0pitch", "sl1pitch", "sl2pitch",   "sl3pitch",    "sl4pitch",  "sl5pitch", "sl6pitch",
-        "sl7pitch", "sl8pitch", "sl0rise",  "sl1rise",    "sl2rise",     "sl3rise",   "sl4spread", "sl5spread"};
+        "sawrange", "rollpitch", "subglide", "shoutapitch", "shoutbpitch", "stutpitch", "fxpitch",   "fxrise",
+        "imppitch", "sl0pitch",  "sl1pitch", "sl2pitch",    "sl3pitch",    "sl4pitch",  "sl5pitch",  "sl6pitch",
+        "sl7pitch", "sl8pitch",  "sl0rise",  "sl1rise",     "sl2rise",     "sl3rise",   "sl4spread", "sl5spread"};
     for (int32_t i = 0; i < kCount; ++i) {
         const bool st = std::find(semitones.begin(), semitones.end(), ids[static_cast<size_t>(i)]) != semitones.end();
         // A host that prints the display text and the label side by side
@@ -191,11 +219,11 @@ TEST(ParametersHost, PropertiesByKind) {
 
 TEST(ProgramsHost, NamesOfAllSeventeen) {
     PluginHost host;
-    const char* names[17] = {"Mainstage Build",  "Laser Warehouse",     "Chip Sparkle Drop", "Brostep Switches",
-                             "Electro House Classic", "Hyper Glitch Fill", "Future Bass Wash", "Echo Throw Gap",
-                             "Sub Quake",        "Manual Fire (1 Bar)", "Thunder Drop (Kit)", "Gate Ramp Build",
-                             "Glitch Storm",     "Endless Lift",        "Metal Slam Drop",   "Chip Rush",
-                             "Full Kit Drop"};
+    const char* names[17] = {
+        "Mainstage Build",    "Laser Warehouse",  "Chip Sparkle Drop", "Brostep Switches", "Electro House Classic",
+        "Hyper Glitch Fill",  "Future Bass Wash", "Echo Throw Gap",    "Sub Quake",        "Manual Fire (1 Bar)",
+        "Thunder Drop (Kit)", "Gate Ramp Build",  "Glitch Storm",      "Endless Lift",     "Metal Slam Drop",
+        "Chip Rush",          "Full Kit Drop"};
     for (int32_t i = 0; i < 17; ++i) {
         char text[64] = {};
         EXPECT_EQ(host.dispatch(effGetProgramNameIndexed, i, 0, text), 1);
@@ -211,7 +239,9 @@ TEST(ProgramsHost, SelectionWritesTheListedValuesOnly) {
     const std::vector<std::string> ids = host.parameterIds();
     std::vector<float> defaults;
     for (int32_t i = 0; i < kCount; ++i) defaults.push_back(host.get(i));
-    auto index = [&](const char* id) { return static_cast<int32_t>(std::find(ids.begin(), ids.end(), id) - ids.begin()); };
+    auto index = [&](const char* id) {
+        return static_cast<int32_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    };
 
     host.dispatch(effSetProgram, 0, 9);
     EXPECT_EQ(host.dispatch(effGetProgram), 9);

@@ -67,7 +67,6 @@ const Reference kReferenceHashes[kPrograms] = {
 
 std::string testRoot() { return testhost::testRoot("reference_renders"); }
 
-
 // 64-bit FNV-1a over the little-endian bytes of each sample's bit pattern.
 struct Fnv1a {
     uint64_t state = 0xCBF29CE484222325ull;
@@ -108,9 +107,8 @@ struct IntegerGroove {
         const float hat = offBeatHat ? static_cast<float>(white / 4) / 32768.0f : 0.0f;
         const int64_t bassPeriod = (beat / 4) % 2 == 0 ? 200 : 150;
         const int64_t saw = frame % bassPeriod;
-        const float bass = inBeat >= beatFrames / 2
-                               ? static_cast<float>((saw * 8192 / bassPeriod) - 4096) / 32768.0f
-                               : 0.0f;
+        const float bass =
+            inBeat >= beatFrames / 2 ? static_cast<float>((saw * 8192 / bassPeriod) - 4096) / 32768.0f : 0.0f;
         left = k + hat + bass;
         right = k - hat + bass;
     }
@@ -145,10 +143,10 @@ bool waitForSelections(PluginHost& host) {
             p += n;
             if (level[s] >= 0 && host.get(level[s]) <= 0.0f) continue;
             const std::string shown = host.display(selection[s]);
-            const bool matches = !label.empty() && (label == shown || (label.size() > shown.size() + 3 &&
-                                                                       label.compare(label.size() - shown.size() - 3,
-                                                                                     std::string::npos,
-                                                                                     " / " + shown) == 0));
+            const bool matches =
+                !label.empty() && (label == shown || (label.size() > shown.size() + 3 &&
+                                                      label.compare(label.size() - shown.size() - 3, std::string::npos,
+                                                                    " / " + shown) == 0));
             all = all && matches;
         }
         if (all) return true;
@@ -220,9 +218,10 @@ TEST(ReferenceRenders, EveryProgramHashesTheSameOnEveryArchitecture) {
         }
     }
     if (differing > 0)
-        std::printf("%d of %d reference renders differ. If the sound changed on purpose, replace kReferenceHashes in "
-                    "tests/host/test_reference_renders.cpp with:\n%s",
-                    differing, kPrograms, table.c_str());
+        std::printf(
+            "%d of %d reference renders differ. If the sound changed on purpose, replace kReferenceHashes in "
+            "tests/host/test_reference_renders.cpp with:\n%s",
+            differing, kPrograms, table.c_str());
 }
 
 }  // namespace

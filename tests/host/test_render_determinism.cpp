@@ -26,7 +26,9 @@ void fillInput(float* l, float* r, size_t done, size_t n) {
 std::vector<float> renderProgram(int32_t program, int32_t seed, double beats, bool trap = false) {
     PluginHost host;
     host.dispatch(effSetProgram, 0, program);
-    if (seed >= 0) { EXPECT_TRUE(host.type(host.indexOf("seed"), std::to_string(seed).c_str())); }
+    if (seed >= 0) {
+        EXPECT_TRUE(host.type(host.indexOf("seed"), std::to_string(seed).c_str()));
+    }
     host.resume(44100.0f, 512);
     host.play(126.0, 20.0);
     const size_t frames = static_cast<size_t>(beats * 44100.0 * 60.0 / 126.0);

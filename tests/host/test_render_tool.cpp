@@ -1,6 +1,7 @@
 // crestline-render run as a user runs it: a separate process, its exit
 // status, what it prints and the files it writes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -8,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -242,9 +241,9 @@ protected:
 TEST_F(RenderTool, HelpNamesEveryOption) {
     ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--plugin", "--tempo", "--bars", "--rate", "--block", "--program", "--set", "--fire",
-                               "--stop", "--play", "--state-in", "--state-out", "--list-params", "--list-programs",
-                               "--format", "--plot", "--out"})
+    for (const char* option :
+         {"--plugin", "--tempo", "--bars", "--rate", "--block", "--program", "--set", "--fire", "--stop", "--play",
+          "--state-in", "--state-out", "--list-params", "--list-programs", "--format", "--plot", "--out"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -309,8 +308,8 @@ TEST_F(RenderTool, SongWithoutEffectsComesOutUnchanged) {
     const size_t frames = 44100 * 2 + 77;  // not a whole number of blocks
     std::vector<float> song = songFrames(frames);
     writeFloatWav(file("song.wav"), song, 44100);
-    ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--block", "500", "--out",
-                           file("same.wav")});
+    ToolRun run =
+        runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--block", "500", "--out", file("same.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("real time"), std::string::npos) << run.out;
     WavContent wav;
@@ -366,8 +365,8 @@ TEST_F(RenderTool, InputAtAnotherRateIsResampled) {
     for (size_t i = 0; i < 44100; ++i)
         song[2 * i] = song[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * kPi * 1000.0 * i / 44100.0));
     writeFloatWav(file("song44.wav"), song, 44100);
-    ToolRun run = runTool({file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--out",
-                           file("song48.wav")});
+    ToolRun run = runTool(
+        {file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--out", file("song48.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     WavContent wav;
     ASSERT_TRUE(readWav(file("song48.wav"), wav));
@@ -481,7 +480,8 @@ TEST_F(RenderTool, EveryDropIsLoggedAtAnyTempo) {
         for (size_t k = 0; k < drops.size(); ++k) {
             int number = 0;
             double beat = 0.0;
-            ASSERT_EQ(std::sscanf(drops[k].c_str(), "drop %d at bar %*[0-9.]: beat %lf", &number, &beat), 2) << drops[k];
+            ASSERT_EQ(std::sscanf(drops[k].c_str(), "drop %d at bar %*[0-9.]: beat %lf", &number, &beat), 2)
+                << drops[k];
             EXPECT_EQ(number, static_cast<int>(k) + 1);
             EXPECT_NEAR(beat, 32.0 * static_cast<double>(k + 1), blockBeats + 0.01) << drops[k];
         }
@@ -490,8 +490,8 @@ TEST_F(RenderTool, EveryDropIsLoggedAtAnyTempo) {
 }
 
 TEST_F(RenderTool, CuesLandOnTheirBeats) {
-    ToolRun run = runTool({"--bars", "4", "--tempo", "127", "--set", "trigger=Manual", "--set", "build=1 Bar",
-                           "--fire", "4", "--stop", "12", "--out", file("cues.wav")});
+    ToolRun run = runTool({"--bars", "4", "--tempo", "127", "--set", "trigger=Manual", "--set", "build=1 Bar", "--fire",
+                           "4", "--stop", "12", "--out", file("cues.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lineWith = [&](const char* text) {
         std::istringstream in(run.out);
@@ -555,8 +555,11 @@ TEST_F(RenderTool, NoOutputReplacesTheInputOrAnotherOutput) {
         {"out through ./", {song, "--out", viaDot}, "would overwrite the input"},
         {"plot through a symlink", {song, "--out", file("o.wav"), "--plot", file("link.wav")}, "would overwrite"},
         {"out and plot the same", {"--out", file("o.wav"), "--plot", file("o.wav")}, "--out and --plot both name"},
-        {"out and state the same", {"--out", file("o.wav"), "--state-out", file("o.wav")}, "--out and --state-out both name"},
-        {"plot and state the same", {"--out", file("o.wav"), "--plot", file("p.svg"), "--state-out", file("sub/../p.svg")},
+        {"out and state the same",
+         {"--out", file("o.wav"), "--state-out", file("o.wav")},
+         "--out and --state-out both name"},
+        {"plot and state the same",
+         {"--out", file("o.wav"), "--plot", file("p.svg"), "--state-out", file("sub/../p.svg")},
          "--plot and --state-out both name"},
         {"plot to standard output", {"--out", file("o.wav"), "--plot", "-"}, "only --out can"},
     };
@@ -567,7 +570,8 @@ TEST_F(RenderTool, NoOutputReplacesTheInputOrAnotherOutput) {
         EXPECT_EQ(run.status, 2);
         ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        for (const char* name : {"o.wav", "o.svg", "p.svg", "o.wav.partial"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+        for (const char* name : {"o.wav", "o.svg", "p.svg", "o.wav.partial"})
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
         EXPECT_EQ(readText(song), original);
         EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     }
@@ -579,7 +583,8 @@ TEST_F(RenderTool, DevicesFifosAndStandardOutputAreWrittenInPlace) {
     const fs::path device = dir / "null-device";
     fs::remove(device);
     if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(device.c_str(), &before), 0);
     ToolRun run = runTool({"--bars", "1", "--out", device.string(), "--plot", device.string()});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -629,9 +634,9 @@ TEST_F(RenderTool, InterruptedRenderLeavesThePreviousOutputs) {
         std::ofstream(file("kept.svg")) << "last run's plot";
         const std::string outPath = (dir / "interrupted.log").string();
         fs::remove(outPath);
-        pid_t child = startProgram(toolPath(), {"--bars", "64", "--block", "1", "--out", file("kept.wav"), "--plot",
-                                                file("kept.svg")},
-                                   outPath, (dir / "interrupted.err").string());
+        pid_t child = startProgram(
+            toolPath(), {"--bars", "64", "--block", "1", "--out", file("kept.wav"), "--plot", file("kept.svg")},
+            outPath, (dir / "interrupted.err").string());
         // Wait until the render has begun writing (its progress lines show).
         for (int i = 0; i < 3000 && lineWith(readText(outPath), "WAITING").empty(); ++i) usleep(10000);
         ASSERT_TRUE(fs::exists(file("kept.wav") + std::string(".partial")));
@@ -702,13 +707,24 @@ TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
         double dropBeat;  // of the output
     };
     const Case cases[] = {
-        {"48 kHz", {}, 48000, "drop 2 at bar 17.1: beat 64.00 of the output (0:30.000), host beat 64.00",
-         "bar 17.1   DROP", 64},
-        {"22.05 kHz", {"--rate", "22050"}, 22050, "drop 2 at bar 17.1: beat 64.00 of the output", "bar 17.1   DROP",
+        {"48 kHz",
+         {},
+         48000,
+         "drop 2 at bar 17.1: beat 64.00 of the output (0:30.000), host beat 64.00",
+         "bar 17.1   DROP",
+         64},
+        {"22.05 kHz",
+         {"--rate", "22050"},
+         22050,
+         "drop 2 at bar 17.1: beat 64.00 of the output",
+         "bar 17.1   DROP",
          64},
         {"odd blocks", {"--block", "1000"}, 48000, "drop 2 at bar 17.1: beat 64.00", "bar 17.1   DROP", 64},
-        {"stopped for two bars", {"--stop", "40", "--play", "48"}, 48000,
-         "drop 2 at bar 19.1: beat 72.00 of the output (0:33.750), host beat 64.00", "bar 19.1 [host bar 17.1] DROP",
+        {"stopped for two bars",
+         {"--stop", "40", "--play", "48"},
+         48000,
+         "drop 2 at bar 19.1: beat 72.00 of the output (0:33.750), host beat 64.00",
+         "bar 19.1 [host bar 17.1] DROP",
          72},
     };
     for (const Case& c : cases) {
@@ -718,9 +734,9 @@ TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
         ToolRun run = runTool(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(lineWith(run.out, "drop 2 at").rfind(c.summary, 0), 0u) << run.out;
-        EXPECT_EQ(lineWith(run.out, " DROP").size() > 0 &&
-                      run.out.find(std::string("\n") + c.logLine) != std::string::npos,
-                  true)
+        EXPECT_EQ(
+            lineWith(run.out, " DROP").size() > 0 && run.out.find(std::string("\n") + c.logLine) != std::string::npos,
+            true)
             << run.out;
         // The plot draws the drop's line at the same frame: x from 64 over 1120 columns.
         const double frames = 20.0 * 4.0 * c.rate * 60.0 / 128.0;
@@ -747,7 +763,9 @@ TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
     for (float v : out) atFullScale += std::fabs(v) >= 0.99997f;
     ASSERT_GT(atFullScale, 0u) << "the fixture no longer clips";
     std::string line = lineWith(run.out, "clipping:");
-    EXPECT_EQ(line.rfind("clipping: " + std::to_string(atFullScale) + " samples reached full scale, the first at bar ", 0), 0u)
+    EXPECT_EQ(
+        line.rfind("clipping: " + std::to_string(atFullScale) + " samples reached full scale, the first at bar ", 0),
+        0u)
         << line;
     EXPECT_NE(line.find("--set"), std::string::npos) << "a hint that lowers it: " << line;
 }
@@ -790,7 +808,10 @@ TEST_F(RenderTool, MessagesSayWhatHappened) {
     const Case cases[] = {
         {"version", {"--version"}, "out", "crestline-render 1."},
         {"one bar", {"--bars", "1"}, "out", "the demo groove: 1 bar in A minor"},
-        {"clamped", {"--bars", "1", "--set", "hype=5"}, "err", "Hype: 5 lies outside its range and was clamped to 100%"},
+        {"clamped",
+         {"--bars", "1", "--set", "hype=5"},
+         "err",
+         "Hype: 5 lies outside its range and was clamped to 100%"},
         {"fire needs manual", {"--bars", "2", "--fire", "1"}, "err", "which acts only with Trigger set to Manual"},
     };
     for (const Case& c : cases) {
@@ -805,7 +826,8 @@ TEST_F(RenderTool, MessagesSayWhatHappened) {
             EXPECT_EQ(toolLines(run.err).size(), 1u) << run.err;
         }
     }
-    ToolRun stopped = runTool({"--bars", "4", "--stop", "4", "--play", "8", "--out", file("s.wav"), "--plot", file("s.svg")});
+    ToolRun stopped =
+        runTool({"--bars", "4", "--stop", "4", "--play", "8", "--out", file("s.wav"), "--plot", file("s.svg")});
     ASSERT_EQ(stopped.status, 0) << stopped.err;
     std::string svg = readText(file("s.svg"));
     EXPECT_NE(svg.find(">transport stopped</text>"), std::string::npos) << "the legend names the stopped shading";

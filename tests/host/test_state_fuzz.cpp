@@ -23,11 +23,11 @@
 #include "fixtures.h"
 #include "plugin_host.h"
 
+using testhost::Kits;
 using testhost::PluginHost;
 using testhost::SampleFolders;
-using testhost::waitFor;
 using testhost::savedLabels;
-using testhost::Kits;
+using testhost::waitFor;
 
 namespace {
 
@@ -38,7 +38,6 @@ const char kScanning[] = "scanning...";
 
 std::string testRoot() { return testhost::testRoot("state_fuzz"); }
 
-
 // The kit, and the kit plus thousands of files whose labels sort after every
 // kit label, so that its first scan lasts while the kit's entries keep their
 // positions in every list.
@@ -46,7 +45,6 @@ const Kits& kits() {
     static const Kits built = testhost::writeKits(testRoot(), 4000);
     return built;
 }
-
 
 struct Random {
     uint32_t state;
@@ -197,8 +195,8 @@ TEST(StateFuzz, RandomStatesComeBackIdentical) {
                 const bool moved = c.duringFirstScan && i <= layout.selection[3] && layout.isSelection(i);
                 if (moved) continue;
                 EXPECT_TRUE(sameBits(host.get(i), saved[static_cast<size_t>(i)]))
-                    << "round " << round << ", " << c.name << ": parameter " << i << " is " << host.get(i)
-                    << ", saved " << saved[static_cast<size_t>(i)];
+                    << "round " << round << ", " << c.name << ": parameter " << i << " is " << host.get(i) << ", saved "
+                    << saved[static_cast<size_t>(i)];
             }
             for (int32_t s = 0; s < kSelectionCount; ++s)
                 EXPECT_EQ(host.display(layout.selection[s]), savedShown[s]) << c.name << ", slot " << s;
@@ -210,7 +208,7 @@ TEST(StateFuzz, RandomStatesComeBackIdentical) {
 // Chunk surgery: the damage a project file can carry.
 struct ChunkImage {
     std::vector<uint8_t> bytes;
-    size_t extraLengthAt = 0;  // offset of the extra-state length field
+    size_t extraLengthAt = 0;     // offset of the extra-state length field
     std::vector<size_t> valueAt;  // offset of each entry's plain value
 
     static ChunkImage parse(const std::vector<uint8_t>& b) {
@@ -266,8 +264,8 @@ std::vector<uint8_t> mutate(const ChunkImage& image, Random& random) {
                 break;
             case 2:  // a strange plain or normalized value in some entries
                 for (uint32_t k = 1 + random.below(40); k > 0; --k) {
-                    const size_t at = image.valueAt[random.below(static_cast<uint32_t>(image.valueAt.size()))] +
-                                      4 * random.below(2);
+                    const size_t at =
+                        image.valueAt[random.below(static_cast<uint32_t>(image.valueAt.size()))] + 4 * random.below(2);
                     if (at + 4 <= b.size()) putF32(b, at, weird[random.below(std::size(weird))]);
                 }
                 break;
@@ -285,8 +283,7 @@ std::vector<uint8_t> mutate(const ChunkImage& image, Random& random) {
                 break;
             case 5:  // an extra-state length that lies
                 if (image.extraLengthAt + 4 <= b.size()) {
-                    const uint32_t lengths[] = {0, 1, 5, 6, 0xFFFFFFFFu, 0x7FFFFFFFu,
-                                                static_cast<uint32_t>(b.size())};
+                    const uint32_t lengths[] = {0, 1, 5, 6, 0xFFFFFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(b.size())};
                     putU32(b, image.extraLengthAt, lengths[random.below(std::size(lengths))]);
                 }
                 break;
@@ -330,7 +327,8 @@ std::vector<uint8_t> mutate(const ChunkImage& image, Random& random) {
                     const size_t a = image.valueAt[random.below(static_cast<uint32_t>(image.valueAt.size()))];
                     const size_t c = image.valueAt[random.below(static_cast<uint32_t>(image.valueAt.size()))];
                     if (a + 8 <= b.size() && c + 8 <= b.size())
-                        for (int i = 0; i < 8; ++i) std::swap(b[a + static_cast<size_t>(i)], b[c + static_cast<size_t>(i)]);
+                        for (int i = 0; i < 8; ++i)
+                            std::swap(b[a + static_cast<size_t>(i)], b[c + static_cast<size_t>(i)]);
                 }
                 break;
             case 10:  // random bytes behind a valid magic

@@ -139,25 +139,30 @@ public:
     std::vector<uint8_t> saveState() {
         const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
         saved.clear();
-        state->save(handle, [](LV2_State_Handle h, uint32_t, const void* value, size_t size, uint32_t, uint32_t) {
-            auto* out = static_cast<std::vector<uint8_t>*>(h);
-            out->assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
-            return LV2_STATE_SUCCESS;
-        }, &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+        state->save(
+            handle,
+            [](LV2_State_Handle h, uint32_t, const void* value, size_t size, uint32_t, uint32_t) {
+                auto* out = static_cast<std::vector<uint8_t>*>(h);
+                out->assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
+                return LV2_STATE_SUCCESS;
+            },
+            &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
         return saved;
     }
     LV2_State_Status restoreState(const std::vector<uint8_t>& bytes) {
         const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
         restoring = bytes;
         chunkType = map(LV2_ATOM__Chunk);
-        return state->restore(handle, [](LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type,
-                                         uint32_t* flags) -> const void* {
-            auto* self = static_cast<Lv2Host*>(h);
-            *size = self->restoring.size();
-            *type = self->chunkType;
-            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-            return self->restoring.data();
-        }, this, 0, features);
+        return state->restore(
+            handle,
+            [](LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                auto* self = static_cast<Lv2Host*>(h);
+                *size = self->restoring.size();
+                *type = self->chunkType;
+                *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+                return self->restoring.data();
+            },
+            this, 0, features);
     }
 
     double rate;
@@ -296,7 +301,8 @@ TEST(Lv2Features, RunsWithoutAUridMap) {
     LV2_Handle handle = descriptor()->instantiate(descriptor(), 44100.0, "", none);
     ASSERT_NE(handle, nullptr);
     std::vector<float> controls(kParameterCount, 0.0f);
-    for (uint32_t i = 0; i < kParameterCount; ++i) descriptor()->connect_port(handle, kFirstParameterPort + i, &controls[i]);
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        descriptor()->connect_port(handle, kFirstParameterPort + i, &controls[i]);
     std::vector<float> l(256, 0.2f), r(256, 0.2f);
     descriptor()->connect_port(handle, kPortInLeft, l.data());
     descriptor()->connect_port(handle, kPortInRight, r.data());
@@ -306,9 +312,11 @@ TEST(Lv2Features, RunsWithoutAUridMap) {
     descriptor()->run(handle, 256);
     for (float v : l) ASSERT_TRUE(std::isfinite(v));
     const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
-    EXPECT_EQ(state->save(handle, [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
-        return LV2_STATE_SUCCESS;
-    }, nullptr, 0, none), LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_EQ(state->save(
+                  handle,
+                  [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) { return LV2_STATE_SUCCESS; },
+                  nullptr, 0, none),
+              LV2_STATE_ERR_NO_FEATURE);
     descriptor()->deactivate(handle);
     descriptor()->cleanup(handle);
 }

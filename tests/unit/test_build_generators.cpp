@@ -152,7 +152,7 @@ TEST(NoiseRiser, BandOpensFrom150HzToTheToneCeiling) {
 }
 
 TEST(SawRiser, GlidesFromTheKeyAndHoldsItWithoutRange) {
-    EXPECT_NEAR(sawRiserFrequency(9, 0.0f), 220.0f, 1e-3f);  // A3
+    EXPECT_NEAR(sawRiserFrequency(9, 0.0f), 220.0f, 1e-3f);     // A3
     EXPECT_NEAR(sawRiserFrequency(0, 0.0f), 130.8128f, 1e-3f);  // C3
     EXPECT_NEAR(sawRiserFrequency(9, 12.0f), 440.0f, 1e-3f);
 
@@ -200,9 +200,9 @@ TEST(SnareRoll, HalfBarBuildFromSixteenthsHitsOnTheGrid) {
     s.build = 2.0;       // "1/2 Bar"
     s.rollstart = 0.25;  // "1/16"
     const std::vector<double> sixteenthsThenFaster = {
-        -2.0,    -1.75,   -1.5,  -1.25,                                   // 1/16 over the first beat
-        -1.0,    -0.875,  -0.75, -0.625,                                  // 1/32 from 50 %
-        -0.5,    -0.4375, -0.375, -0.3125, -0.25, -0.1875, -0.125, -0.0625,  // 1/64 from 75 %, held there
+        -2.0, -1.75,   -1.5,   -1.25,                                     // 1/16 over the first beat
+        -1.0, -0.875,  -0.75,  -0.625,                                    // 1/32 from 50 %
+        -0.5, -0.4375, -0.375, -0.3125, -0.25, -0.1875, -0.125, -0.0625,  // 1/64 from 75 %, held there
     };
     const struct {
         double gap;
@@ -217,8 +217,7 @@ TEST(SnareRoll, HalfBarBuildFromSixteenthsHitsOnTheGrid) {
         {1.0, kSliceBeats, 0.0, 4},           // gap limited to half the build: the first beat only
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "gap " << c.gap << " slice " << c.sliceBeats << " offset "
-                                        << c.startOffset);
+        SCOPED_TRACE(testing::Message() << "gap " << c.gap << " slice " << c.sliceBeats << " offset " << c.startOffset);
         s.gap = c.gap;
         const std::vector<double> expected(sixteenthsThenFaster.begin(),
                                            sixteenthsThenFaster.begin() + static_cast<long>(c.hitCount));
@@ -232,9 +231,8 @@ TEST(SnareRoll, StepHalvesThreeTimesButNeverBelowSixtyFourths) {
         double progress;
         double step;
     } cases[] = {
-        {1.0, 0.2, 1.0},     {1.0, 0.6, 0.5},     {1.0, 0.8, 0.25},  {1.0, 0.9, 0.125},
-        {0.25, 0.5, 0.25},   {0.25, 0.51, 0.125}, {0.25, 0.8, 0.0625}, {0.25, 0.9, 0.0625},
-        {0.5, 0.99, 0.0625},
+        {1.0, 0.2, 1.0},     {1.0, 0.6, 0.5},     {1.0, 0.8, 0.25},    {1.0, 0.9, 0.125},   {0.25, 0.5, 0.25},
+        {0.25, 0.51, 0.125}, {0.25, 0.8, 0.0625}, {0.25, 0.9, 0.0625}, {0.5, 0.99, 0.0625},
     };
     for (const auto& c : cases) EXPECT_EQ(snareRollStep(c.start, c.progress), c.step) << c.start << " " << c.progress;
 }
@@ -357,7 +355,7 @@ TEST(BuildGenerators, EachDrawsOnlyItsOwnNoiseAndNothingWhileSilent) {
         const char* what;
         float gate;
         int draws;
-    } cases[] = {{"noise riser", 1.0f, 2}, {"noise riser", 0.0f, 0}, {"snare roll", 1.0f, 1},
+    } cases[] = {{"noise riser", 1.0f, 2}, {"noise riser", 0.0f, 0},   {"snare roll", 1.0f, 1},
                  {"snare roll", 0.0f, 1},  {"reverse swell", 1.0f, 2}, {"reverse swell", 0.0f, 2}};
     for (const auto& c : cases) {
         const uint32_t before = noise.state;

@@ -132,8 +132,8 @@ TEST_F(Catalogue, OnlyTheTwoOutputsAreNotAutomatable) {
 }
 
 TEST_F(Catalogue, SemitoneUnitExactlyOnPitchParameters) {
-    std::set<std::string> semitones = {"sawrange", "rollpitch", "subglide", "shoutapitch", "shoutbpitch",
-                                       "stutpitch", "fxpitch",  "fxrise",   "imppitch"};
+    std::set<std::string> semitones = {"sawrange",  "rollpitch", "subglide", "shoutapitch", "shoutbpitch",
+                                       "stutpitch", "fxpitch",   "fxrise",   "imppitch"};
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
         const std::string sl = "sl" + std::to_string(lane);
         semitones.insert(sl + "pitch");
@@ -145,7 +145,9 @@ TEST_F(Catalogue, SemitoneUnitExactlyOnPitchParameters) {
         const ParameterInfo& p = at(i);
         const bool st = semitones.count(p.id) != 0;
         EXPECT_EQ(p.label, st ? "st" : "") << p.id;
-        if (st) { EXPECT_EQ(p.kind, ParameterKind::Integer) << p.id; }
+        if (st) {
+            EXPECT_EQ(p.kind, ParameterKind::Integer) << p.id;
+        }
     }
 }
 
@@ -188,7 +190,9 @@ TEST_F(Catalogue, DefaultsAndRangesThatMatter) {
 
     // Soft clip is the only switch that starts on.
     for (const ParameterInfo& p : plugin->parameters)
-        if (p.kind == ParameterKind::Toggle) { EXPECT_EQ(p.defaultValue, p.id == "softclip" ? 1.0f : 0.0f) << p.id; }
+        if (p.kind == ParameterKind::Toggle) {
+            EXPECT_EQ(p.defaultValue, p.id == "softclip" ? 1.0f : 0.0f) << p.id;
+        }
 }
 
 TEST_F(Catalogue, ChoiceTextsKeepTheirOrder) {
@@ -208,8 +212,9 @@ TEST_F(Catalogue, ChoiceTextsKeepTheirOrder) {
         {"sl4rate", {"1/4", "1/8", "1/16", "1/8T", "1/32"}},
         {"sl7len", {"Auto", "1 Beat", "2 Beats", "1 Bar", "2 Bars", "4 Bars"}},
         {"sl8off", {"On Drop", "+1/32", "+1/16", "+1/8"}},
-        {"shape21", {"Custom", "Ramp Up", "Ramp Down", "Exp Up", "Exp Down", "S-Curve", "Max", "Middle",
-                     "Saw x4", "Steps x4", "Triangle", "Random"}},
+        {"shape21",
+         {"Custom", "Ramp Up", "Ramp Down", "Exp Up", "Exp Down", "S-Curve", "Max", "Middle", "Saw x4", "Steps x4",
+          "Triangle", "Random"}},
     };
     for (const Case& c : cases) EXPECT_EQ(byId(c.id).choices, c.labels) << c.id;
 }
@@ -218,9 +223,9 @@ TEST_F(Catalogue, ChoiceTextsKeepTheirOrder) {
 // engine setting (the others are checked through the settings).
 TEST_F(Catalogue, NamedIndicesOfTheNonEngineParameters) {
     const std::pair<int32_t, const char*> named[] = {
-        {kParamShoutA, "shouta"},  {kParamShoutB, "shoutb"},       {kParamRescan, "rescan"},
+        {kParamShoutA, "shouta"},     {kParamShoutB, "shoutb"},       {kParamRescan, "rescan"},
         {kParamFxSample, "fxsample"}, {kParamImpSample, "impsample"}, {kParamProgress, "progress"},
-        {kParamStatus, "status"},  {kParamFire, "fire"},           {kParamTrigger, "trigger"},
+        {kParamStatus, "status"},     {kParamFire, "fire"},           {kParamTrigger, "trigger"},
     };
     for (const auto& [index, id] : named) EXPECT_EQ(at(index).id, id);
 }
@@ -276,27 +281,36 @@ TEST_F(Catalogue, StepDefaultsRiseStraightOrAsACube) {
 }
 
 TEST_F(Catalogue, SampleLanesFollowTheirFormatsAndKinds) {
-    const char* laneNames[] = {"Perc 1",  "Perc 2",  "Riser 1",  "Riser 2", "Candy 1",
+    const char* laneNames[] = {"Perc 1",  "Perc 2",   "Riser 1",  "Riser 2", "Candy 1",
                                "Candy 2", "Impact 1", "Impact 2", "Cymbal"};
     struct Entry {
         const char* suffix;
         const char* word;
         ParameterKind kind;
     };
-    const Entry common[] = {{"smp", "Sample", ParameterKind::Float},  {"lvl", "Level", ParameterKind::Float},
-                            {"mode", "Mode", ParameterKind::Choice},  {"len", "Loop Len", ParameterKind::Choice},
+    const Entry common[] = {{"smp", "Sample", ParameterKind::Float},    {"lvl", "Level", ParameterKind::Float},
+                            {"mode", "Mode", ParameterKind::Choice},    {"len", "Loop Len", ParameterKind::Choice},
                             {"pitch", "Pitch", ParameterKind::Integer}, {"echo", "Echo", ParameterKind::Float},
                             {"verb", "Verb", ParameterKind::Float}};
     const std::vector<Entry> byKind[] = {
-        {{"start", "Roll Start", ParameterKind::Choice}, {"dens", "Density", ParameterKind::Float},
-         {"rise", "Rise", ParameterKind::Integer}, {"where", "Where", ParameterKind::Choice}},
-        {{"dens", "Density", ParameterKind::Float}, {"swell", "Swell", ParameterKind::Float},
-         {"rise", "Rise", ParameterKind::Integer}, {"bright", "Bright", ParameterKind::Float}},
-        {{"rate", "Rate", ParameterKind::Choice}, {"where", "Where", ParameterKind::Choice},
-         {"chance", "Chance", ParameterKind::Float}, {"spread", "Spread", ParameterKind::Integer}},
-        {{"lp", "Lowpass", ParameterKind::Float}, {"sub", "Sub", ParameterKind::Float},
-         {"drive", "Drive", ParameterKind::Float}, {"rev", "Reverse In", ParameterKind::Choice},
-         {"off", "Offset", ParameterKind::Choice}, {"thunder", "Thunder", ParameterKind::Float}},
+        {{"start", "Roll Start", ParameterKind::Choice},
+         {"dens", "Density", ParameterKind::Float},
+         {"rise", "Rise", ParameterKind::Integer},
+         {"where", "Where", ParameterKind::Choice}},
+        {{"dens", "Density", ParameterKind::Float},
+         {"swell", "Swell", ParameterKind::Float},
+         {"rise", "Rise", ParameterKind::Integer},
+         {"bright", "Bright", ParameterKind::Float}},
+        {{"rate", "Rate", ParameterKind::Choice},
+         {"where", "Where", ParameterKind::Choice},
+         {"chance", "Chance", ParameterKind::Float},
+         {"spread", "Spread", ParameterKind::Integer}},
+        {{"lp", "Lowpass", ParameterKind::Float},
+         {"sub", "Sub", ParameterKind::Float},
+         {"drive", "Drive", ParameterKind::Float},
+         {"rev", "Reverse In", ParameterKind::Choice},
+         {"off", "Offset", ParameterKind::Choice},
+         {"thunder", "Thunder", ParameterKind::Float}},
     };
     int32_t index = kFirstLaneParam;
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
@@ -318,14 +332,12 @@ TEST_F(Catalogue, SampleLanesFollowTheirFormatsAndKinds) {
 
 TEST_F(Catalogue, SampleLaneDefaults) {
     const std::pair<const char*, float> defaults[] = {
-        {"sl0echo", 0.15f},  {"sl5echo", 0.15f},   {"sl6echo", 0.1f},   {"sl8echo", 0.1f},
-        {"sl2verb", 0.35f},  {"sl3verb", 0.35f},   {"sl4verb", 0.15f},  {"sl8verb", 0.15f},
-        {"sl1start", 1},     {"sl1dens", 0.75f},   {"sl1rise", 7},      {"sl1where", 2},
-        {"sl3dens", 0.3f},   {"sl3swell", 0.5f},   {"sl3rise", 0},      {"sl3bright", 0},
-        {"sl4rate", 1},      {"sl4where", 0},      {"sl4chance", 0.7f}, {"sl4spread", 5},
-        {"sl6lp", 1},        {"sl6sub", 0.3f},     {"sl7sub", 0.3f},    {"sl8sub", 0},
-        {"sl6drive", 0.1f},  {"sl6rev", 0},        {"sl6off", 0},       {"sl6thunder", 0.4f},
-        {"sl7thunder", 0.4f}, {"sl8thunder", 0.2f},
+        {"sl0echo", 0.15f}, {"sl5echo", 0.15f}, {"sl6echo", 0.1f},    {"sl8echo", 0.1f},    {"sl2verb", 0.35f},
+        {"sl3verb", 0.35f}, {"sl4verb", 0.15f}, {"sl8verb", 0.15f},   {"sl1start", 1},      {"sl1dens", 0.75f},
+        {"sl1rise", 7},     {"sl1where", 2},    {"sl3dens", 0.3f},    {"sl3swell", 0.5f},   {"sl3rise", 0},
+        {"sl3bright", 0},   {"sl4rate", 1},     {"sl4where", 0},      {"sl4chance", 0.7f},  {"sl4spread", 5},
+        {"sl6lp", 1},       {"sl6sub", 0.3f},   {"sl7sub", 0.3f},     {"sl8sub", 0},        {"sl6drive", 0.1f},
+        {"sl6rev", 0},      {"sl6off", 0},      {"sl6thunder", 0.4f}, {"sl7thunder", 0.4f}, {"sl8thunder", 0.2f},
     };
     for (const auto& [id, value] : defaults) EXPECT_EQ(byId(id).defaultValue, value) << id;
     EXPECT_EQ(byId("sl0pitch").minValue, -24.0f);

@@ -132,8 +132,8 @@ TEST(DropHits, OneBeatSubDropAt120BpmLastsHalfASecondAndFadesOverItsLastThirtyPe
         double seconds;
         float level;  // relative to the held level
     };
-    const Point points[] = {{0.0, 1.0f}, {0.1, 1.0f}, {0.31, 1.0f}, {0.345, 1.0f}, {0.3675, 0.967f},
-                            {0.425, 0.5f}, {0.4825, 0.033f}};
+    const Point points[] = {{0.0, 1.0f},      {0.1, 1.0f},   {0.31, 1.0f},    {0.345, 1.0f},
+                            {0.3675, 0.967f}, {0.425, 0.5f}, {0.4825, 0.033f}};
     size_t next = 0;
     for (int32_t slice = 0; slice < 800; ++slice) {
         const std::vector<MixBus> out = renderSlice(hits, s);

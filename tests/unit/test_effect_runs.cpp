@@ -40,10 +40,14 @@ std::vector<float> testSignal(std::mt19937& rng, size_t frames) {
         const int k = kind(rng);
         const size_t end = std::min(frames, i + static_cast<size_t>(length(rng)));
         for (; i < end; ++i) {
-            if (k <= 1) out[i] = 0.0f;
-            else if (k == 2) out[i] = (i & 1) ? -0.0f : 0.0f;
-            else if (k == 3) out[i] = 1e-30f * level(rng);
-            else out[i] = level(rng);
+            if (k <= 1)
+                out[i] = 0.0f;
+            else if (k == 2)
+                out[i] = (i & 1) ? -0.0f : 0.0f;
+            else if (k == 3)
+                out[i] = 1e-30f * level(rng);
+            else
+                out[i] = level(rng);
         }
     }
     return out;
@@ -84,9 +88,9 @@ void modelEchoSample(Echo& echo, float send, const EngineSettings& settings, flo
 struct EchoCase {
     const char* name;
     double rate;
-    uint64_t startCounter;   // where the write counter starts
-    double beatsA;           // echo time before the change
-    double beatsB;           // and after it, early in the opening silence
+    uint64_t startCounter;  // where the write counter starts
+    double beatsA;          // echo time before the change
+    double beatsB;          // and after it, early in the opening silence
     double samplesPerBeat;
 };
 
@@ -192,8 +196,8 @@ TEST(EffectRuns, EchoFallsSilentAgainAfterItsTail) {
 
 // One channel of a reverb one sample at a time: four damped combs in
 // parallel, their sum through two allpasses.
-float modelReverbSample(CombLine (&combs)[kReverbCombs], AllpassLine (&allpasses)[kReverbAllpasses],
-                        float feedback, float fresh, float keep, float x) {
+float modelReverbSample(CombLine (&combs)[kReverbCombs], AllpassLine (&allpasses)[kReverbAllpasses], float feedback,
+                        float fresh, float keep, float x) {
     float sum = 0.0f;
     for (CombLine& comb : combs) {
         const float cell = comb.ring[comb.index];
@@ -304,8 +308,8 @@ TEST(EffectRuns, ThunderReverbMatchesTheSampleBySampleModel) {
                 if (++model.preDelayIndex >= model.preDelay.size()) model.preDelayIndex = 0;
                 float out[2];
                 for (int32_t ch = 0; ch < 2; ++ch) {
-                    const float raw = modelReverbSample(model.combs[ch], model.allpasses[ch], model.feedback, 0.82f,
-                                                        0.18f, delayed);
+                    const float raw =
+                        modelReverbSample(model.combs[ch], model.allpasses[ch], model.feedback, 0.82f, 0.18f, delayed);
                     const float smoothed = runOnePole(model.smooth[ch], model.smoothCoefficient, raw);
                     out[ch] = 0.8f * (0.3f * raw + 0.5f * smoothed);
                 }

@@ -15,9 +15,9 @@ struct EngineRig {
     Engine* engine = Engine::create();
     std::vector<float> plain = std::vector<float>(kParameterCount, 0.0f);
     EngineRig() {
-        plain[5] = 1;    // phrase "8 Bars"
-        plain[6] = 2;    // build "2 Bars"
-        plain[76] = 3;   // gap "1/4"
+        plain[5] = 1;   // phrase "8 Bars"
+        plain[6] = 2;   // build "2 Bars"
+        plain[76] = 3;  // gap "1/4"
     }
     ~EngineRig() { Engine::destroy(engine); }
     void run(int32_t frames, double tempo, double ppq, bool playing = true) {

@@ -144,8 +144,7 @@ TEST(EngineTransport, EnteringTheGapNeverRaisesTheTrack) {
     const double rate = 48000.0;
     const double spb = rate * 60.0 / 120.0;
     const Case cases[] = {
-        {"tape stop 1 Beat",
-         [](std::vector<float>& p) { p[kParamTape] = 2; },
+        {"tape stop 1 Beat", [](std::vector<float>& p) { p[kParamTape] = 2; },
          // The tape's gain, sqrt of what is left, moves most in its last slice.
          static_cast<float>(0.5 * std::sqrt(32.0 / spb)) + 1e-4f},
         {"stutter 1 Beat",

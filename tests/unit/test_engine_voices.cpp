@@ -62,7 +62,8 @@ struct EngineRig {
         std::vector<float> l(static_cast<size_t>(frames), 0.1f), r(static_cast<size_t>(frames), 0.1f);
         engine->processBlock(l.data(), r.data(), frames, plain.data(), true, 120.0, beat);
         beat += frames / 24000.0;
-        for (int32_t i = 0; i < frames; ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]) && std::fabs(l[i]) <= 1.0f);
+        for (int32_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]) && std::fabs(l[i]) <= 1.0f);
     }
     int busyLaneVoices() const {
         int n = 0;
@@ -132,8 +133,7 @@ TEST(EngineVoices, EveryLaneVoiceBusyAtOnceStaysBounded) {
     rig.set("phrase", 0.0f);  // a drop every 4 bars, so long impacts pile up over several drops
     rig.set("impsource", 2.0f);
     for (int32_t lane = 0; lane < 9; ++lane)
-        rig.publish(kSlotFirstLane + lane,
-                    lane >= 6 ? tone(60.0, 110.0f, 8000.0) : tone(3.0, 110.0f + 20.0f * lane));
+        rig.publish(kSlotFirstLane + lane, lane >= 6 ? tone(60.0, 110.0f, 8000.0) : tone(3.0, 110.0f + 20.0f * lane));
     for (int32_t lane = 0; lane < 3; ++lane) rig.publish(kSlotFirstLaneReversed + lane, tone(3.0, 90.0f));
     rig.publish(kSlotShoutA, tone(1.0, 500.0f));
     rig.publish(kSlotShoutB, tone(1.0, 600.0f));

@@ -90,8 +90,7 @@ TEST(GeneratorRuns, SawRiserMatchesItsSamples) {
     saw.toneCoefficient = 0.3f;
     for (int32_t i = 0; i < kSawRiserVoices; ++i) saw.increments[i] = 0.011f + 0.0023f * static_cast<float>(i);
     expectRunsMatch(
-        "saw", saw,
-        [](SawRiser& s, MixBusRef& b, int32_t k, int32_t r) { renderSawRiser(s, b, gatesFor(r)[k]); },
+        "saw", saw, [](SawRiser& s, MixBusRef& b, int32_t k, int32_t r) { renderSawRiser(s, b, gatesFor(r)[k]); },
         [](SawRiser& s, const MixBusRun& b, int32_t n, int32_t r) { renderSawRiserRun(s, b, gatesFor(r).data(), n); });
 }
 

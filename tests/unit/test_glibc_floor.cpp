@@ -2,6 +2,7 @@
 // must behave exactly like the current ones they stand in for, on every target.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "host/glibc_floor.h"
 
@@ -35,8 +34,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 TEST(GlibcFloor, OldMathEntryPointsGiveTheSameBits) {
     // Ordinary values, the edges where the old SVID wrappers step in
     // (overflow, underflow, poles, domain errors) and the non-finite inputs.
-    const double xs[] = {0.0, -0.0, 1e-310, 0.3, 1.0, 2.0, 7.25, 709.0, 710.0, -745.5, -1.0, -0.5,
-                         1e300, -2.0, kInf, -kInf, kNaN};
+    const double xs[] = {0.0,    -0.0, 1e-310, 0.3,   1.0,  2.0,  7.25,  709.0, 710.0,
+                         -745.5, -1.0, -0.5,   1e300, -2.0, kInf, -kInf, kNaN};
     const double ys[] = {0.0, -0.0, 0.5, 1.0, 3.0, -1.0, -3.0, 2.5, 1e10, -1e10, 1075.0, kInf, -kInf, kNaN};
     for (double x : xs) {
         EXPECT_TRUE(sameBits(__wrap_exp(x), std::exp(x))) << x;
@@ -91,7 +90,8 @@ TEST(GlibcFloor, OldStatEntryPointsReadTheSameStatus) {
     ASSERT_EQ(symlink("take.wav", link.c_str()), 0);
 
     for (const std::string& path : {folder, file, link}) {
-        struct stat64 old64 {}, now64 {};
+        struct stat64 old64 {
+        }, now64{};
         ASSERT_EQ(__wrap_stat64(path.c_str(), &old64), 0) << path << ": " << std::strerror(errno);
         ASSERT_EQ(stat64(path.c_str(), &now64), 0) << path;
         expectSameStatus(old64, now64, "stat64 " + path);
@@ -99,7 +99,8 @@ TEST(GlibcFloor, OldStatEntryPointsReadTheSameStatus) {
         ASSERT_EQ(lstat64(path.c_str(), &now64), 0) << path;
         expectSameStatus(old64, now64, "lstat64 " + path);
 
-        struct stat old32 {}, now32 {};
+        struct stat old32 {
+        }, now32{};
         ASSERT_EQ(__wrap_stat(path.c_str(), &old32), 0) << path << ": " << std::strerror(errno);
         ASSERT_EQ(stat(path.c_str(), &now32), 0) << path;
         expectSameStatus(old32, now32, "stat " + path);
@@ -122,11 +123,13 @@ TEST(GlibcFloor, OldStatEntryPointsReadTheSameStatus) {
 
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct stat64 old64 {}, now64 {};
+    struct stat64 old64 {
+    }, now64{};
     ASSERT_EQ(__wrap_fstat64(fd, &old64), 0) << std::strerror(errno);
     ASSERT_EQ(fstat64(fd, &now64), 0);
     expectSameStatus(old64, now64, "fstat64");
-    struct stat old32 {}, now32 {};
+    struct stat old32 {
+    }, now32{};
     ASSERT_EQ(__wrap_fstat(fd, &old32), 0) << std::strerror(errno);
     ASSERT_EQ(fstat(fd, &now32), 0);
     expectSameStatus(old32, now32, "fstat");
@@ -145,7 +148,7 @@ TEST(GlibcFloor, OldDladdrFindsTheSameFile) {
     const void* addresses[] = {reinterpret_cast<const void*>(&std::strlen),
                                reinterpret_cast<const void*>(&scratchFolder)};
     for (const void* address : addresses) {
-        Dl_info old {}, now {};
+        Dl_info old{}, now{};
         ASSERT_NE(__wrap_dladdr(address, &old), 0);
         ASSERT_NE(dladdr(address, &now), 0);
         ASSERT_NE(old.dli_fname, nullptr);

@@ -4,6 +4,8 @@
 // find. A buffer freed too early shows up as a use after free under
 // AddressSanitizer, as a race under ThreadSanitizer, and usually as torn
 // contents without either.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/engine.h"
 #include "host/plugin.h"
@@ -118,7 +118,8 @@ TEST(HandOffStress, RescansWhileVoicesSoundNeverFreeABufferAVoiceStillReads) {
                 if (catalogue.parameters[i].id == id) plain[i] = value;
         };
         for (const mpc::ParameterInfo& p : catalogue.parameters) plain.push_back(p.defaultValue);
-        for (const char* id : {"sl0lvl", "sl1lvl", "sl2lvl", "sl3lvl", "sl4lvl", "sl5lvl", "sl6lvl", "sl7lvl", "sl8lvl"})
+        for (const char* id :
+             {"sl0lvl", "sl1lvl", "sl2lvl", "sl3lvl", "sl4lvl", "sl5lvl", "sl6lvl", "sl7lvl", "sl8lvl"})
             set(id, 1.0f);
         for (const char* id : {"sl0dens", "sl1dens", "sl2dens", "sl3dens", "sl4chance", "sl5chance"}) set(id, 1.0f);
         for (const char* id : {"sl2mode", "sl3mode", "sl4mode"}) set(id, 1.0f);  // loops
@@ -173,7 +174,8 @@ TEST(HandOffStress, RescansWhileVoicesSoundNeverFreeABufferAVoiceStillReads) {
     const auto end = Clock::now() + std::chrono::milliseconds(800);
     while (Clock::now() < end) {
         const int32_t slot = static_cast<int32_t>(serial % kSampleSlotCount);
-        std::unique_ptr<SampleBuffer> fresh = serial % 11 == 0 ? nullptr : stamped(serial, 20000 + (serial * 37) % 20000);
+        std::unique_ptr<SampleBuffer> fresh =
+            serial % 11 == 0 ? nullptr : stamped(serial, 20000 + (serial * 37) % 20000);
         publishSample(*engine, slot, retained[slot], std::move(fresh), retired);
         freeRetired(*engine, retired);
         mostRetired = std::max(mostRetired, retired.size());

@@ -20,8 +20,8 @@ TEST(SoftClip, SqueezesAboveEightTenthsAndNeverPassesFullScale) {
     const struct {
         float in;
         float out;
-    } cases[] = {{1.5f, 1.0f}, {-1.5f, -1.0f}, {100.0f, 1.0f}, {0.8f, 0.8f},
-                 {-0.8f, -0.8f}, {0.5f, 0.5f}, {0.0f, 0.0f}, {INFINITY, 1.0f}};
+    } cases[] = {{1.5f, 1.0f},   {-1.5f, -1.0f}, {100.0f, 1.0f}, {0.8f, 0.8f},
+                 {-0.8f, -0.8f}, {0.5f, 0.5f},   {0.0f, 0.0f},   {INFINITY, 1.0f}};
     for (const auto& c : cases) EXPECT_EQ(softClip(c.in), c.out) << c.in;
     // Just above the knee: 0.8 + 0.2 x softSaturate(0.5).
     EXPECT_NEAR(softClip(0.9f), 0.8f + 0.2f * softSaturate(0.5f), 1e-7f);
@@ -57,9 +57,9 @@ TEST(Width, ZeroFoldsToMonoHalfLeavesAloneOneDoublesTheSide) {
 }
 
 TEST(Mix, BlendsDryAndProcessedThenAddsTheCandy) {
-    EXPECT_EQ(mixChannel(0.3f, -0.9f, 0.0f, 0.0f, 1.0f), 0.3f);  // mix 0: dry
+    EXPECT_EQ(mixChannel(0.3f, -0.9f, 0.0f, 0.0f, 1.0f), 0.3f);            // mix 0: dry
     EXPECT_NEAR(mixChannel(0.3f, -0.9f, 0.0f, 1.0f, 1.0f), -0.9f, 1e-7f);  // mix 1: processed
-    EXPECT_EQ(mixChannel(0.3f, -0.9f, 0.5f, 0.0f, 0.0f), 0.3f);  // candy 0: no generated sound
+    EXPECT_EQ(mixChannel(0.3f, -0.9f, 0.5f, 0.0f, 0.0f), 0.3f);            // candy 0: no generated sound
     EXPECT_NEAR(mixChannel(0.3f, -0.9f, 0.5f, 0.0f, 0.5f), 0.55f, 1e-7f);
     EXPECT_EQ(addReturns(0.1f, 0.2f, 0.5f, 0.25f, 0.0f, 1.0f), 0.1f + 0.2f);  // candy 0 keeps the echo return only
 }

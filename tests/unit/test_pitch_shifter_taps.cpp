@@ -57,7 +57,7 @@ TEST(PitchShifterTaps, SlicesMatchThePlainFormBitForBit) {
         float rate;
         int kind;
     };
-    const Case cases[] = {{48000.0f, 0}, {44100.0f, 1}, {8000.0f, 2}, {384000.0f, 0},
+    const Case cases[] = {{48000.0f, 0}, {44100.0f, 1}, {8000.0f, 2},  {384000.0f, 0},
                           {96000.0f, 3}, {48000.0f, 2}, {48000.0f, 4}, {22050.0f, 4}};
     for (const Case& c : cases) {
         PitchShifter slice;

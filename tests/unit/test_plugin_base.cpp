@@ -199,13 +199,11 @@ TEST_F(Toy, TypedText) {
         float normalized;
     };
     const Case cases[] = {
-        {3, "0.25", true, 0.25f},     {4, "12.5 st", true, 0.0f},  // clamped to 20 Hz
-        {1, "12.5 st", true, 1.0f},   {1, "st", false, 1.0f},      {0, "Manual", true, 0.5f},
-        {0, "FREE", true, 1.0f},      {0, "manual", true, 0.5f},   {0, "manu", false, 0.5f},
-        {2, "On", true, 1.0f},        {2, " off ", true, 0.0f},    {2, "ON", true, 1.0f},
-        {2, "0", true, 0.0f},         {2, "Onward", false, 0.0f},
-        {3, "nan", false, 0.25f},     {3, "inf", true, 1.0f},
-        {3, "0x0.8p0", true, 0.5f},   {3, "  -1e1", true, 0.0f},
+        {3, "0.25", true, 0.25f},   {4, "12.5 st", true, 0.0f},  // clamped to 20 Hz
+        {1, "12.5 st", true, 1.0f}, {1, "st", false, 1.0f},     {0, "Manual", true, 0.5f},  {0, "FREE", true, 1.0f},
+        {0, "manual", true, 0.5f},  {0, "manu", false, 0.5f},   {2, "On", true, 1.0f},      {2, " off ", true, 0.0f},
+        {2, "ON", true, 1.0f},      {2, "0", true, 0.0f},       {2, "Onward", false, 0.0f}, {3, "nan", false, 0.25f},
+        {3, "inf", true, 1.0f},     {3, "0x0.8p0", true, 0.5f}, {3, "  -1e1", true, 0.0f},
     };
     for (const Case& c : cases) {
         const intptr_t ok = dispatch(effString2Parameter, c.index, 0, const_cast<char*>(c.text));
@@ -279,21 +277,29 @@ TEST_F(Toy, FixedAnswers) {
         intptr_t expected;
     };
     const Case cases[] = {
-        {effGetPlugCategory, 0, kPlugCategEffect}, {effGetVendorVersion, 0, 1200}, {effGetVstVersion, 0, 2400},
-        {effGetTailSize, 0, 0},                    {effSetProcessPrecision, 0, 1}, {effSetProcessPrecision, 1, 0},
-        {effGetNumMidiInputChannels, 0, 0},        {effGetNumMidiOutputChannels, 0, 0},
+        {effGetPlugCategory, 0, kPlugCategEffect},
+        {effGetVendorVersion, 0, 1200},
+        {effGetVstVersion, 0, 2400},
+        {effGetTailSize, 0, 0},
+        {effSetProcessPrecision, 0, 1},
+        {effSetProcessPrecision, 1, 0},
+        {effGetNumMidiInputChannels, 0, 0},
+        {effGetNumMidiOutputChannels, 0, 0},
         {effCanBeAutomated, 0, 0},  // index 0 below: see the index check
     };
     for (const Case& c : cases)
-        if (c.opcode != effCanBeAutomated) { EXPECT_EQ(dispatch(c.opcode, 0, c.value), c.expected) << c.opcode; }
+        if (c.opcode != effCanBeAutomated) {
+            EXPECT_EQ(dispatch(c.opcode, 0, c.value), c.expected) << c.opcode;
+        }
     EXPECT_EQ(dispatch(effCanBeAutomated, 3), 1);
     EXPECT_EQ(dispatch(effCanBeAutomated, 30), 0);
     for (int32_t op : {0, 4, 9, 13, 14, 15, 19, 22, 28, 30, 36, 44, 46, 50, 53, 57, 59, 70, 71, 72, 76, 80, 200, -1})
         EXPECT_EQ(dispatch(op, 0, 0, nullptr), 0) << op;
 
     const std::pair<const char*, intptr_t> canDo[] = {
-        {"receiveVstEvents", -1}, {"receiveVstMidiEvent", -1}, {"sendVstEvents", -1}, {"sendVstMidiEvent", -1},
-        {"receiveVstTimeInfo", 1}, {"bypass", -1},            {"offline", -1},       {"midiProgramNames", 0},
+        {"receiveVstEvents", -1}, {"receiveVstMidiEvent", -1}, {"sendVstEvents", -1},
+        {"sendVstMidiEvent", -1}, {"receiveVstTimeInfo", 1},   {"bypass", -1},
+        {"offline", -1},          {"midiProgramNames", 0},
     };
     for (const auto& [text, answer] : canDo)
         EXPECT_EQ(dispatch(effCanDo, 0, 0, const_cast<char*>(text)), answer) << text;
@@ -531,14 +537,18 @@ TEST_F(Toy, ChunkEntriesByIdWithTolerance) {
         {"unknown ids are ignored", chunkOf(2, {{"nothere", 1.0f, 1.0f}, {"level", 0.6f, 0.6f}}, 2, {}), 0.6f, -1},
         {"a non-finite plain value is skipped",
          chunkOf(2, {{"level", std::numeric_limits<float>::quiet_NaN(), 0.9f}}, 1, {}), 0.2f, -1},
-        {"a NaN normalized value falls back", chunkOf(2, {{"level", 0.35f, std::numeric_limits<float>::quiet_NaN()}}, 1, {}),
-         0.35f, -1},
+        {"a NaN normalized value falls back",
+         chunkOf(2, {{"level", 0.35f, std::numeric_limits<float>::quiet_NaN()}}, 1, {}), 0.35f, -1},
     };
     for (const Case& c : cases) {
         effect->setParameter(effect, 3, 0.2f);
         ASSERT_TRUE(plugin.loadChunk(c.chunk.data(), c.chunk.size())) << c.what;
-        if (c.level >= 0) { EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), c.level) << c.what; }
-        if (c.cutoff >= 0) { EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), c.cutoff) << c.what; }
+        if (c.level >= 0) {
+            EXPECT_FLOAT_EQ(effect->getParameter(effect, 3), c.level) << c.what;
+        }
+        if (c.cutoff >= 0) {
+            EXPECT_FLOAT_EQ(effect->getParameter(effect, 4), c.cutoff) << c.what;
+        }
     }
 }
 

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "samples/plugin_folder.h"
 #include "wav_fixture.h"
@@ -49,12 +48,18 @@ TEST(PluginFolder, ResolvesFromTheEnvironmentOrTheLibrary) {
         {"environment a lone slash", "/", "/m/p/lib.so", {}, "/"},
         {"empty environment is unset", "", "/m/p/lib.so", {}, "/m/p"},
         {"no library", nullptr, "", {}, ""},
-        {"bundle", nullptr, "/a/b/Contents/MacOS/lib.so", {"/a/b/Contents/MacOS/plugin.json"},
+        {"bundle",
+         nullptr,
+         "/a/b/Contents/MacOS/lib.so",
+         {"/a/b/Contents/MacOS/plugin.json"},
          "/a/b/Contents/Resources"},
         {"bundle needs both names", nullptr, "/a/b/Other/MacOS/lib.so", {}, "/a/b/Other/MacOS"},
         {"marker one folder up", nullptr, "/m/Plugins/Crestline/lib.so", {"/m/Plugins/plugin.json"}, "/m/Plugins"},
-        {"nearest marker wins", nullptr, "/m/Plugins/Crestline/lib.so",
-         {"/m/Plugins/plugin.json", "/m/Plugins/Crestline/plugin.json"}, "/m/Plugins/Crestline"},
+        {"nearest marker wins",
+         nullptr,
+         "/m/Plugins/Crestline/lib.so",
+         {"/m/Plugins/plugin.json", "/m/Plugins/Crestline/plugin.json"},
+         "/m/Plugins/Crestline"},
         {"marker in the third ancestor", nullptr, "/a/b/c/d/e/lib.so", {"/a/b/plugin.json"}, "/a/b"},
         {"marker in the fourth ancestor is not seen", nullptr, "/a/b/c/d/e/lib.so", {"/a/plugin.json"}, "/a/b/c/d/e"},
         {"marker beats the VST rule", nullptr, "/m/VST/lib.so", {"/m/VST/plugin.json"}, "/m/VST"},
@@ -119,10 +124,13 @@ TEST(PluginFolder, ReadsTheMappedFileOfAnAddress) {
     // The first line that holds the address decides, even with no path.
     const std::string folder = wavfix::scratchFolder("plugin_maps");
     const std::string longPath = "/" + std::string(6000, 'p') + "/crestline.so";
-    const std::string maps = "0100-0200 r--p 00000000 08:01 1 /first.so\n"
-                             "1000-2000 r-xp 00000000 08:01 2 " + longPath + "\n"
-                             "3000-4000 rw-p 00000000 00:00 0 \n"
-                             "3000-4000 r-xp 00000000 08:01 3 /shadowed.so\n";
+    const std::string maps =
+        "0100-0200 r--p 00000000 08:01 1 /first.so\n"
+        "1000-2000 r-xp 00000000 08:01 2 " +
+        longPath +
+        "\n"
+        "3000-4000 rw-p 00000000 00:00 0 \n"
+        "3000-4000 r-xp 00000000 08:01 3 /shadowed.so\n";
     wavfix::writeFile(folder + "/maps", wavfix::Bytes(maps.begin(), maps.end()));
     EXPECT_EQ(mappedPathFromFile(folder + "/maps", 0x150), "/first.so");
     EXPECT_EQ(mappedPathFromFile(folder + "/maps", 0x1abc), longPath);

@@ -23,7 +23,9 @@ TEST(PortableMath, AgreesWithTheLibraryWithinAnUlp) {
         }
         EXPECT_NEAR(pm::cos(x), std::cos(x), 1e-7f) << x;
         const float angle = x * 0.04f;  // filter tunings stay below pi / 2
-        if (std::fabs(angle) < 1.5f) { EXPECT_LE(ulpDistance(pm::tan(angle), std::tan(angle)), 2.0f) << angle; }
+        if (std::fabs(angle) < 1.5f) {
+            EXPECT_LE(ulpDistance(pm::tan(angle), std::tan(angle)), 2.0f) << angle;
+        }
     }
 }
 

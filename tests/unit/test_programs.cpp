@@ -57,12 +57,23 @@ TEST_F(Programs, SeventeenInOrderEachChangingItsListedValues) {
         size_t changed;
     };
     const Case cases[kProgramCount] = {
-        {"Mainstage Build", 0},        {"Laser Warehouse", 10},      {"Chip Sparkle Drop", 12},
-        {"Brostep Switches", 11},      {"Electro House Classic", 8}, {"Hyper Glitch Fill", 14},
-        {"Future Bass Wash", 16},      {"Echo Throw Gap", 8},        {"Sub Quake", 11},
-        {"Manual Fire (1 Bar)", 3},    {"Thunder Drop (Kit)", 26},   {"Gate Ramp Build", 10 + 16},
-        {"Glitch Storm", 22 + 12 + 16 + 16}, {"Endless Lift", 18},   {"Metal Slam Drop", 20 + 16},
-        {"Chip Rush", 22 + 16},        {"Full Kit Drop", 32},
+        {"Mainstage Build", 0},
+        {"Laser Warehouse", 10},
+        {"Chip Sparkle Drop", 12},
+        {"Brostep Switches", 11},
+        {"Electro House Classic", 8},
+        {"Hyper Glitch Fill", 14},
+        {"Future Bass Wash", 16},
+        {"Echo Throw Gap", 8},
+        {"Sub Quake", 11},
+        {"Manual Fire (1 Bar)", 3},
+        {"Thunder Drop (Kit)", 26},
+        {"Gate Ramp Build", 10 + 16},
+        {"Glitch Storm", 22 + 12 + 16 + 16},
+        {"Endless Lift", 18},
+        {"Metal Slam Drop", 20 + 16},
+        {"Chip Rush", 22 + 16},
+        {"Full Kit Drop", 32},
     };
     ASSERT_EQ(plugin.programs.size(), static_cast<size_t>(kProgramCount));
     for (int32_t i = 0; i < kProgramCount; ++i) {
@@ -81,9 +92,13 @@ TEST_F(Programs, EveryValueIsAPlainValueOfItsParameter) {
             SCOPED_TRACE(p.name + " " + info.id);
             EXPECT_GE(v, info.minValue);
             EXPECT_LE(v, info.maxValue);
-            if (info.kind != ParameterKind::Float) { EXPECT_EQ(v, std::round(v)); }
+            if (info.kind != ParameterKind::Float) {
+                EXPECT_EQ(v, std::round(v));
+            }
             // A program value survives the trip through the host's normalized cell.
-            if (info.kind != ParameterKind::Float) { EXPECT_EQ(info.toPlain(info.toNormalized(v)), v); }
+            if (info.kind != ParameterKind::Float) {
+                EXPECT_EQ(info.toPlain(info.toNormalized(v)), v);
+            }
         }
     }
 }
@@ -104,9 +119,9 @@ TEST_F(Programs, ManualFireChangesOnlyTriggerBuildAndZapWhere) {
 }
 
 TEST_F(Programs, NoProgramTouchesTheGlobalsSelectionsOrShapes) {
-    std::vector<std::string> untouched = {"volume", "mix",    "candy",  "hype",     "key",      "scale",
-                                          "seed",   "softclip", "shouta", "shoutb", "fxsample", "impsample",
-                                          "progress", "status", "rescan", "fire"};
+    std::vector<std::string> untouched = {"volume",   "mix",      "candy",  "hype",   "key",      "scale",
+                                          "seed",     "softclip", "shouta", "shoutb", "fxsample", "impsample",
+                                          "progress", "status",   "rescan", "fire"};
     for (int32_t j = 0; j < kShapeCount; ++j) untouched.push_back(plugin.parameters[kFirstShapeParam + j].id);
     for (const mpc::Program& p : plugin.programs) {
         const std::set<std::string> changed = changedIds(p);
@@ -121,15 +136,24 @@ TEST_F(Programs, ScalarChangesLandOnTheirParameters) {
         float value;
     };
     const Case cases[] = {
-        {"Laser Warehouse", "zapwhere", 2},        {"Laser Warehouse", "switch", 0.45f},
-        {"Chip Sparkle Drop", "arpoct", 3},        {"Brostep Switches", "tape", 1},
-        {"Electro House Classic", "stutlen", 0},   {"Hyper Glitch Fill", "switchrate", 2},
-        {"Future Bass Wash", "sawrange", 36},      {"Echo Throw Gap", "gap", 5},
-        {"Sub Quake", "sub", 1},                   {"Thunder Drop (Kit)", "sl3smp", 1.0f / 3.0f},
-        {"Thunder Drop (Kit)", "sl6rev", 2},       {"Gate Ramp Build", "sl6echo", 0.4f},
-        {"Glitch Storm", "sl5spread", 7},          {"Endless Lift", "sl2smp", 2.0f / 3.0f},
-        {"Metal Slam Drop", "sl0start", 0},        {"Metal Slam Drop", "sl0rise", 12},
-        {"Chip Rush", "sl4mode", 1},               {"Full Kit Drop", "sl7off", 2},
+        {"Laser Warehouse", "zapwhere", 2},
+        {"Laser Warehouse", "switch", 0.45f},
+        {"Chip Sparkle Drop", "arpoct", 3},
+        {"Brostep Switches", "tape", 1},
+        {"Electro House Classic", "stutlen", 0},
+        {"Hyper Glitch Fill", "switchrate", 2},
+        {"Future Bass Wash", "sawrange", 36},
+        {"Echo Throw Gap", "gap", 5},
+        {"Sub Quake", "sub", 1},
+        {"Thunder Drop (Kit)", "sl3smp", 1.0f / 3.0f},
+        {"Thunder Drop (Kit)", "sl6rev", 2},
+        {"Gate Ramp Build", "sl6echo", 0.4f},
+        {"Glitch Storm", "sl5spread", 7},
+        {"Endless Lift", "sl2smp", 2.0f / 3.0f},
+        {"Metal Slam Drop", "sl0start", 0},
+        {"Metal Slam Drop", "sl0rise", 12},
+        {"Chip Rush", "sl4mode", 1},
+        {"Full Kit Drop", "sl7off", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(value(c.program, c.id), c.value) << c.program << " " << c.id;
     // "sl0start" 0 is a listed change that is not the default of 1.
@@ -144,11 +168,12 @@ TEST_F(Programs, StepRuns) {
         return steps;
     };
     std::vector<float> rise, cube, staircase, scatter;
-    const int32_t scatter1023[kStepsPerLane] = {258, 727, 87, 794, 724, 36, 485, 566,
+    const int32_t scatter1023[kStepsPerLane] = {258, 727, 87,  794, 724, 36,  485, 566,
                                                 776, 527, 189, 552, 258, 392, 879, 390};
     for (int32_t n = 0; n < kStepsPerLane; ++n) {
         rise.push_back(static_cast<float>(n) / 15.0f);
-        cube.push_back(plugin.parameters[static_cast<size_t>(stepParam(StepEffect::Glitch, StepLane::Int, n))].defaultValue);
+        cube.push_back(
+            plugin.parameters[static_cast<size_t>(stepParam(StepEffect::Glitch, StepLane::Int, n))].defaultValue);
         const float third = 1.0f / 3.0f, twoThirds = 2.0f / 3.0f;
         staircase.push_back(n < 4 ? 0.0f : n < 8 ? third : n < 12 ? twoThirds : 1.0f);
         scatter.push_back(static_cast<float>(scatter1023[n]) / 1023.0f);
@@ -171,8 +196,10 @@ TEST_F(Programs, StepRuns) {
         EXPECT_EQ(storm.values[index], plugin.parameters[index].defaultValue) << n;
     }
     // Lanes a program does not name stay at their defaults.
-    EXPECT_EQ(lane("Glitch Storm", StepEffect::Gate, StepLane::Int), lane("Mainstage Build", StepEffect::Gate, StepLane::Int));
-    EXPECT_EQ(lane("Chip Rush", StepEffect::Repeat, StepLane::Int), lane("Mainstage Build", StepEffect::Repeat, StepLane::Int));
+    EXPECT_EQ(lane("Glitch Storm", StepEffect::Gate, StepLane::Int),
+              lane("Mainstage Build", StepEffect::Gate, StepLane::Int));
+    EXPECT_EQ(lane("Chip Rush", StepEffect::Repeat, StepLane::Int),
+              lane("Mainstage Build", StepEffect::Repeat, StepLane::Int));
 }
 
 TEST_F(Programs, SelectingAProgramWritesItsValuesAndLeavesTheRestAtDefaults) {

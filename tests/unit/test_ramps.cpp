@@ -135,7 +135,7 @@ TEST(RampValues, RegionAndStepPositions) {
         EXPECT_EQ(v.step, c.step);
         EXPECT_NEAR(v.fraction, c.fraction, 1e-5f);
         const float along = 0.05f * (c.step + c.fraction);
-        const float got[9] = {v.gateVol,   v.gateInt,   v.gatePitch,  v.repeatVol,  v.repeatInt,
+        const float got[9] = {v.gateVol,     v.gateInt,   v.gatePitch, v.repeatVol,  v.repeatInt,
                               v.repeatPitch, v.glitchVol, v.glitchInt, v.glitchPitch};
         for (int j = 0; j < 9; ++j) EXPECT_NEAR(got[j], along + 0.01f * j, 1e-5f) << "lane " << j;
     }
@@ -353,7 +353,8 @@ TEST(PitchShifter, NearUnityPassesButKeepsHistory) {
     const float weight = 1.0f - std::fabs(2.0f * (w - 0.5f) / w - 1.0f);
     const double tap1 = frames - (w - 0.5 + 2.0);
     const double tap2 = frames - (w / 2.0 - 0.5 + 2.0);
-    const float expected = static_cast<float>(0.001 * tap1) * weight + static_cast<float>(0.001 * tap2) * (1.0f - weight);
+    const float expected =
+        static_cast<float>(0.001 * tap1) * weight + static_cast<float>(0.001 * tap2) * (1.0f - weight);
     EXPECT_NEAR(l, expected, 1e-5f);
     EXPECT_NEAR(r, -expected, 1e-5f);
     EXPECT_GT(l, 2.0f);  // history, not the silence of an empty line
@@ -440,8 +441,8 @@ TEST_F(RampTest, HostilePositionsAndRatesStayFinite) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double positions[] = {nan, inf, -inf, 1e300, -1e300, 9.3e18, -9.3e18};
     const double beatLengths[] = {nan, 0.0, -5.0, inf, 1e300, 4096.0};
-    const float rates[] = {std::numeric_limits<float>::quiet_NaN(), 0.0f, -1.0f,
-                           std::numeric_limits<float>::infinity(), 48000.0f};
+    const float rates[] = {std::numeric_limits<float>::quiet_NaN(), 0.0f, -1.0f, std::numeric_limits<float>::infinity(),
+                           48000.0f};
     int n = 0;
     for (double position : positions) {
         for (double beat : beatLengths) {

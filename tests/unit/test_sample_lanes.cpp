@@ -143,12 +143,12 @@ TEST(SampleLanes, LoopBeats) {
         double beats;
     };
     const Case cases[] = {
-        {1, 7.0, 1.0},  {2, 7.0, 2.0},   {3, 7.0, 4.0},      {4, 7.0, 8.0},  {5, 7.0, 16.0},
-        {9, 7.0, 16.0}, {0, 3.0, 4.0},   {0, 2.9, 4.0},      {0, 0.1, 0.5},  {0, 0.0, 0.5},
-        {0, 1e9, 32.0}, {-3, 47.0, 32.0}, {0, 1.4, 1.0},
-        {0, std::nan(""), 0.5},
+        {1, 7.0, 1.0},  {2, 7.0, 2.0},    {3, 7.0, 4.0}, {4, 7.0, 8.0},          {5, 7.0, 16.0},
+        {9, 7.0, 16.0}, {0, 3.0, 4.0},    {0, 2.9, 4.0}, {0, 0.1, 0.5},          {0, 0.0, 0.5},
+        {0, 1e9, 32.0}, {-3, 47.0, 32.0}, {0, 1.4, 1.0}, {0, std::nan(""), 0.5},
     };
-    for (const Case& c : cases) EXPECT_EQ(loopBeats(c.loopLength, c.sampleBeats), c.beats) << c.loopLength << " " << c.sampleBeats;
+    for (const Case& c : cases)
+        EXPECT_EQ(loopBeats(c.loopLength, c.sampleBeats), c.beats) << c.loopLength << " " << c.sampleBeats;
 }
 
 TEST(SampleLanes, SnapToScale) {
@@ -158,9 +158,9 @@ TEST(SampleLanes, SnapToScale) {
         float snapped;
     };
     const Case cases[] = {
-        {0, 0, 0},    {1, 0, 0},    {-1, 0, -1},  {3, 0, 2},   {6, 0, 5},   {3, 1, 3},     {4, 1, 3},
-        {6, 1, 5},    {11, 1, 10},  {12, 0, 12},  {-13, 0, -13}, {-30, 0, -24}, {50, 0, 35}, {50, 1, 34},
-        {-5, 1, -5},  {-6, 1, -7},  {2.6f, 0, 2},
+        {0, 0, 0},   {1, 0, 0},   {-1, 0, -1}, {3, 0, 2},   {6, 0, 5},     {3, 1, 3},
+        {4, 1, 3},   {6, 1, 5},   {11, 1, 10}, {12, 0, 12}, {-13, 0, -13}, {-30, 0, -24},
+        {50, 0, 35}, {50, 1, 34}, {-5, 1, -5}, {-6, 1, -7}, {2.6f, 0, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(snapToScale(c.semitones, c.scale), c.snapped) << c.semitones << " in scale " << c.scale;
@@ -174,8 +174,8 @@ TEST(SampleLanes, PercRollHitBeats) {
         float density;
         std::vector<double> beats;
     };
-    const std::vector<double> common = {-5,    -4.5,   -4,     -3.5,  -3,      -2.75,  -2.5,   -2.25, -2,
-                                        -1.875, -1.75, -1.625, -1.5,  -1.4375, -1.375, -1.3125, -1.25};
+    const std::vector<double> common = {-5,     -4.5,  -4,     -3.5, -3,      -2.75,  -2.5,    -2.25, -2,
+                                        -1.875, -1.75, -1.625, -1.5, -1.4375, -1.375, -1.3125, -1.25};
     std::vector<double> dense075 = common;
     for (double b : {-1.1875, -1.125, -1.0625}) dense075.push_back(b);
     std::vector<double> dense1 = common;
@@ -219,7 +219,7 @@ TEST(SampleLanes, GridLinesOnSliceEdgesSoundOnce) {
     rig.lanes[kCandy].special[0] = 1;  // "1/8"
     rig.lanes[kCandy].special[2] = 1.0f;
     rig.runBlocks(static_cast<int64_t>(26.0 * 24000 / 512), static_cast<int64_t>(kDropBeat * 24000 / 512));
-    EXPECT_EQ(rig.startsOf(kPerc).size(), 8u);   // -5 .. -1.5
+    EXPECT_EQ(rig.startsOf(kPerc).size(), 8u);  // -5 .. -1.5
     // -5 .. -1.5: here a slice starts on the window's first line, so it sounds too.
     EXPECT_EQ(rig.startsOf(kCandy).size(), 8u);
 }
@@ -383,9 +383,12 @@ TEST(SampleLanes, CandySpreadOneSnapsToMinusOneOrZero) {
     int32_t down = 0, level = 0;
     for (const Start& s : rig.startsOf(kCandy)) {
         const double offset = 12.0 * std::log2(s.state.rate);
-        if (std::fabs(offset) < 1e-9) ++level;
-        else if (std::fabs(offset + 1.0) < 1e-9) ++down;
-        else ADD_FAILURE() << offset;
+        if (std::fabs(offset) < 1e-9)
+            ++level;
+        else if (std::fabs(offset + 1.0) < 1e-9)
+            ++down;
+        else
+            ADD_FAILURE() << offset;
     }
     EXPECT_GT(down, 0);
     EXPECT_GT(level, down);  // w = 0 and w = +1 both land on 0
@@ -445,9 +448,9 @@ TEST(SampleLanes, NoLateImpactHitAfterAStopOrJump) {
         const char* name;
         double from;  // where the run starts
         double drop;
-        bool stop;       // stop the transport just after the drop, then play on from jumpTo
-        double jumpTo;   // < -1e8: no jump (or, after a stop, on from where it stopped)
-        int32_t hits;    // impact-lane starts in the whole run
+        bool stop;      // stop the transport just after the drop, then play on from jumpTo
+        double jumpTo;  // < -1e8: no jump (or, after a stop, on from where it stopped)
+        int32_t hits;   // impact-lane starts in the whole run
     };
     const Case cases[] = {
         {"stop before the hit is due", 31.0, kDropBeat, true, -1e9, 0},
@@ -666,9 +669,9 @@ TEST(SampleLanes, UnplayableLanesAndOddVoices) {
         double position;
         double rate;
     };
-    const Odd odd[] = {{2, true, 0.0, 1.0},       {1, false, 0.0, 1.0},           {5, true, std::nan(""), 1.0},
-                       {5, true, 1e300, 1e300},   {5, true, -3.0, 1.0},           {5, false, 4.5, 1.0},
-                       {5, true, 0.0, 1e308},     {0, true, 0.0, 1.0}};
+    const Odd odd[] = {{2, true, 0.0, 1.0},     {1, false, 0.0, 1.0}, {5, true, std::nan(""), 1.0},
+                       {5, true, 1e300, 1e300}, {5, true, -3.0, 1.0}, {5, false, 4.5, 1.0},
+                       {5, true, 0.0, 1e308},   {0, true, 0.0, 1.0}};
     for (const Odd& o : odd) {
         SCOPED_TRACE(testing::Message() << o.frames << " frames from " << o.position);
         const SampleBuffer b = constantBuffer(o.frames);

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
@@ -67,12 +67,30 @@ TEST(ShapePresets, StepValuesOfEveryShape) {
     const uint32_t seed = shapeSeed(2, 0);
     EXPECT_EQ(seed, 0x263C4EB9u);  // ((2 * 7919) + 0) * 40503 + 7
     const ShapeCase cases[] = {
-        {1, 0, 0.0f},          {1, 5, 1.0f / 3.0f},    {1, 15, 1.0f},          {2, 0, 1.0f},
-        {2, 15, 0.0f},         {3, 5, 1.0f / 27.0f},   {4, 10, 1.0f / 27.0f},  {5, 5, 7.0f / 27.0f},
-        {5, 15, 1.0f},         {6, 9, 1.0f},           {7, 3, 0.5f},           {8, 6, 2.0f / 3.0f},
-        {8, 7, 1.0f},          {9, 6, 1.0f / 3.0f},    {9, 15, 1.0f},          {10, 0, 0.0f},
-        {10, 5, 2.0f / 3.0f},  {10, 10, 2.0f / 3.0f},  {10, 15, 0.0f},         {11, 0, 251.0f / 1023.0f},
-        {11, 3, 375.0f / 1023.0f}, {11, 15, 982.0f / 1023.0f}, {12, 4, 0.5f},  {40, 4, 0.5f},
+        {1, 0, 0.0f},
+        {1, 5, 1.0f / 3.0f},
+        {1, 15, 1.0f},
+        {2, 0, 1.0f},
+        {2, 15, 0.0f},
+        {3, 5, 1.0f / 27.0f},
+        {4, 10, 1.0f / 27.0f},
+        {5, 5, 7.0f / 27.0f},
+        {5, 15, 1.0f},
+        {6, 9, 1.0f},
+        {7, 3, 0.5f},
+        {8, 6, 2.0f / 3.0f},
+        {8, 7, 1.0f},
+        {9, 6, 1.0f / 3.0f},
+        {9, 15, 1.0f},
+        {10, 0, 0.0f},
+        {10, 5, 2.0f / 3.0f},
+        {10, 10, 2.0f / 3.0f},
+        {10, 15, 0.0f},
+        {11, 0, 251.0f / 1023.0f},
+        {11, 3, 375.0f / 1023.0f},
+        {11, 15, 982.0f / 1023.0f},
+        {12, 4, 0.5f},
+        {40, 4, 0.5f},
     };
     for (const ShapeCase& c : cases)
         EXPECT_NEAR(shapeStepValue(c.shape, c.k, seed), c.expected, 1e-6f) << "shape " << c.shape << " step " << c.k;
@@ -140,8 +158,9 @@ TEST(Publish, KeepsTheOldBufferUntilTheAudioThreadMovesOn) {
         bool nextBlockStarts;  // else the stalled block ends
         bool voiceHoldsIt;     // at the end of the stalled block
     };
-    for (const Case c : {Case{"next block", true, false}, Case{"block ends", false, false},
-                         Case{"next block, a voice fading", true, true}, Case{"block ends, a voice fading", false, true}}) {
+    for (const Case c :
+         {Case{"next block", true, false}, Case{"block ends", false, false},
+          Case{"next block, a voice fading", true, true}, Case{"block ends, a voice fading", false, true}}) {
         Engine* engine = Engine::create();
         std::unique_ptr<SampleBuffer> retained;
         std::vector<RetiredBuffer> retired;
@@ -401,8 +420,8 @@ TEST(SelectionText, LabelsMessagesAndLimits) {
 TEST(Restore, FindsLabelsCutToTheSavedLength) {
     const std::string stem(240, 's');
     const std::string longA = stem + "0123456789 first of two", longB = stem + "0123456789 second of two";
-    const SampleList list = {{"/r/a.wav", "a"}, {"/r/la.wav", longA}, {"/r/lb.wav", longB}, {"/r/z.wav", "z"},
-                             {"/q/z.wav", "z"}};
+    const SampleList list = {
+        {"/r/a.wav", "a"}, {"/r/la.wav", longA}, {"/r/lb.wav", longB}, {"/r/z.wav", "z"}, {"/q/z.wav", "z"}};
     const std::string cut = longA.substr(0, kSavedLabelBytes);
     ASSERT_EQ(cut, longB.substr(0, kSavedLabelBytes));
     struct Case {
@@ -413,10 +432,16 @@ TEST(Restore, FindsLabelsCutToTheSavedLength) {
     };
     const std::string otherZ = "/q/z.wav";
     const Case cases[] = {
-        {"a", 3, nullptr, 0},          {cut, 2, nullptr, 2},     {cut, 1, nullptr, 1},
-        {cut, 0, nullptr, 1},          {cut.substr(0, 249), 1, nullptr, SIZE_MAX},
-        {longB, 1, nullptr, 2},        {"z", 0, nullptr, 3},     {"z", 4, nullptr, 4},
-        {"z", 0, &otherZ, 4},          {"gone", 0, nullptr, SIZE_MAX},
+        {"a", 3, nullptr, 0},
+        {cut, 2, nullptr, 2},
+        {cut, 1, nullptr, 1},
+        {cut, 0, nullptr, 1},
+        {cut.substr(0, 249), 1, nullptr, SIZE_MAX},
+        {longB, 1, nullptr, 2},
+        {"z", 0, nullptr, 3},
+        {"z", 4, nullptr, 4},
+        {"z", 0, &otherZ, 4},
+        {"gone", 0, nullptr, SIZE_MAX},
     };
     for (const Case& c : cases)
         EXPECT_EQ(findLabel(list, c.label, c.saved, c.path), c.expected) << c.label.size() << " at " << c.saved;

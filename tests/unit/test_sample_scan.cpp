@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "samples/plugin_folder.h"
 #include "samples/sample_scan.h"
@@ -75,8 +74,8 @@ TEST(SampleScan, TakesWavFilesToTwoLevelsOfSubfolders) {
     ASSERT_EQ(symlink("missing-target", (root + "/dangling.wav").c_str()), 0);
 
     const SampleList list = catalogueFrom({root});
-    EXPECT_EQ(labelsOf(list), (std::vector<std::string>{"a", "dangling", "Loops.wav / y", "Sub / b",
-                                                        "Sub / Deep / c", "X"}));
+    EXPECT_EQ(labelsOf(list),
+              (std::vector<std::string>{"a", "dangling", "Loops.wav / y", "Sub / b", "Sub / Deep / c", "X"}));
     EXPECT_EQ(list[3].path, root + "/Sub/b.wav");
     EXPECT_EQ(list[4].path, root + "/Sub/Deep/c.wav");
 
@@ -98,7 +97,7 @@ TEST(SampleScan, OrdersLabelsIgnoringAsciiCase) {
     };
     const Case cases[] = {
         {"kick", "Kick", false}, {"Kick", "kick", false}, {"Apple", "banana", true}, {"banana", "Apple", false},
-        {"ab", "abc", true},     {"abc", "ab", false},    {"Z", "\xC3\xA9", true},    {"", "a", true},
+        {"ab", "abc", true},     {"abc", "ab", false},    {"Z", "\xC3\xA9", true},   {"", "a", true},
         {"[", "a", true},  // '[' sorts before the lower-cased letters, though after 'A'
     };
     for (const Case& c : cases) EXPECT_EQ(labelBefore(c.a, c.b), c.before) << c.a << " / " << c.b;
@@ -144,16 +143,14 @@ TEST(SampleScan, SortsSamplesIntoCategoriesByTopFolder) {
         int category;
     };
     const Case cases[] = {
-        {"Drums / Kick", 0},        {"PERCUSSION / a", 0},     {"Risers / Big / up", 1}, {"sweeps / s", 1},
-        {"EAR CANDY / x", 2},       {"fx / zap", 2},           {"FX Loops / a", -1},     {"Hits / boom", 3},
-        {"crashes / c", 4},         {"Cymbal / ride", 4},      {"root file", -1},        {"Perc/x", -1},
-        {"Other / Perc / x", -1},
+        {"Drums / Kick", 0}, {"PERCUSSION / a", 0}, {"Risers / Big / up", 1}, {"sweeps / s", 1},  {"EAR CANDY / x", 2},
+        {"fx / zap", 2},     {"FX Loops / a", -1},  {"Hits / boom", 3},       {"crashes / c", 4}, {"Cymbal / ride", 4},
+        {"root file", -1},   {"Perc/x", -1},        {"Other / Perc / x", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(sampleCategoryOf(c.label), c.category) << c.label;
 
-    const SampleList samples = {{"/r/Drums/k.wav", "Drums / k"},
-                                {"/r/Hits/boom.wav", "Hits / boom"},
-                                {"/r/loose.wav", "loose"}};
+    const SampleList samples = {
+        {"/r/Drums/k.wav", "Drums / k"}, {"/r/Hits/boom.wav", "Hits / boom"}, {"/r/loose.wav", "loose"}};
     const SampleLibrary library = buildLibrary({{"/s/hey.wav", "hey"}}, samples);
     EXPECT_EQ(labelsOf(library.lists[kListShouts]), std::vector<std::string>{"hey"});
     EXPECT_EQ(labelsOf(library.lists[kListSamples]), labelsOf(samples));
@@ -206,13 +203,15 @@ TEST(SampleScan, ListsCandidateFoldersAroundThePluginFolder) {
         {"/x", {"", "/x/Content/Shouts", "/x/Crestline_Shouts", "/x/Crestline Shouts", "/x/Samples/Crestline_Shouts"}},
         {"/a/b",
          {"", "/a/b/Content/Shouts", "/a/Crestline_Shouts", "/a/Crestline Shouts", "/a/Samples/Crestline_Shouts"}},
-        {"plugin", {"", "plugin/Content/Shouts", "plugin/Crestline_Shouts", "plugin/Crestline Shouts",
-                    "plugin/Samples/Crestline_Shouts"}},
+        {"plugin",
+         {"", "plugin/Content/Shouts", "plugin/Crestline_Shouts", "plugin/Crestline Shouts",
+          "plugin/Samples/Crestline_Shouts"}},
         {"/no-such-crestline-drive/m/p/q",  // the drives folder cannot be listed
          {"", "/no-such-crestline-drive/m/p/q/Content/Shouts", "/no-such-crestline-drive/m/Crestline_Shouts",
           "/no-such-crestline-drive/m/Crestline Shouts", "/no-such-crestline-drive/m/Samples/Crestline_Shouts"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(candidateFoldersFor(SampleKind::Shouts, "", c.plugin), c.expected) << c.plugin;
+    for (const Case& c : cases)
+        EXPECT_EQ(candidateFoldersFor(SampleKind::Shouts, "", c.plugin), c.expected) << c.plugin;
 
     {
         ScopedVariable shoutPath("CL_SHOUT_PATH", "/from/the/environment/");
@@ -230,8 +229,8 @@ TEST(SampleScan, CataloguesTheGeneratedKit) {
     const std::string kit = generatedKit(&written);
     ASSERT_EQ(written.size(), 14u);
 
-    const SampleLibrary library = buildLibrary(catalogueFrom({kit + "/Crestline_Shouts"}),
-                                               catalogueFrom({kit + "/Crestline_Samples"}));
+    const SampleLibrary library =
+        buildLibrary(catalogueFrom({kit + "/Crestline_Shouts"}), catalogueFrom({kit + "/Crestline_Samples"}));
     EXPECT_EQ(labelsOf(library.lists[kListShouts]), (std::vector<std::string>{"Go", "Hey", "Ho", "Yeah"}));
     EXPECT_EQ(labelsOf(library.lists[kListPerc]),
               (std::vector<std::string>{"Perc / Clap", "Perc / Kick", "Perc / Snare"}));
@@ -289,8 +288,8 @@ TEST(SampleScan, ScanLibraryPublishesBothCatalogues) {
 // A reader holding the mutex sees all old or all new lists, never a mix.
 TEST(SampleScan, ReadersSeeOneWholeLibrary) {
     const SampleLibrary small = buildLibrary({{"/s/a.wav", "a"}}, {{"/r/Drums/k.wav", "Drums / k"}});
-    const SampleLibrary large = buildLibrary({{"/s/a.wav", "a"}, {"/s/b.wav", "b"}},
-                                             {{"/r/Drums/k.wav", "Drums / k"}, {"/r/x.wav", "x"}});
+    const SampleLibrary large =
+        buildLibrary({{"/s/a.wav", "a"}, {"/s/b.wav", "b"}}, {{"/r/Drums/k.wav", "Drums / k"}, {"/r/x.wav", "x"}});
     SampleLibrary library = small;
     std::mutex libraryMutex;
     std::atomic<bool> done{false};

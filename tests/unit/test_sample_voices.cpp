@@ -74,7 +74,7 @@ struct Rig {
     double fxPositionAtStart = -1.0;
     double leadInPositionAtStart = -1.0;
     double fxRateAtStart = 0.0;
-    double fxEnded = 1e9;      // relative beat of the sample where the FX went idle
+    double fxEnded = 1e9;  // relative beat of the sample where the FX went idle
     double leadInEnded = 1e9;
     double fxFadeBegan = 1e9;  // relative beat of the slice that set the cut
     bool impactStarted = false;
@@ -161,7 +161,7 @@ TEST(SampleVoices, FifthShoutTakesTheQuietestSlotAndTheOthersFadeIn12ms) {
     };
     startShout(voices, &shout, 1.0f, 0.0f, 0, kSpb, kRate);
     startShout(voices, &shout, 0.4f, 0.0f, 0, kSpb, kRate);  // slot 0 starts fading
-    render(400);                                            // slot 0 now at 1 x 0.24
+    render(400);                                             // slot 0 now at 1 x 0.24
     startShout(voices, &shout, 0.45f, 0.0f, 0, kSpb, kRate);
     startShout(voices, &shout, 0.5f, 0.0f, 0, kSpb, kRate);
     for (const ShoutVoice& v : voices.shouts) ASSERT_NE(v.buffer, nullptr);
@@ -368,11 +368,8 @@ TEST(SampleVoices, ReverseLeadIn) {
         double startPosition;
     };
     const Case cases[] = {
-        {4.0, 1.0, -2.0, 0.0},
-        {4.0, 4.0, -4.0, 88200.0},
-        {0.5, 1.0, -0.5, 44100.0 - 11025.0},
-        {2.0, 0.75, -1.5, 0.0},
-        {1.0, 0.5, -1.0, 0.0},
+        {4.0, 1.0, -2.0, 0.0},  {4.0, 4.0, -4.0, 88200.0}, {0.5, 1.0, -0.5, 44100.0 - 11025.0},
+        {2.0, 0.75, -1.5, 0.0}, {1.0, 0.5, -1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.revin << " beats, " << c.fileSeconds << " s");
@@ -528,7 +525,8 @@ TEST(SampleVoices, OddBuffersStayQuietAndFinite) {
         double fileRate;
         bool starts;
     };
-    const Case cases[] = {{0, 44100.0, false}, {1, 44100.0, true}, {4, 4.0e9, true}, {4, 1.0, true}, {50, 0.0, false}, {50, std::nan(""), false}};
+    const Case cases[] = {{0, 44100.0, false}, {1, 44100.0, true}, {4, 4.0e9, true},
+                          {4, 1.0, true},      {50, 0.0, false},   {50, std::nan(""), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.fileRate);
         const SampleBuffer buffer = rampBuffer(c.frames, c.fileRate);

@@ -84,34 +84,62 @@ TEST_F(Settings, CopiedSettingsReadTheirOwnParameter) {
         float EngineSettings::*field;
     };
     const Case cases[] = {
-        {"volume", &EngineSettings::volume},       {"mix", &EngineSettings::mix},
-        {"candy", &EngineSettings::candy},         {"hype", &EngineSettings::hype},
-        {"noise", &EngineSettings::noise},         {"noisetone", &EngineSettings::noisetone},
-        {"saw", &EngineSettings::saw},             {"sawrange", &EngineSettings::sawrange},
-        {"sawdetune", &EngineSettings::sawdetune}, {"roll", &EngineSettings::roll},
-        {"rollpitch", &EngineSettings::rollpitch}, {"swell", &EngineSettings::swell},
-        {"impact", &EngineSettings::impact},       {"impdecay", &EngineSettings::impdecay},
-        {"imptone", &EngineSettings::imptone},     {"sub", &EngineSettings::sub},
-        {"subglide", &EngineSettings::subglide},   {"down", &EngineSettings::down},
-        {"shoutalvl", &EngineSettings::shoutalvl}, {"shoutapitch", &EngineSettings::shoutapitch},
-        {"shoutblvl", &EngineSettings::shoutblvl}, {"shoutbpitch", &EngineSettings::shoutbpitch},
-        {"shoutecho", &EngineSettings::shoutecho}, {"echofb", &EngineSettings::echofb},
-        {"echotone", &EngineSettings::echotone},   {"echowidth", &EngineSettings::echowidth},
-        {"verbsize", &EngineSettings::verbsize},   {"verblvl", &EngineSettings::verblvl},
-        {"zap", &EngineSettings::zap},             {"zapsweep", &EngineSettings::zapsweep},
-        {"arp", &EngineSettings::arp},             {"arpecho", &EngineSettings::arpecho},
-        {"sweepamt", &EngineSettings::sweepamt},   {"sweepres", &EngineSettings::sweepres},
-        {"duck", &EngineSettings::duck},           {"wash", &EngineSettings::wash},
-        {"throw", &EngineSettings::throw_},        {"stutter", &EngineSettings::stutter},
-        {"stutpitch", &EngineSettings::stutpitch}, {"switch", &EngineSettings::switch_},
-        {"fxlevel", &EngineSettings::fxlevel},     {"fxpitch", &EngineSettings::fxpitch},
-        {"fxrise", &EngineSettings::fxrise},       {"fxecho", &EngineSettings::fxecho},
-        {"implevel", &EngineSettings::implevel},   {"imppitch", &EngineSettings::imppitch},
-        {"thunder", &EngineSettings::thunder},     {"thundersize", &EngineSettings::thundersize},
-        {"impecho", &EngineSettings::impecho},     {"shep", &EngineSettings::shep},
-        {"shepspeed", &EngineSettings::shepspeed}, {"width", &EngineSettings::width},
-        {"gatemix", &EngineSettings::gatemix},     {"repeatmix", &EngineSettings::repeatmix},
-        {"glitchmix", &EngineSettings::glitchmix}, {"gatesmooth", &EngineSettings::gatesmooth},
+        {"volume", &EngineSettings::volume},
+        {"mix", &EngineSettings::mix},
+        {"candy", &EngineSettings::candy},
+        {"hype", &EngineSettings::hype},
+        {"noise", &EngineSettings::noise},
+        {"noisetone", &EngineSettings::noisetone},
+        {"saw", &EngineSettings::saw},
+        {"sawrange", &EngineSettings::sawrange},
+        {"sawdetune", &EngineSettings::sawdetune},
+        {"roll", &EngineSettings::roll},
+        {"rollpitch", &EngineSettings::rollpitch},
+        {"swell", &EngineSettings::swell},
+        {"impact", &EngineSettings::impact},
+        {"impdecay", &EngineSettings::impdecay},
+        {"imptone", &EngineSettings::imptone},
+        {"sub", &EngineSettings::sub},
+        {"subglide", &EngineSettings::subglide},
+        {"down", &EngineSettings::down},
+        {"shoutalvl", &EngineSettings::shoutalvl},
+        {"shoutapitch", &EngineSettings::shoutapitch},
+        {"shoutblvl", &EngineSettings::shoutblvl},
+        {"shoutbpitch", &EngineSettings::shoutbpitch},
+        {"shoutecho", &EngineSettings::shoutecho},
+        {"echofb", &EngineSettings::echofb},
+        {"echotone", &EngineSettings::echotone},
+        {"echowidth", &EngineSettings::echowidth},
+        {"verbsize", &EngineSettings::verbsize},
+        {"verblvl", &EngineSettings::verblvl},
+        {"zap", &EngineSettings::zap},
+        {"zapsweep", &EngineSettings::zapsweep},
+        {"arp", &EngineSettings::arp},
+        {"arpecho", &EngineSettings::arpecho},
+        {"sweepamt", &EngineSettings::sweepamt},
+        {"sweepres", &EngineSettings::sweepres},
+        {"duck", &EngineSettings::duck},
+        {"wash", &EngineSettings::wash},
+        {"throw", &EngineSettings::throw_},
+        {"stutter", &EngineSettings::stutter},
+        {"stutpitch", &EngineSettings::stutpitch},
+        {"switch", &EngineSettings::switch_},
+        {"fxlevel", &EngineSettings::fxlevel},
+        {"fxpitch", &EngineSettings::fxpitch},
+        {"fxrise", &EngineSettings::fxrise},
+        {"fxecho", &EngineSettings::fxecho},
+        {"implevel", &EngineSettings::implevel},
+        {"imppitch", &EngineSettings::imppitch},
+        {"thunder", &EngineSettings::thunder},
+        {"thundersize", &EngineSettings::thundersize},
+        {"impecho", &EngineSettings::impecho},
+        {"shep", &EngineSettings::shep},
+        {"shepspeed", &EngineSettings::shepspeed},
+        {"width", &EngineSettings::width},
+        {"gatemix", &EngineSettings::gatemix},
+        {"repeatmix", &EngineSettings::repeatmix},
+        {"glitchmix", &EngineSettings::glitchmix},
+        {"gatesmooth", &EngineSettings::gatesmooth},
     };
     // Markers inside every range: semitone parameters take whole numbers.
     std::vector<float> markers;
@@ -135,17 +163,17 @@ TEST_F(Settings, RoundedSettingsReadTheirOwnParameter) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"trigger", &EngineSettings::trigger, 2, 2},        {"key", &EngineSettings::key, 11, 11},
-        {"scale", &EngineSettings::scale, 0, 0},            {"seed", &EngineSettings::seed, 9999, 9999},
-        {"suboct", &EngineSettings::suboct, 2, 2},          {"shoutawhen", &EngineSettings::shoutawhen, 4, 4},
-        {"shoutbwhen", &EngineSettings::shoutbwhen, 3, 3},  {"shoutchop", &EngineSettings::shoutchop, 3, 3},
-        {"zapwhere", &EngineSettings::zapwhere, 2, 2},      {"arpchord", &EngineSettings::arpchord, 5, 5},
-        {"arppat", &EngineSettings::arppat, 3, 3},          {"arpwhere", &EngineSettings::arpwhere, 2, 2},
-        {"sweep", &EngineSettings::sweep, 3, 3},            {"switchwhere", &EngineSettings::switchwhere, 4, 4},
-        {"fxmode", &EngineSettings::fxmode, 2, 2},          {"impsource", &EngineSettings::impsource, 1, 1},
-        {"rampregion", &EngineSettings::rampregion, 3, 3},  {"rampbus", &EngineSettings::rampbus, 1, 1},
-        {"arpoct", &EngineSettings::arpoct, 3, 3},          {"seed", &EngineSettings::seed, 76.5f, 77},
-        {"seed", &EngineSettings::seed, 76.49f, 76},        {"key", &EngineSettings::key, -0.5f, -1},
+        {"trigger", &EngineSettings::trigger, 2, 2},       {"key", &EngineSettings::key, 11, 11},
+        {"scale", &EngineSettings::scale, 0, 0},           {"seed", &EngineSettings::seed, 9999, 9999},
+        {"suboct", &EngineSettings::suboct, 2, 2},         {"shoutawhen", &EngineSettings::shoutawhen, 4, 4},
+        {"shoutbwhen", &EngineSettings::shoutbwhen, 3, 3}, {"shoutchop", &EngineSettings::shoutchop, 3, 3},
+        {"zapwhere", &EngineSettings::zapwhere, 2, 2},     {"arpchord", &EngineSettings::arpchord, 5, 5},
+        {"arppat", &EngineSettings::arppat, 3, 3},         {"arpwhere", &EngineSettings::arpwhere, 2, 2},
+        {"sweep", &EngineSettings::sweep, 3, 3},           {"switchwhere", &EngineSettings::switchwhere, 4, 4},
+        {"fxmode", &EngineSettings::fxmode, 2, 2},         {"impsource", &EngineSettings::impsource, 1, 1},
+        {"rampregion", &EngineSettings::rampregion, 3, 3}, {"rampbus", &EngineSettings::rampbus, 1, 1},
+        {"arpoct", &EngineSettings::arpoct, 3, 3},         {"seed", &EngineSettings::seed, 76.5f, 77},
+        {"seed", &EngineSettings::seed, 76.49f, 76},       {"key", &EngineSettings::key, -0.5f, -1},
     };
     for (const Case& c : cases) {
         reset();
@@ -159,8 +187,10 @@ TEST_F(Settings, SwitchesAreOnFromOneHalf) {
         const char* id;
         uint8_t EngineSettings::*field;
     };
-    const Case cases[] = {{"fire", &EngineSettings::fire},         {"softclip", &EngineSettings::softclip},
-                          {"gateon", &EngineSettings::gateon},     {"repeaton", &EngineSettings::repeaton},
+    const Case cases[] = {{"fire", &EngineSettings::fire},
+                          {"softclip", &EngineSettings::softclip},
+                          {"gateon", &EngineSettings::gateon},
+                          {"repeaton", &EngineSettings::repeaton},
                           {"glitchon", &EngineSettings::glitchon}};
     for (const Case& c : cases) {
         set(c.id, 0.5f);
@@ -221,12 +251,8 @@ TEST_F(Settings, BuildFitsThePhraseAndTheGapHalfTheBuild) {
         {0, 4, 3, 16, 1},  // 4-bar phrase, 8-bar build: the build is the whole phrase
         {0, 3, 5, 16, 4},  // a 1-bar gap fits a 4-bar build
         {1, 0, 5, 2, 1},   // a half-bar build holds at most a 1-beat gap
-        {1, 0, 4, 2, 1},
-        {1, 0, 3, 2, 1},
-        {1, 0, 2, 2, 0.5},
-        {1, 1, 5, 4, 2},
-        {3, 4, 5, 32, 4},
-        {0, 0, 0, 2, 0},   // "Off" stays off whatever the build
+        {1, 0, 4, 2, 1},  {1, 0, 3, 2, 1},  {1, 0, 2, 2, 0.5},
+        {1, 1, 5, 4, 2},  {3, 4, 5, 32, 4}, {0, 0, 0, 2, 0},  // "Off" stays off whatever the build
         {3, 4, 0, 32, 0},
     };
     for (const Case& c : cases) {
@@ -280,8 +306,8 @@ TEST_F(Settings, NonFiniteValuesGiveDefinedSettings) {
     for (float bad : {nan, inf, -inf}) {
         std::fill(plain.begin(), plain.end(), bad);
         const EngineSettings& s = apply();
-        for (double beats : {s.phrase, s.build, s.swelllen, s.sublen, s.downlen, s.echotime, s.zaprate,
-                             s.arprate, s.throwlen, s.stutlen, s.switchrate, s.tape, s.gap, s.revin, s.rollstart})
+        for (double beats : {s.phrase, s.build, s.swelllen, s.sublen, s.downlen, s.echotime, s.zaprate, s.arprate,
+                             s.throwlen, s.stutlen, s.switchrate, s.tape, s.gap, s.revin, s.rollstart})
             EXPECT_TRUE(std::isfinite(beats)) << bad;
         EXPECT_LE(s.build, s.phrase);
         EXPECT_LE(s.gap, 0.5 * s.build);
@@ -341,7 +367,9 @@ TEST_F(LaneCopy, CommonFieldsReadTheLanesOwnParameters) {
         EXPECT_EQ(s.echo, 0.33f) << l;
         EXPECT_EQ(s.verb, 0.44f) << l;
         for (int32_t other = 0; other < kLaneCount; ++other)
-            if (other != l) { EXPECT_EQ(lanes[other].level, 0.0f) << l << " leaked into " << other; }
+            if (other != l) {
+                EXPECT_EQ(lanes[other].level, 0.0f) << l << " leaked into " << other;
+            }
     }
 }
 

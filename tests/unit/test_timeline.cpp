@@ -58,7 +58,7 @@ TEST(Timeline, PhraseModePositions) {
         {31.9, -0.1, kStatusBuilding, 32, true},
         {32.0, -32.0, kStatusWaiting, 0, false},
         {32.0 - 1e-10, -32.0 - 1e-10, kStatusWaiting, 0, false},  // the boundary tolerance
-        {-3.0, -3.0, kStatusBuilding, 21, true},                   // pre-roll drops at beat 0
+        {-3.0, -3.0, kStatusBuilding, 21, true},                  // pre-roll drops at beat 0
         {-40.0, -8.0, kStatusBuilding, 1, true},
     };
     for (const Case& c : cases) {
@@ -90,7 +90,7 @@ TEST(Timeline, DropFallsInTheSliceContainingTheBarLine) {
     EXPECT_EQ(rig.status(), kStatusWaiting);
     EXPECT_TRUE(rig.s.dropPhase);
     rig.run(37.0 + kSlice / 2, 40.1);
-    EXPECT_FALSE(rig.s.dropPhase);  // eight beats after the drop
+    EXPECT_FALSE(rig.s.dropPhase);                   // eight beats after the drop
     EXPECT_FALSE(rig.tl.fireReleaseRequest.load());  // only Manual asks for a release
 }
 
@@ -134,7 +134,8 @@ TEST(Timeline, BeatEventsOnSliceEdgesFireOnce) {
         }
         for (int v = 1; v <= 15; ++v) EXPECT_EQ(before[v], 3) << "beat -" << v << " at " << c.tempo << " BPM";
         for (int v = 1; v <= 3; ++v) EXPECT_EQ(after[v], 3) << "beat +" << v << " at " << c.tempo << " BPM";
-        EXPECT_EQ(buildStarts, c.build == 32 ? 4 : 3) << "build " << c.build;  // also when the build is the whole phrase
+        EXPECT_EQ(buildStarts, c.build == 32 ? 4 : 3)
+            << "build " << c.build;  // also when the build is the whole phrase
     }
 }
 

@@ -314,8 +314,11 @@ TEST(TrackStutter, AStutterLongerThanTheRingNeverReadsOverwrittenAudio) {
         double tempo;
         uint64_t ring;
     };
-    const Case cases[] = {{44100.0f, 30.0, 262144}, {48000.0f, 40.0, 262144}, {48000.0f, 30.0, 262144},
-                          {96000.0f, 30.0, 524288}, {44100.0f, 60.0, 262144}};
+    const Case cases[] = {{44100.0f, 30.0, 262144},
+                          {48000.0f, 40.0, 262144},
+                          {48000.0f, 30.0, 262144},
+                          {96000.0f, 30.0, 524288},
+                          {44100.0f, 60.0, 262144}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.tempo << " BPM");
         const double spb = c.rate * 60.0 / c.tempo;
@@ -379,16 +382,10 @@ TEST(TrackModes, TapeStopTakesOverFromStutter) {
     };
     const Row rows[] = {
         {0.0, -8.5, kInputNone},  // before the build
-        {0.0, -3.0, kInputSwitches},
-        {0.0, -2.0, kInputStutter},
-        {0.0, -1.01, kInputStutter},
-        {0.0, -1.0, kInputTapeStop},
-        {0.0, -0.01, kInputTapeStop},
-        {0.5, -2.6, kInputSwitches},
-        {0.5, -2.5, kInputStutter},
-        {0.5, -1.5, kInputTapeStop},
-        {0.5, -0.5, kInputNone},  // the gap
-        {0.0, 1.0, kInputNone},   // after the drop
+        {0.0, -3.0, kInputSwitches}, {0.0, -2.0, kInputStutter},   {0.0, -1.01, kInputStutter},
+        {0.0, -1.0, kInputTapeStop}, {0.0, -0.01, kInputTapeStop}, {0.5, -2.6, kInputSwitches},
+        {0.5, -2.5, kInputStutter},  {0.5, -1.5, kInputTapeStop},  {0.5, -0.5, kInputNone},  // the gap
+        {0.0, 1.0, kInputNone},                                                              // after the drop
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "gap " << r.gap << " at " << r.relative);
@@ -446,12 +443,9 @@ TEST(TrackSweep, CutoffRangesOverTheBuild) {
         float end;    // Hz at the drop
     };
     const Case cases[] = {
-        {kSweepHighPassRise, 1.0f, 25.0f, 6000.0f},
-        {kSweepHighPassRise, 0.0f, 25.0f, 200.0f},
-        {kSweepLowPassClose, 1.0f, 20000.0f, 200.0f},
-        {kSweepLowPassClose, 0.5f, 20000.0f, 2000.0f},
-        {kSweepBandPass, 1.0f, 150.0f, 4150.0f},
-        {kSweepBandPass, 0.0f, 150.0f, 151.5f},
+        {kSweepHighPassRise, 1.0f, 25.0f, 6000.0f},   {kSweepHighPassRise, 0.0f, 25.0f, 200.0f},
+        {kSweepLowPassClose, 1.0f, 20000.0f, 200.0f}, {kSweepLowPassClose, 0.5f, 20000.0f, 2000.0f},
+        {kSweepBandPass, 1.0f, 150.0f, 4150.0f},      {kSweepBandPass, 0.0f, 150.0f, 151.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " depth " << c.depth);

@@ -2,6 +2,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "samples/wav_reader.h"
 #include "wav_fixture.h"
@@ -218,8 +217,8 @@ TEST(WavReader, SurvivesTruncatedAndCorruptedFiles) {
         frames.push_back(static_cast<int16_t>(i * 700 - 14000));
         frames.push_back(static_cast<int16_t>(9000 - i * 300));
     }
-    const Bytes base = riff({kStereoFmt, chunk("LIST", Bytes(13, 'x')), chunk("fact", {4, 0, 0, 0}),
-                             chunk("data", wavfix::pcm16(frames))});
+    const Bytes base = riff(
+        {kStereoFmt, chunk("LIST", Bytes(13, 'x')), chunk("fact", {4, 0, 0, 0}), chunk("data", wavfix::pcm16(frames))});
     auto check = [&](const Bytes& bytes, const std::string& name) {
         bool ok = false;
         DecodedWav decoded;
@@ -347,12 +346,8 @@ TEST(LoadSample, KeepsTheFirstTwoChannelsForTheGivenDuration) {
     };
     const LimitCase limits[] = {
         {0.0011, 8},  // 8.8 frames, truncated
-        {30.0, 80000},
-        {std::numeric_limits<double>::infinity(), 80000},
-        {0.0001, 0},
-        {0.0, 0},
-        {-6.0, 0},
-        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {30.0, 80000}, {std::numeric_limits<double>::infinity(), 80000}, {0.0001, 0}, {0.0, 0},
+        {-6.0, 0},     {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const LimitCase& l : limits) {
         const auto buffer = loadSample(folder + "/mono.wav", l.maxSeconds);
@@ -406,7 +401,9 @@ TEST(LoadSample, ReadsOnlyTheKeptFramesOfAHugeFile) {
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->frames(), 44100u * 30u);
     // The loudest kept value is -1000, so the gain brings 1000 to 0.89.
-    auto expectedLeft = [](size_t i) { return static_cast<float>(static_cast<int>(i % 2000) - 1000) * 0.89f / 1000.0f; };
+    auto expectedLeft = [](size_t i) {
+        return static_cast<float>(static_cast<int>(i % 2000) - 1000) * 0.89f / 1000.0f;
+    };
     for (size_t i : {size_t{0}, size_t{1999}, size_t{44100 * 29 + 1500}, size_t{44100 * 30 - 65}}) {
         EXPECT_NEAR(buffer->left[i], expectedLeft(i), 1e-5f) << i;
         EXPECT_NEAR(buffer->right[i], -expectedLeft(i), 1e-5f) << i;
@@ -446,9 +443,9 @@ TEST(WavReader, DecodesFilesWrittenBySox) {
             bool mono;
         };
         const SoxCase cases[] = {
-            {"u8", "-b 8 -e unsigned-integer", false},  {"s16", "-b 16 -e signed-integer", false},
-            {"s24", "-b 24 -e signed-integer", false},  {"s32", "-b 32 -e signed-integer", false},
-            {"f32", "-b 32 -e floating-point", false},  {"f64", "-b 64 -e floating-point", false},
+            {"u8", "-b 8 -e unsigned-integer", false},     {"s16", "-b 16 -e signed-integer", false},
+            {"s24", "-b 24 -e signed-integer", false},     {"s32", "-b 32 -e signed-integer", false},
+            {"f32", "-b 32 -e floating-point", false},     {"f64", "-b 64 -e floating-point", false},
             {"mono s24", "-b 24 -e signed-integer", true},
         };
         for (const SoxCase& c : cases) {

@@ -90,8 +90,7 @@ struct EventRun {
                 runZapAfterDropEvents(zaps, s, settings, kRate);
                 runArpAfterDropEvents(arp, s, settings, kRate, kSamplesPerBeat);
                 if (zaps.next != afterSlot)
-                    zapEvents.push_back(
-                        {gridLine(s.sinceDropEnd, settings.zaprate), 0, zaps.slots[afterSlot].level});
+                    zapEvents.push_back({gridLine(s.sinceDropEnd, settings.zaprate), 0, zaps.slots[afterSlot].level});
                 if (arp.step == afterStep + 1)
                     arpEvents.push_back({gridLine(s.sinceDropEnd, settings.arprate), afterStep, 0});
             }
@@ -308,7 +307,7 @@ TEST(ChipArp, HostLoopReplaysTheRunFromStepZero) {
 // A note's pitch and pan: key 0 plays from C5; odd steps lean right.
 TEST(ChipArp, NotePitchAndPan) {
     EngineSettings s = eventSettings();
-    s.key = 9;  // A
+    s.key = 9;       // A
     s.arpchord = 4;  // Power: 0, 7, 12
     s.arpoct = 1;
     ChipArp arp;

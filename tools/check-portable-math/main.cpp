@@ -88,7 +88,8 @@ void checkPowPairs(long pairs) {
         const float x = floatOf(static_cast<uint32_t>(s & 0x7FFFFFFF));
         const float y = floatOf(static_cast<uint32_t>(s >> 32));
         if (std::isfinite(x) && std::isfinite(y)) compare(x, std::fmod(y, 40.0f));
-        compare(floatOf(static_cast<uint32_t>(s & 0x3FFFFFFF)) + 1.0f, floatOf(static_cast<uint32_t>(s >> 32) & 0x3FFFFFFF));
+        compare(floatOf(static_cast<uint32_t>(s & 0x3FFFFFFF)) + 1.0f,
+                floatOf(static_cast<uint32_t>(s >> 32) & 0x3FFFFFFF));
     }
     std::printf("pow random pairs: %ld checked, %ld mismatches\n", n, bad);
     if (bad != 0) failed = true;
@@ -101,25 +102,34 @@ int main(int argc, char** argv) {
     if (argc > 2) threadCount = std::max(1, std::atoi(argv[2]));
     auto wanted = [&](const char* name) { return which == "all" || which == name; };
     if (wanted("exp2"))
-        checkRange("exp2", -126.0f, 126.0f, [](float x) { return pm::exp2(x); }, [](double x) { return pm::exp2(x); });
+        checkRange(
+            "exp2", -126.0f, 126.0f, [](float x) { return pm::exp2(x); }, [](double x) { return pm::exp2(x); });
     if (wanted("exp"))
-        checkRange("exp", -88.0f, 88.0f, [](float x) { return pm::exp(x); }, [](double x) { return pm::exp(x); });
+        checkRange(
+            "exp", -88.0f, 88.0f, [](float x) { return pm::exp(x); }, [](double x) { return pm::exp(x); });
     if (wanted("cos"))
-        checkRange("cos", -9.0f, 9.0f, [](float x) { return pm::cos(x); }, [](double x) { return pm::cos(x); });
+        checkRange(
+            "cos", -9.0f, 9.0f, [](float x) { return pm::cos(x); }, [](double x) { return pm::cos(x); });
     if (wanted("sin"))
-        checkRange("sin", -9.0f, 9.0f, [](float x) { return pm::sin(x); }, [](double x) { return pm::sin(x); });
+        checkRange(
+            "sin", -9.0f, 9.0f, [](float x) { return pm::sin(x); }, [](double x) { return pm::sin(x); });
     if (wanted("tan"))
-        checkRange("tan", -9.0f, 9.0f, [](float x) { return pm::tan(x); }, [](double x) { return pm::tan(x); });
+        checkRange(
+            "tan", -9.0f, 9.0f, [](float x) { return pm::tan(x); }, [](double x) { return pm::tan(x); });
     if (wanted("pow")) {
         // The exponents and bases the engine holds fixed.
-        checkRange("pow x^1.5", 0.0f, 1.0f, [](float x) { return pm::pow(x, 1.5f); },
-                   [](double x) { return pm::pow(x, 1.5); });
-        checkRange("pow x^0.6", 0.0f, 1.0f, [](float x) { return pm::pow(x, 0.6f); },
-                   [](double x) { return pm::pow(x, static_cast<double>(0.6f)); });
-        checkRange("pow x^1.4", 0.0f, 1.0f, [](float x) { return pm::pow(x, 1.4f); },
-                   [](double x) { return pm::pow(x, static_cast<double>(1.4f)); });
-        checkRange("pow 0.025^y", -2.0f, 2.0f, [](float y) { return pm::pow(0.025f, y); },
-                   [](double y) { return pm::pow(static_cast<double>(0.025f), y); });
+        checkRange(
+            "pow x^1.5", 0.0f, 1.0f, [](float x) { return pm::pow(x, 1.5f); },
+            [](double x) { return pm::pow(x, 1.5); });
+        checkRange(
+            "pow x^0.6", 0.0f, 1.0f, [](float x) { return pm::pow(x, 0.6f); },
+            [](double x) { return pm::pow(x, static_cast<double>(0.6f)); });
+        checkRange(
+            "pow x^1.4", 0.0f, 1.0f, [](float x) { return pm::pow(x, 1.4f); },
+            [](double x) { return pm::pow(x, static_cast<double>(1.4f)); });
+        checkRange(
+            "pow 0.025^y", -2.0f, 2.0f, [](float y) { return pm::pow(0.025f, y); },
+            [](double y) { return pm::pow(static_cast<double>(0.025f), y); });
         checkPowPairs(300000000L);
     }
     return failed ? 1 : 0;

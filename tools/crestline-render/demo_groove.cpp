@@ -32,8 +32,8 @@ double onePoleCoefficient(double cutoff, double sampleRate) { return std::exp(-k
 // A sine whose pitch falls from about 156 Hz to 46 Hz within the first 40 ms:
 // the click of the beater, then the boom. Slightly saturated for weight.
 void addKick(Stereo out, int64_t start, double sampleRate, float level) {
-    const int64_t length = std::min<int64_t>(static_cast<int64_t>(0.45 * sampleRate),
-                                             static_cast<int64_t>(out.left.size()) - start);
+    const int64_t length =
+        std::min<int64_t>(static_cast<int64_t>(0.45 * sampleRate), static_cast<int64_t>(out.left.size()) - start);
     double phase = 0.0;
     const float drive = 1.6f;
     const float norm = 1.0f / std::tanh(drive);
@@ -157,8 +157,8 @@ std::vector<std::vector<float>> synthesiseDemoGroove(double sampleRate, double t
             }
             // A fifth as a pickup into every fourth bar.
             if (bar % 4 == 3 && step == 15)
-                addBassNote(out, at, static_cast<int64_t>(sixteenth * 0.9), sampleRate,
-                            bassNote(pitchClass, root + 7), 0.2f);
+                addBassNote(out, at, static_cast<int64_t>(sixteenth * 0.9), sampleRate, bassNote(pitchClass, root + 7),
+                            0.2f);
         }
     }
     return channels;

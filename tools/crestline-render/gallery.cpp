@@ -1,9 +1,9 @@
 #include "gallery.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -76,19 +76,29 @@ std::string escapeHtml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 std::string shellQuote(const std::string& word) {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=+:,") ==
-                             std::string::npos)
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=+:,") ==
+            std::string::npos)
         return word;
     std::string out = "'";
     for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -114,8 +124,9 @@ std::string fileStem(int index, const std::string& name) {
 // gallery's own and the outputs, which the gallery names itself.
 std::vector<std::string> sharedArguments(int argc, char** argv) {
     static const char* const kDropped[] = {"--gallery", "--out", "-o", "--plot", "--program", "--state-out"};
-    static const char* const kWithValue[] = {"--plugin", "--tempo", "--bars", "--rate", "--block", "--set", "--fire",
-                                             "--stop", "--play", "--state-in", "--format", "--samples", "--downbeat"};
+    static const char* const kWithValue[] = {"--plugin", "--tempo",   "--bars",    "--rate", "--block",
+                                             "--set",    "--fire",    "--stop",    "--play", "--state-in",
+                                             "--format", "--samples", "--downbeat"};
     std::vector<std::string> kept;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -139,8 +150,8 @@ std::string summaryOf(const std::string& log) {
     std::istringstream in(log);
     std::string kept;
     for (std::string line; std::getline(in, line);) {
-        for (const char* start : {"drop ", "  before", "  gap", "  after", "  clip", "output peak", "clipping:",
-                                  "build from", "no build", "crestline-render: warning"})
+        for (const char* start : {"drop ", "  before", "  gap", "  after", "  clip", "output peak",
+                                  "clipping:", "build from", "no build", "crestline-render: warning"})
             if (line.rfind(start, 0) == 0) {
                 kept += line + "\n";
                 break;
@@ -163,7 +174,8 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
         std::fprintf(err, "crestline-render: %s\n", message.c_str());
         return 1;
     };
-    if (!isFolder(dir) && mkdir(dir.c_str(), 0755) != 0) return fail("cannot make " + dir + ": " + std::strerror(errno));
+    if (!isFolder(dir) && mkdir(dir.c_str(), 0755) != 0)
+        return fail("cannot make " + dir + ": " + std::strerror(errno));
     const std::string self = selfPath();
     std::vector<std::string> shared = sharedArguments(argc, argv);
     // 16-bit WAVs: half the size of the float ones, and every player takes them.
@@ -214,7 +226,8 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
         std::fflush(info);
         Child render = runChild(args, dir + "/" + stem + ".log");
         if (render.status != 0)
-            return fail("program " + std::to_string(index) + " \"" + name + "\" failed: see " + dir + "/" + stem + ".log");
+            return fail("program " + std::to_string(index) + " \"" + name + "\" failed: see " + dir + "/" + stem +
+                        ".log");
         DecodedWav wav;
         if (!readWavFile(dir + "/" + stem + ".wav", wav) ||
             !writeSpectrogram(dir + "/" + stem + ".bmp", wav.channels, wav.sampleRate))
@@ -229,43 +242,57 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
         const int top = kHeaderHeight + row * kRowHeight;
         char box[512];
         rows += "<section class=\"program\" id=\"" + stem + "\">\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top, kLeftWidth, 30);
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top, kLeftWidth,
+                      30);
         rows += "<h2 " + std::string(box) + ">" + std::to_string(index) + " &middot; " + escapeHtml(name) + "</h2>\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 38, 420, 40);
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 38, 420,
+                      40);
         rows += "<audio class=\"player\" controls preload=\"metadata\" src=\"" + escapeHtml(stem) + ".wav\" " + box +
                 "></audio>\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX + 436, top + 48, 160, 20);
-        rows += "<p class=\"files\" " + std::string(box) + "><a href=\"" + escapeHtml(stem) + ".wav\">WAV</a> &middot; <a href=\"" +
-                escapeHtml(stem) + ".svg\">plot</a> &middot; <a href=\"" + escapeHtml(stem) + ".log\">log</a></p>\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 88, kLeftWidth, 200);
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX + 436, top + 48,
+                      160, 20);
+        rows += "<p class=\"files\" " + std::string(box) + "><a href=\"" + escapeHtml(stem) +
+                ".wav\">WAV</a> &middot; <a href=\"" + escapeHtml(stem) + ".svg\">plot</a> &middot; <a href=\"" +
+                escapeHtml(stem) + ".log\">log</a></p>\n";
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 88,
+                      kLeftWidth, 200);
         rows += "<pre class=\"summary\" " + std::string(box) + ">" + escapeHtml(summaryOf(render.output)) + "</pre>\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 294, kLeftWidth, 50);
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 294,
+                      kLeftWidth, 50);
         rows += "<code class=\"command\" " + std::string(box) + ">" + escapeHtml(command) + "</code>\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kRightX, top + 4, kRightWidth, kPlotHeight);
-        rows += "<img class=\"plot\" alt=\"plot of " + escapeHtml(name) + "\" src=\"" + escapeHtml(stem) + ".svg\" " + box + ">\n";
-        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kRightX, top + 8 + kPlotHeight,
-                      kRightWidth, kSpectrogramShownHeight);
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kRightX, top + 4,
+                      kRightWidth, kPlotHeight);
+        rows += "<img class=\"plot\" alt=\"plot of " + escapeHtml(name) + "\" src=\"" + escapeHtml(stem) + ".svg\" " +
+                box + ">\n";
+        std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kRightX,
+                      top + 8 + kPlotHeight, kRightWidth, kSpectrogramShownHeight);
         rows += "<img class=\"spectrogram\" alt=\"spectrogram of " + escapeHtml(name) + "\" src=\"" + escapeHtml(stem) +
                 ".bmp\" " + box + ">\n";
         rows += "</section>\n";
         ++row;
     }
 
-    const std::string song = options.inputPath.empty() ? std::string("the demo groove with the starter kit")
-                                                        : options.inputPath;
+    const std::string song =
+        options.inputPath.empty() ? std::string("the demo groove with the starter kit") : options.inputPath;
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Crestline programs: " + escapeHtml(song) + "</title>\n<style>\n"
+        "<title>Crestline programs: " +
+        escapeHtml(song) +
+        "</title>\n<style>\n"
         "body { margin: 0; background: #ffffff; color: #111827; font: 14px Helvetica, Arial, sans-serif; "
-        "position: relative; height: " + std::to_string(kHeaderHeight + row * kRowHeight) + "px; }\n"
+        "position: relative; height: " +
+        std::to_string(kHeaderHeight + row * kRowHeight) +
+        "px; }\n"
         "h1, h2, p, pre, code, img, audio { position: absolute; margin: 0; box-sizing: border-box; }\n"
         "h1 { font-size: 22px; } h2 { font-size: 17px; }\n"
         "pre.summary { font: 11px monospace; overflow: hidden; white-space: pre-wrap; }\n"
         "code.command { font: 11px monospace; color: #334155; overflow-wrap: anywhere; overflow: hidden; }\n"
         "</style>\n</head>\n<body>\n"
         "<h1 style=\"left:16px;top:16px;width:1240px;height:30px\">Crestline: every factory program over " +
-        escapeHtml(song) + "</h1>\n"
-        "<p style=\"left:16px;top:56px;width:1240px;height:56px\">One row per program: listen, look at the build, gap and "
+        escapeHtml(song) +
+        "</h1>\n"
+        "<p style=\"left:16px;top:56px;width:1240px;height:56px\">One row per program: listen, look at the build, gap "
+        "and "
         "drop in the plot and at the spectrogram below it (30 Hz to 20 kHz, bottom to top), read where the drops fell "
         "and how loud each part is, and copy the command to render it again.</p>\n" +
         rows + "</body>\n</html>\n";

@@ -98,8 +98,9 @@ bool readInput(const std::string& path, InputAudio& input, std::string& error) {
     std::fclose(probe);
     DecodedWav decoded;
     if (!readWavFile(path, decoded) || decoded.channels.empty() || decoded.channels[0].empty()) {
-        error = path + " is not a WAV file the plug-in reads (RIFF/WAVE with 8-, 16-, 24- or 32-bit PCM or 32-bit "
-                       "float samples)";
+        error = path +
+                " is not a WAV file the plug-in reads (RIFF/WAVE with 8-, 16-, 24- or 32-bit PCM or 32-bit "
+                "float samples)";
         return false;
     }
     if (!(decoded.sampleRate >= 1.0) || !std::isfinite(decoded.sampleRate)) {

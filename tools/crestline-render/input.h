@@ -8,7 +8,7 @@
 struct InputAudio {
     std::vector<std::vector<float>> channels;  // one or two, all of the same length
     double sampleRate = 48000.0;
-    int fileChannels = 0;  // as many as the file holds
+    int fileChannels = 0;      // as many as the file holds
     std::string declaredNote;  // set when the header promises more audio than the file holds
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo_groove.h"
+#include "gallery.h"
 #include "input.h"
 #include "options.h"
 #include "output_file.h"
@@ -22,7 +23,6 @@
 #include "render.h"
 #include "render_summary.h"
 #include "setting_values.h"
-#include "gallery.h"
 #include "status_line.h"
 #include "svg_plot.h"
 #include "transport.h"
@@ -90,7 +90,8 @@ bool pointAtSamples(const std::string& folder, std::string& error) {
     for (const char* name : {"/Samples", "/Crestline_Samples", "/Crestline Samples"})
         if (samples.empty() && isFolder(folder + name)) samples = folder + name;
     if (shouts.empty() && samples.empty()) {
-        error = "--samples " + folder + " holds neither a Shouts nor a Samples folder (nor Crestline_Shouts, "
+        error = "--samples " + folder +
+                " holds neither a Shouts nor a Samples folder (nor Crestline_Shouts, "
                 "Crestline_Samples)";
         return false;
     }
@@ -163,8 +164,8 @@ std::string clock(double seconds) {
 // has scanned its folders. Returns 0, or the exit status with the reason in
 // error. The caller closes the plug-in before it reports, so that no line
 // the plug-in logs from its own thread can run into the message.
-int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet,
-                    std::vector<ParameterSetting>& deferred, std::string& error) {
+int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, std::vector<ParameterSetting>& deferred,
+                    std::string& error) {
     if (!options.stateInPath.empty()) {
         std::vector<uint8_t> state;
         if (!readWholeFile(options.stateInPath, state, error)) return kExitFailed;
@@ -195,7 +196,8 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet,
                 continue;
             }
             std::vector<ShownValue> shown = shownValues(host, index, 33);
-            error = "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
+            error =
+                "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
             if (shown.size() >= 2 && shown.size() <= 32)
                 error += "; its choices are " + joinTexts(shown, 32);
             else
@@ -268,7 +270,8 @@ void warnAboutMissingSamples(PluginHost& host) {
     std::string list;
     for (size_t i = 0; i < wanting.size() && i < 3; ++i) list += (i ? ", " : "") + wanting[i];
     if (wanting.size() > 3) list += ", ...";
-    warn("the program selects samples (" + list + ") but the plug-in found none; point it at a folder with "
+    warn("the program selects samples (" + list +
+         ") but the plug-in found none; point it at a folder with "
          "--samples DIR");
 }
 
@@ -343,9 +346,8 @@ int checkOutputs(const RenderOptions& options, std::string& error) {
         const char* option;
         const std::string* path;
     };
-    const Output outputs[] = {{"--out", &options.outputPath},
-                              {"--plot", &options.plotPath},
-                              {"--state-out", &options.stateOutPath}};
+    const Output outputs[] = {
+        {"--out", &options.outputPath}, {"--plot", &options.plotPath}, {"--state-out", &options.stateOutPath}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
         const std::string& path = *outputs[i].path;
         if (path.empty()) continue;
@@ -384,8 +386,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
             return kExitFailed;
         }
     }
-    const double sampleRate =
-        options.sampleRate > 0.0 ? options.sampleRate : options.inputPath.empty() ? kDefaultSampleRate : input.sampleRate;
+    const double sampleRate = options.sampleRate > 0.0    ? options.sampleRate
+                              : options.inputPath.empty() ? kDefaultSampleRate
+                                                          : input.sampleRate;
 
     PendingFile wavFile, plotFile, stateFile;
     if (!openPendingFile(wavFile, options.outputPath, error) ||
@@ -468,8 +471,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     for (const Cue& cue : job.cues)
         if (cue.kind != CueKind::FireRelease && cue.frame >= frames) {
             char text[128];
-            std::snprintf(text, sizeof text, "beat %g lies after the end of the render (%.2f beats); ignored",
-                          cue.beat, lengthBeats);
+            std::snprintf(text, sizeof text, "beat %g lies after the end of the render (%.2f beats); ignored", cue.beat,
+                          lengthBeats);
             warn(text);
         }
 
@@ -520,9 +523,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         PlotInfo plotInfo;
         char tempo[32];
         std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
-        plotInfo.title = "crestline-render: " +
-                         (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) +
-                         ", program \"" + programTitle + "\", " + tempo;
+        plotInfo.title =
+            "crestline-render: " + (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) +
+            ", program \"" + programTitle + "\", " + tempo;
         plotInfo.samplesPerBeat = samplesPerBeat;
         plotInfo.downbeatFrames = job.downbeatFrames;
         if (!writeSvgPlot(plotFile.file, plot, log, plotInfo) || !commitPendingFile(plotFile, error)) {

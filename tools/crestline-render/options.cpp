@@ -40,10 +40,10 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 }
 
 // The options that take a value; everything else is a switch or the input.
-const char* const kValueOptions[] = {"--plugin", "--out",      "-o",         "--tempo",     "--bars",
-                                     "--rate",   "--block",    "--program",  "--set",       "--fire",
-                                     "--stop",   "--play",     "--state-in", "--state-out", "--format",
-                                     "--plot",   "--samples",  "--downbeat", "--gallery"};
+const char* const kValueOptions[] = {"--plugin", "--out",     "-o",         "--tempo",     "--bars",
+                                     "--rate",   "--block",   "--program",  "--set",       "--fire",
+                                     "--stop",   "--play",    "--state-in", "--state-out", "--format",
+                                     "--plot",   "--samples", "--downbeat", "--gallery"};
 
 bool takesValue(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -80,9 +80,12 @@ const char* toolVersion() { return "crestline-render 1.2.0"; }
 
 const char* formatName(SampleFormat format) {
     switch (format) {
-        case SampleFormat::Int16: return "s16";
-        case SampleFormat::Int24: return "s24";
-        case SampleFormat::Float32: break;
+        case SampleFormat::Int16:
+            return "s16";
+        case SampleFormat::Int24:
+            return "s24";
+        case SampleFormat::Float32:
+            break;
     }
     return "f32";
 }
@@ -131,9 +134,12 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
         } else if (name == "--gallery") {
             options.galleryDir = value;
         } else if (name == "--downbeat") {
-            if (!parseNumber(value, options.downbeatSeconds) || std::fabs(options.downbeatSeconds) > kMaxDownbeatSeconds) {
-                error = "--downbeat takes the time in seconds where bar 1 beat 1 falls in the input, from -3600 to "
-                        "3600 (got \"" + value + "\")";
+            if (!parseNumber(value, options.downbeatSeconds) ||
+                std::fabs(options.downbeatSeconds) > kMaxDownbeatSeconds) {
+                error =
+                    "--downbeat takes the time in seconds where bar 1 beat 1 falls in the input, from -3600 to "
+                    "3600 (got \"" +
+                    value + "\")";
                 return false;
             }
         } else if (name == "--list-params") {

@@ -28,7 +28,7 @@ struct RenderOptions {
     std::string stateOutPath;
     std::string samplesPath;  // a folder of samples for this render: Shouts/ and Samples/, or a kit's two folders
     std::string galleryDir;   // --gallery: every factory program into this folder with an index.html
-    std::string program;  // number or name; empty leaves the plug-in's own
+    std::string program;      // number or name; empty leaves the plug-in's own
     std::vector<ParameterSetting> settings;
     std::vector<double> fireBeats;
     std::vector<TransportEvent> transportEvents;

@@ -14,7 +14,7 @@ struct PendingFile {
     std::string finalPath;      // where the finished file goes: a symlink's target
     std::string temporaryPath;  // empty when written in place
     FILE* file = nullptr;
-    bool inPlace = false;       // a device, FIFO, terminal or standard output
+    bool inPlace = false;  // a device, FIFO, terminal or standard output
     bool toStdout = false;
     bool committed = false;
 

@@ -31,32 +31,39 @@ constexpr size_t kTextSize = 256;  // far more than any plug-in may write (31, 2
 // before there is a descriptor: one host per process.
 PluginHost* activeHost = nullptr;
 
-intptr_t VST_CALL hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                               float opt) {
+intptr_t VST_CALL hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     PluginHost* host = activeHost;
     switch (opcode) {
-        case audioMasterVersion: return kHostVstVersion;
+        case audioMasterVersion:
+            return kHostVstVersion;
         case audioMasterGetTime:
             return host ? reinterpret_cast<intptr_t>(&host->timeInfo) : 0;
-        case kMasterGetSampleRate: return host ? static_cast<intptr_t>(host->sampleRate) : 0;
-        case kMasterGetBlockSize: return host ? host->blockSize : 0;
-        case kMasterGetCurrentProcessLevel: return kProcessLevelOffline;
-        case kMasterGetAutomationState: return kAutomationOff;
+        case kMasterGetSampleRate:
+            return host ? static_cast<intptr_t>(host->sampleRate) : 0;
+        case kMasterGetBlockSize:
+            return host ? host->blockSize : 0;
+        case kMasterGetCurrentProcessLevel:
+            return kProcessLevelOffline;
+        case kMasterGetAutomationState:
+            return kAutomationOff;
         case kMasterGetVendorString:
             if (ptr) std::strcpy(static_cast<char*>(ptr), "Crestline");
             return ptr ? 1 : 0;
         case kMasterGetProductString:
             if (ptr) std::strcpy(static_cast<char*>(ptr), "crestline-render");
             return ptr ? 1 : 0;
-        case kMasterGetVendorVersion: return 1;
+        case kMasterGetVendorVersion:
+            return 1;
         case kMasterCanDo: {
             if (!ptr) return 0;
             const char* text = static_cast<const char*>(ptr);
             if (std::strcmp(text, "sendVstTimeInfo") == 0 || std::strcmp(text, "offline") == 0) return 1;
             return 0;
         }
-        case kMasterGetLanguage: return kLanguageEnglish;
-        default: return 0;  // automation, idle, outgoing MIDI: nothing to do offline
+        case kMasterGetLanguage:
+            return kLanguageEnglish;
+        default:
+            return 0;  // automation, idle, outgoing MIDI: nothing to do offline
     }
 }
 
@@ -170,8 +177,8 @@ bool loadPlugin(PluginHost& host, const std::string& path, std::string& error) {
         error = "the plug-in " + path + " did not start: VSTPluginMain returned no effect";
         return false;
     }
-    if (effect->magic != kEffectMagic || !effect->dispatcher || !effect->processReplacing ||
-        !effect->setParameter || !effect->getParameter) {
+    if (effect->magic != kEffectMagic || !effect->dispatcher || !effect->processReplacing || !effect->setParameter ||
+        !effect->getParameter) {
         // Not a descriptor we can drive. It may have started threads inside the
         // library, so the library stays mapped until the process ends.
         host.library = nullptr;
@@ -228,9 +235,7 @@ int32_t parameterCount(const PluginHost& host) { return host.effect ? host.effec
 
 std::string parameterName(PluginHost& host, int32_t index) { return textRequest(host, effGetParamName, index); }
 
-std::string parameterDisplay(PluginHost& host, int32_t index) {
-    return textRequest(host, effGetParamDisplay, index);
-}
+std::string parameterDisplay(PluginHost& host, int32_t index) { return textRequest(host, effGetParamDisplay, index); }
 
 std::string parameterLabel(PluginHost& host, int32_t index) { return textRequest(host, effGetParamLabel, index); }
 
@@ -335,8 +340,8 @@ bool waitForSamples(PluginHost& host, double timeoutSeconds) {
     // without change is a dozen passes with nothing left to do.
     const auto quiet = std::chrono::milliseconds(200);
     const auto poll = std::chrono::milliseconds(5);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(timeoutSeconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     while (anyParameterScanning(host)) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(poll);

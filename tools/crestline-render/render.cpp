@@ -112,7 +112,8 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
         std::string status = job.statusIndex >= 0 ? parameterDisplay(host, job.statusIndex) : std::string();
         std::string progress = job.progressIndex >= 0 ? parameterDisplay(host, job.progressIndex) : std::string();
         const Phase after = phaseOfStatus(status);
-        const bool changed = sinks.log->segments.empty() || statusHeadline(status) != statusHeadline(sinks.log->lastStatus);
+        const bool changed =
+            sinks.log->segments.empty() || statusHeadline(status) != statusHeadline(sinks.log->lastStatus);
         int64_t eventFrame = position;
         double eventBeat = startBeat;
         if (position > 0 && changed)

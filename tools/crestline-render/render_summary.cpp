@@ -85,9 +85,8 @@ std::string eventPosition(const RenderLog& log, int64_t frame, double hostBeat) 
     return shown;
 }
 
-void logBlock(RenderLog& log, Phase before, Phase after, const std::string& status, int64_t startFrame,
-              int32_t frames, int64_t eventFrame, double eventHostBeat, const float* const* channels,
-              int channelCount) {
+void logBlock(RenderLog& log, Phase before, Phase after, const std::string& status, int64_t startFrame, int32_t frames,
+              int64_t eventFrame, double eventHostBeat, const float* const* channels, int channelCount) {
     if (log.segments.empty() || log.segments.back().phase != after) {
         if (!log.segments.empty()) log.segments.back().endFrame = eventFrame;
         PhaseSegment segment;

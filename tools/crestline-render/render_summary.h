@@ -21,17 +21,17 @@ constexpr float kFullScale = 0.99997f;
 struct Level {
     float peak = 0.0f;
     double sumSquares = 0.0;
-    uint64_t samples = 0;      // 0: no block lay wholly inside the phase
-    uint64_t fullScale = 0;    // samples at full scale, counted in every block of the phase
+    uint64_t samples = 0;    // 0: no block lay wholly inside the phase
+    uint64_t fullScale = 0;  // samples at full scale, counted in every block of the phase
     int64_t firstFullScale = -1;
 };
 
 struct PhaseSegment {
     Phase phase = Phase::Other;
-    std::string status;  // the status text when the phase was first seen
+    std::string status;      // the status text when the phase was first seen
     int64_t startFrame = 0;  // the frame of the output where the phase begins
     int64_t endFrame = 0;
-    double hostBeat = 0.0;   // the transport's beat at startFrame
+    double hostBeat = 0.0;  // the transport's beat at startFrame
     Level level;
 };
 
@@ -52,9 +52,8 @@ struct RenderLog {
 // block in which the phase changed counts towards no phase's level, since it
 // holds a little of both (the loud end of a build would otherwise show in
 // its gap).
-void logBlock(RenderLog& log, Phase before, Phase after, const std::string& status, int64_t startFrame,
-              int32_t frames, int64_t eventFrame, double eventHostBeat, const float* const* channels,
-              int channelCount);
+void logBlock(RenderLog& log, Phase before, Phase after, const std::string& status, int64_t startFrame, int32_t frames,
+              int64_t eventFrame, double eventHostBeat, const float* const* channels, int channelCount);
 void finishLog(RenderLog& log, int64_t totalFrames);
 
 // Beats of the output counted from its downbeat, and "bar 9.1" for a frame.

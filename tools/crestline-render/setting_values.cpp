@@ -91,16 +91,15 @@ bool isSampleSelection(PluginHost& host, int32_t index) {
     return display == "scanning..." || display.rfind("(no WAV", 0) == 0;
 }
 
-bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,
-                    std::string& error) {
+bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value, std::string& error) {
     const std::string wanted = lower(text);
     std::vector<const ShownValue*> exact, prefixed;
     for (const ShownValue& entry : shown) {
         bool isExact = false, isPrefix = false;
         for (const std::string& name : namesOf(entry.text)) {
             isExact = isExact || name == wanted;
-            isPrefix = isPrefix || name.rfind(wanted, 0) == 0 || (!name.empty() && wanted.rfind(name, 0) == 0 &&
-                                                                  entry.text.back() == '~');
+            isPrefix = isPrefix || name.rfind(wanted, 0) == 0 ||
+                       (!name.empty() && wanted.rfind(name, 0) == 0 && entry.text.back() == '~');
         }
         if (isExact) exact.push_back(&entry);
         if (isPrefix) prefixed.push_back(&entry);

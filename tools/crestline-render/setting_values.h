@@ -10,7 +10,7 @@
 #include "plugin_host.h"
 
 struct ShownValue {
-    std::string text;  // the display text
+    std::string text;    // the display text
     float value = 0.0f;  // a normalized value in the middle of the span that shows it
 };
 
@@ -25,8 +25,7 @@ bool isSampleSelection(PluginHost& host, int32_t index);
 
 // The selection whose label or file name is the text, ignoring case, else
 // the only one it begins. False with a one-line reason naming the nearest.
-bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,
-                    std::string& error);
+bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value, std::string& error);
 
 // "Phrase, Manual, Free".
 std::string joinTexts(const std::vector<ShownValue>& shown, size_t most);

@@ -41,8 +41,8 @@ void fft(std::vector<std::complex<double>>& data) {
 // Black through indigo, magenta and orange to pale yellow.
 void paletteColour(int index, uint8_t& r, uint8_t& g, uint8_t& b) {
     const double t = index / 255.0;
-    const double stops[][4] = {{0.0, 10, 8, 24},      {0.3, 60, 20, 110},  {0.55, 190, 40, 120},
-                               {0.8, 250, 130, 40},   {1.0, 255, 245, 180}};
+    const double stops[][4] = {
+        {0.0, 10, 8, 24}, {0.3, 60, 20, 110}, {0.55, 190, 40, 120}, {0.8, 250, 130, 40}, {1.0, 255, 245, 180}};
     for (int s = 1; s < 5; ++s)
         if (t <= stops[s][0]) {
             const double f = (t - stops[s - 1][0]) / (stops[s][0] - stops[s - 1][0]);
@@ -105,7 +105,8 @@ bool writeSpectrogram(const std::string& path, const std::vector<std::vector<flo
                 strongest = std::max(strongest, power[k]);
             const double db = strongest > 0.0 ? 10.0 * std::log10(strongest) : kFloorDb;
             const double level = std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0);
-            pixels[static_cast<size_t>(row) * kSpectrogramWidth + column] = static_cast<uint8_t>(std::lround(level * 255.0));
+            pixels[static_cast<size_t>(row) * kSpectrogramWidth + column] =
+                static_cast<uint8_t>(std::lround(level * 255.0));
         }
     }
 

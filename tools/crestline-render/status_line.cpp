@@ -36,13 +36,20 @@ Phase phaseOfStatus(const std::string& text) {
 
 const char* phaseName(Phase phase) {
     switch (phase) {
-        case Phase::Stopped: return "stopped";
-        case Phase::Waiting: return "waiting";
-        case Phase::Armed: return "armed";
-        case Phase::Building: return "build";
-        case Phase::Gap: return "gap";
-        case Phase::Drop: return "drop";
-        case Phase::Other: break;
+        case Phase::Stopped:
+            return "stopped";
+        case Phase::Waiting:
+            return "waiting";
+        case Phase::Armed:
+            return "armed";
+        case Phase::Building:
+            return "build";
+        case Phase::Gap:
+            return "gap";
+        case Phase::Drop:
+            return "drop";
+        case Phase::Other:
+            break;
     }
     return "other";
 }

@@ -38,11 +38,20 @@ std::string escapeXml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -54,9 +63,7 @@ double xOfFrame(const PlotEnvelope& plot, double frame) {
 }
 
 // Full scale fills the plot; louder samples are clipped by the frame.
-double yOfValue(double value) {
-    return kTop + kPlotHeight * 0.5 * (1.0 - std::clamp(value, -1.05, 1.05));
-}
+double yOfValue(double value) { return kTop + kPlotHeight * 0.5 * (1.0 - std::clamp(value, -1.05, 1.05)); }
 
 // A closed outline: the upper edge left to right, the lower edge back.
 std::string envelopePath(const std::vector<double>& upper, const std::vector<double>& lower) {
@@ -83,8 +90,7 @@ void beginPlot(PlotEnvelope& plot, int64_t totalFrames) {
     plot.samples.assign(kPlotColumns, 0);
 }
 
-void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount,
-               int32_t frames) {
+void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount, int32_t frames) {
     if (plot.totalFrames <= 0) return;
     for (int32_t i = 0; i < frames; ++i) {
         int64_t column = (startFrame + i) * kPlotColumns / plot.totalFrames;
@@ -108,7 +114,8 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
     std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
     std::fprintf(out, "<text x=\"%.0f\" y=\"26\" font-size=\"16\" fill=\"#111827\">%s</text>\n", kLeft,
                  escapeXml(info.title).c_str());
-    std::fprintf(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f8fafc\" stroke=\"#cbd5e1\"/>\n",
+    std::fprintf(out,
+                 "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f8fafc\" stroke=\"#cbd5e1\"/>\n",
                  kLeft, kTop, kPlotWidth, kPlotHeight);
 
     // Phases first, so the waveform is drawn over them.
@@ -123,10 +130,11 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
                      x0, kTop, std::max(x1 - x0, 0.5), kPlotHeight, style->colour, style->opacity,
                      escapeXml(segment.status).c_str());
         if (segment.phase == Phase::Drop)
-            std::fprintf(out,
-                         "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#b91c1c\" stroke-width=\"1.5\"/>"
-                         "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#b91c1c\">DROP</text>\n",
-                         x0, kTop, x0, kTop + kPlotHeight, x0 + 3, kTop + 13);
+            std::fprintf(
+                out,
+                "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#b91c1c\" stroke-width=\"1.5\"/>"
+                "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#b91c1c\">DROP</text>\n",
+                x0, kTop, x0, kTop + kPlotHeight, x0 + 3, kTop + 13);
     }
 
     // Bar lines from the downbeat, labelled at a spacing that leaves room for
@@ -141,25 +149,33 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
         double x = xOfFrame(plot, info.downbeatFrames + bar * framesPerBar);
         bool labelled = bar % labelEvery == 0;
         if (bars <= 128 || labelled)
-            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"%s\"/>\n",
+            std::fprintf(out,
+                         "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"%s\"/>\n",
                          x, kTop, x, kTop + kPlotHeight, bar == 0 && info.downbeatFrames != 0.0 ? "#15803d" : "#94a3b8",
-                         bar == 0 && info.downbeatFrames != 0.0 ? "1.5" : labelled ? "0.8" : "0.3");
+                         bar == 0 && info.downbeatFrames != 0.0 ? "1.5"
+                         : labelled                             ? "0.8"
+                                                                : "0.3");
         if (labelled)
-            std::fprintf(out, "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#334155\" text-anchor=\"middle\">%lld</text>\n",
-                         x, kTop + kPlotHeight + 16, bar + 1);
+            std::fprintf(
+                out,
+                "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#334155\" text-anchor=\"middle\">%lld</text>\n", x,
+                kTop + kPlotHeight + 16, bar + 1);
     }
     if (info.downbeatFrames != 0.0)
         std::fprintf(out, "<text x=\"%.1f\" y=\"%.0f\" font-size=\"11\" fill=\"#15803d\">downbeat</text>\n",
                      xOfFrame(plot, info.downbeatFrames) + 3, kTop + 26);
-    std::fprintf(out, "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\" text-anchor=\"middle\">bar</text>\n",
+    std::fprintf(out,
+                 "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\" text-anchor=\"middle\">bar</text>\n",
                  kLeft + kPlotWidth / 2, kTop + kPlotHeight + 34);
     const char* const levels[] = {"+1", "0", "-1"};
     for (int i = 0; i < 3; ++i) {
         double y = yOfValue(1.0 - i);
-        std::fprintf(out, "<text x=\"%.0f\" y=\"%.1f\" font-size=\"11\" fill=\"#334155\" text-anchor=\"end\">%s</text>\n",
+        std::fprintf(out,
+                     "<text x=\"%.0f\" y=\"%.1f\" font-size=\"11\" fill=\"#334155\" text-anchor=\"end\">%s</text>\n",
                      kLeft - 6, y + 4, levels[i]);
     }
-    std::fprintf(out, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#94a3b8\" stroke-width=\"0.5\"/>\n",
+    std::fprintf(out,
+                 "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#94a3b8\" stroke-width=\"0.5\"/>\n",
                  kLeft, yOfValue(0.0), kLeft + kPlotWidth, yOfValue(0.0));
 
     std::vector<double> upper(kPlotColumns), lower(kPlotColumns), rmsUpper(kPlotColumns), rmsLower(kPlotColumns);
@@ -170,7 +186,8 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
         rmsUpper[i] = std::min(rms, upper[i] > 0.0 ? upper[i] : rms);
         rmsLower[i] = -std::min(rms, lower[i] < 0.0 ? -lower[i] : rms);
     }
-    std::fprintf(out, "<clipPath id=\"frame\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n",
+    std::fprintf(out,
+                 "<clipPath id=\"frame\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n",
                  kLeft, kTop, kPlotWidth, kPlotHeight);
     std::fprintf(out, "<g clip-path=\"url(#frame)\">\n");
     std::fprintf(out, "<path d=\"%s\" fill=\"#1e3a8a\" fill-opacity=\"0.55\"/>\n", envelopePath(upper, lower).c_str());
@@ -183,12 +200,15 @@ bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, con
     const double legendY = kTop + kPlotHeight + 54;
     for (const PhaseStyle& style : kPhaseStyles) {
         std::fprintf(out,
-                     "<rect x=\"%.0f\" y=\"%.0f\" width=\"14\" height=\"14\" fill=\"%s\" fill-opacity=\"%s\" stroke=\"#64748b\" stroke-width=\"0.5\"/>"
+                     "<rect x=\"%.0f\" y=\"%.0f\" width=\"14\" height=\"14\" fill=\"%s\" fill-opacity=\"%s\" "
+                     "stroke=\"#64748b\" stroke-width=\"0.5\"/>"
                      "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\">%s</text>\n",
                      x, legendY - 11, style.colour, style.opacity, x + 20, legendY, style.label);
         x += 28 + 7.0 * static_cast<double>(std::strlen(style.label));
     }
-    std::fprintf(out, "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\" text-anchor=\"end\">output peak %s, rms %s</text>\n",
+    std::fprintf(out,
+                 "<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#334155\" text-anchor=\"end\">output peak %s, "
+                 "rms %s</text>\n",
                  kLeft + kPlotWidth, legendY, decibels(log.output.peak).c_str(), decibels(log.output).c_str());
     std::fprintf(out, "</svg>\n");
     return !std::ferror(out);

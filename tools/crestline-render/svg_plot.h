@@ -27,6 +27,5 @@ struct PlotInfo {
 constexpr int kPlotColumns = 1120;
 
 void beginPlot(PlotEnvelope& plot, int64_t totalFrames);
-void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount,
-               int32_t frames);
+void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount, int32_t frames);
 bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, const PlotInfo& info);

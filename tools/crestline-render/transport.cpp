@@ -59,8 +59,8 @@ std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat, 
         cues.push_back({frameOf(beat + 1.0), CueKind::FireRelease, beat + 1.0});
     }
     for (const TransportEvent& event : options.transportEvents)
-        cues.push_back({frameOf(event.beat), event.move == TransportMove::Stop ? CueKind::Stop : CueKind::Play,
-                        event.beat});
+        cues.push_back(
+            {frameOf(event.beat), event.move == TransportMove::Stop ? CueKind::Stop : CueKind::Play, event.beat});
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) {
         if (a.frame != b.frame) return a.frame < b.frame;
         return (a.kind == CueKind::FireRelease) > (b.kind == CueKind::FireRelease);

@@ -14,8 +14,8 @@ struct Transport {
     double tempo = 128.0;
     double samplesPerBeat = 22500.0;
     bool playing = true;
-    bool changed = true;    // reported once with the next block's time information
-    int64_t position = 0;   // in frames; holds still while stopped, as a host's song position does
+    bool changed = true;   // reported once with the next block's time information
+    int64_t position = 0;  // in frames; holds still while stopped, as a host's song position does
 };
 
 Transport makeTransport(double sampleRate, double tempo, bool playing);

@@ -62,9 +62,12 @@ std::vector<uint8_t> header(const WavWriter& writer) {
 
 int bytesPerSample(SampleFormat format) {
     switch (format) {
-        case SampleFormat::Int16: return 2;
-        case SampleFormat::Int24: return 3;
-        case SampleFormat::Float32: break;
+        case SampleFormat::Int16:
+            return 2;
+        case SampleFormat::Int24:
+            return 3;
+        case SampleFormat::Float32:
+            break;
     }
     return 4;
 }

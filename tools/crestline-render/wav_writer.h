@@ -16,7 +16,7 @@ struct WavWriter {
     uint32_t sampleRate = 48000;
     uint64_t frames = 0;
     uint64_t plannedFrames = 0;  // the length the header was first written with
-    uint64_t clipped = 0;  // samples beyond full scale, cut to it in the integer formats
+    uint64_t clipped = 0;        // samples beyond full scale, cut to it in the integer formats
     bool failed = false;
     int errorNumber = 0;  // errno of the first failed write
     std::vector<uint8_t> bytes;

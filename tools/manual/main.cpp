@@ -49,8 +49,8 @@ struct StatusRow {
     bool manual;
 };
 constexpr StatusRow kStatusRows[] = {
-    {"status stopped", kStatusStopped, false}, {"status waiting", kStatusWaiting, false},
-    {"status manual", kStatusWaiting, true},   {"status armed", kStatusArmed, false},
+    {"status stopped", kStatusStopped, false},   {"status waiting", kStatusWaiting, false},
+    {"status manual", kStatusWaiting, true},     {"status armed", kStatusArmed, false},
     {"status building", kStatusBuilding, false}, {"status gap", kStatusGap, false},
     {"status drop", kStatusDrop, false},
 };
@@ -85,9 +85,7 @@ bool readEntries(const std::string& path, std::vector<Entry>& entries, std::stri
     return true;
 }
 
-bool matches(const std::string& pattern, const std::string& id) {
-    return fnmatch(pattern.c_str(), id.c_str(), 0) == 0;
-}
+bool matches(const std::string& pattern, const std::string& id) { return fnmatch(pattern.c_str(), id.c_str(), 0) == 0; }
 
 const Entry* entryFor(const std::vector<Entry>& entries, const std::string& id) {
     for (const Entry& e : entries)
@@ -118,8 +116,8 @@ const char* selectionList(int32_t index) {
     if (index == kParamFxSample || index == kParamImpSample) return "Samples (all files)";
     for (int32_t lane = 0; lane < kLaneCount; ++lane) {
         if (index != laneParam(lane, kLaneSample)) continue;
-        static const char* lists[kLaneCount] = {"Perc", "Perc", "Riser", "Riser", "Candy", "Candy",
-                                                "Impact", "Impact", "Cymbal"};
+        static const char* lists[kLaneCount] = {"Perc",  "Perc",   "Riser",  "Riser", "Candy",
+                                                "Candy", "Impact", "Impact", "Cymbal"};
         return lists[lane];
     }
     return "";
@@ -138,8 +136,10 @@ std::string shown(Crestline& plugin, int32_t index, float plain) {
 std::string cell(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '|') out += "\\|";
-        else out += c;
+        if (c == '|')
+            out += "\\|";
+        else
+            out += c;
     }
     return out;
 }
@@ -155,9 +155,12 @@ std::string rangeText(Crestline& plugin, int32_t index) {
     if (!info.automatable) return "read-only";
     if (isSelection(index)) return std::string("a file of the ") + selectionList(index) + " list";
     switch (info.kind) {
-        case mpc::ParameterKind::Choice: return joined(info.choices, ", ");
-        case mpc::ParameterKind::Toggle: return "Off, On";
-        default: return shown(plugin, index, info.minValue) + " … " + shown(plugin, index, info.maxValue);
+        case mpc::ParameterKind::Choice:
+            return joined(info.choices, ", ");
+        case mpc::ParameterKind::Toggle:
+            return "Off, On";
+        default:
+            return shown(plugin, index, info.minValue) + " … " + shown(plugin, index, info.maxValue);
     }
 }
 
@@ -187,9 +190,7 @@ struct Tables {
         return -1;
     }
 
-    void header(std::string& out) {
-        out += "| Control | Range | Default | What it does |\n|---|---|---|---|\n";
-    }
+    void header(std::string& out) { out += "| Control | Range | Default | What it does |\n|---|---|---|---|\n"; }
 
     // One table of the fixed parameters FIRST to LAST of each pair of ids.
     bool fixed(const std::vector<std::string>& ids, std::string& out) {
@@ -481,8 +482,8 @@ int runCheck(const std::string& entriesPath, const std::string& manualPath) {
     if (tables.statusTables != 1) problems.push_back("the manual has no status-line table");
     for (const std::string& p : problems) std::fprintf(stderr, "crestline-manual: %s\n", p.c_str());
     if (!problems.empty()) return 1;
-    std::printf("%d parameters, %d programs and the status line each have their entry and table row\n",
-                kParameterCount, kProgramCount);
+    std::printf("%d parameters, %d programs and the status line each have their entry and table row\n", kParameterCount,
+                kProgramCount);
     return 0;
 }
 
@@ -511,7 +512,8 @@ int runCheckPictures(const std::string& htmlPath) {
         std::stringstream text;
         if (file) text << file.rdbuf();
         const std::string svg = text.str();
-        if (!file) problems.push_back(picture + " does not exist");
+        if (!file)
+            problems.push_back(picture + " does not exist");
         else if (svg.find("<svg") == std::string::npos || svg.find("</svg>") == std::string::npos)
             problems.push_back(picture + " is not a whole SVG file");
     }
@@ -527,9 +529,12 @@ int runSpectrogram(int argc, char** argv) {
     SpectrogramOptions options;
     for (int i = 4; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--tempo") options.tempo = std::atof(argv[i + 1]);
-        else if (name == "--title") options.title = argv[i + 1];
-        else return usage();
+        if (name == "--tempo")
+            options.tempo = std::atof(argv[i + 1]);
+        else if (name == "--title")
+            options.title = argv[i + 1];
+        else
+            return usage();
     }
     if ((argc - 4) % 2 != 0) return usage();
     std::string error;

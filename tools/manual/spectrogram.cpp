@@ -31,8 +31,8 @@ constexpr int kLevels = 16;
 
 // Dark blue through purple and orange to pale yellow, quiet to loud.
 constexpr uint8_t kPalette[kLevels][3] = {
-    {8, 8, 24},     {18, 12, 52},   {36, 14, 84},   {58, 14, 104},  {82, 18, 112},  {106, 24, 112},
-    {130, 32, 106}, {154, 42, 96},  {178, 54, 82},  {200, 70, 64},  {220, 90, 44},  {236, 114, 26},
+    {8, 8, 24},     {18, 12, 52},   {36, 14, 84},   {58, 14, 104},   {82, 18, 112}, {106, 24, 112},
+    {130, 32, 106}, {154, 42, 96},  {178, 54, 82},  {200, 70, 64},   {220, 90, 44}, {236, 114, 26},
     {246, 142, 14}, {250, 174, 30}, {250, 206, 80}, {252, 238, 160},
 };
 
@@ -143,9 +143,7 @@ std::string base64(const std::vector<uint8_t>& data) {
     return out;
 }
 
-double rowFrequency(double row) {
-    return kLowestHz * std::pow(kHighestHz / kLowestHz, 1.0 - row / kRows);
-}
+double rowFrequency(double row) { return kLowestHz * std::pow(kHighestHz / kLowestHz, 1.0 - row / kRows); }
 
 double yOfFrequency(double hz) {
     return kTop + kImageHeight * (1.0 - std::log(hz / kLowestHz) / std::log(kHighestHz / kLowestHz));
@@ -154,11 +152,16 @@ double yOfFrequency(double hz) {
 std::string escapeXml(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -240,8 +243,10 @@ bool writeSpectrogram(const std::string& wavPath, const std::string& svgPath, co
     for (double hz : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
         const double y = yOfFrequency(hz);
         char label[16];
-        if (hz >= 1000.0) std::snprintf(label, sizeof label, "%.0fk", hz / 1000.0);
-        else std::snprintf(label, sizeof label, "%.0f", hz);
+        if (hz >= 1000.0)
+            std::snprintf(label, sizeof label, "%.0fk", hz / 1000.0);
+        else
+            std::snprintf(label, sizeof label, "%.0f", hz);
         std::fprintf(out, "<line x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#333\"/>\n", kLeft - 5, kLeft,
                      y, y);
         std::fprintf(out, "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 8, y + 4, label);
