@@ -11,7 +11,7 @@ set -euo pipefail
 case "${1:-}" in
   demo) packages=(cmake g++ make) ;;
   test) packages=(cmake g++ make python3 googletest libbenchmark-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
-                  qemu-user sox clang libclang-rt-14-dev chromium lv2-dev pandoc) ;;
+                  qemu-user sox clang clang-format libclang-rt-14-dev chromium lv2-dev pandoc) ;;
   package) packages=(cmake g++ make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user binutils lv2-dev pandoc) ;;
   manual) packages=(cmake g++ make pandoc) ;;
   ardour) packages=(ardour python3 lv2-dev) ;;
