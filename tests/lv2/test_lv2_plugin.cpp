@@ -213,6 +213,24 @@ TEST(Lv2Transport, PositionMessagesScheduleLikeTheVstBuild) {
     EXPECT_TRUE(changed);
 }
 
+// A chunk with the values of the two read-only outputs cleared: the loader
+// thread mirrors the timeline into "progress" and "status" on its own clock,
+// so two saves of the same state may carry different values there.
+std::vector<uint8_t> withoutOutputs(std::vector<uint8_t> chunk) {
+    if (chunk.size() < 12) return chunk;
+    uint32_t count = 0;
+    std::memcpy(&count, chunk.data() + 8, 4);
+    size_t p = 12;
+    for (uint32_t i = 0; i < count && p < chunk.size(); ++i) {
+        const size_t n = chunk[p];
+        if (p + 1 + n + 8 > chunk.size()) break;
+        const std::string id(reinterpret_cast<const char*>(chunk.data() + p + 1), n);
+        if (id == "progress" || id == "status") std::memset(chunk.data() + p + 1 + n, 0, 8);
+        p += 1 + n + 8;
+    }
+    return chunk;
+}
+
 // The state is the VST 2.x chunk: saved by the LV2 build it loads into the
 // VST build and back; restored into a fresh instance it renders as the
 // instance that made it.
@@ -235,11 +253,11 @@ TEST(Lv2State, RoundTripsAndIsTheVstChunk) {
     ASSERT_TRUE(vst.loadChunk(state));
     EXPECT_EQ(vst.display(vst.indexOf("seed")), "4321");
     EXPECT_EQ(vst.display(vst.indexOf("trigger")), "Free");
-    EXPECT_EQ(vst.saveChunk(), state);
+    EXPECT_EQ(withoutOutputs(vst.saveChunk()), withoutOutputs(state));
 
     Lv2Host restored;
     ASSERT_EQ(restored.restoreState(vst.saveChunk()), LV2_STATE_SUCCESS);
-    EXPECT_EQ(restored.saveState(), state);
+    EXPECT_EQ(withoutOutputs(restored.saveState()), withoutOutputs(state));
 
     // Rendered side by side from here on: the restored instance and one whose
     // controls carry the same values.
@@ -266,7 +284,7 @@ TEST(Lv2State, RoundTripsAndIsTheVstChunk) {
     untouched.run(l.data(), r.data(), 0);
     const std::vector<uint8_t> before = untouched.saveState();
     EXPECT_NE(untouched.restoreState({'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0}), LV2_STATE_SUCCESS);
-    EXPECT_EQ(untouched.saveState(), before);
+    EXPECT_EQ(withoutOutputs(untouched.saveState()), withoutOutputs(before));
 }
 
 // run() with moving controls and transport messages, at any block size:
