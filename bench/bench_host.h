@@ -110,10 +110,11 @@ inline bool labelShows(const std::string& label, const std::string& shown) {
 
 // Waits until the first scan is published, every selection the values follow
 // has its file loaded, and the saved labels have held still over three polls
-// (a whole service pass of the loader). False after ten seconds.
+// (a whole service pass of the loader). False after thirty seconds (a
+// loaded machine or an emulator can take ten).
 inline bool waitForLoader(PluginHost& host) {
     const auto selections = selectionParameters();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<std::string> previous;
     int32_t stable = 0;
     for (;;) {

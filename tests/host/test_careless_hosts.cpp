@@ -499,17 +499,27 @@ TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
     ASSERT_NE(lastPerc, host.display(firstLane)) << "the kit should give the lanes more than one sample";
     ASSERT_NE(lastPerc.rfind("(no WAVs", 0), 0u);
     const float values[] = {0.0f, 0.013f, 0.1f, 0.25f, 0.37f, 0.5f, 0.77f, 0.995f, 1.0f};
+    const std::vector<std::string> ids = host.parameterIds();
     int32_t checked = 0;
     for (int32_t i = 0; i < host.effect->numParams; ++i) {
         if (i == status) continue;
+        // A shape preset is applied by the loader thread on its own clock: it
+        // writes the lane's steps and puts the selector back to its rest.
+        const bool preset = ids[static_cast<size_t>(i)].rfind("shape", 0) == 0;
         for (const float v : values) {
             host.set(i, v);
             const std::string shown = host.display(i);
             host.set(i, v < 0.5f ? 0.9f : 0.1f);  // somewhere else, so that the typed text has to move it
             EXPECT_TRUE(host.type(i, shown.c_str()))
                 << "parameter " << i << " (" << host.name(i) << "): \"" << shown << "\" refused";
-            EXPECT_EQ(host.display(i), shown)
-                << "parameter " << i << " (" << host.name(i) << ") typed \"" << shown << "\"";
+            const std::string now = host.display(i);
+            if (!(preset && host.get(i) == 0.0f)) {
+                EXPECT_EQ(now, shown) << "parameter " << i << " (" << host.name(i) << ") typed \"" << shown << "\"";
+            }
+            // Nothing the loader still has to do may land on a later parameter.
+            if (preset) {
+                EXPECT_TRUE(testhost::waitFor([&] { return host.get(i) == 0.0f; }));
+            }
             ++checked;
         }
     }
