@@ -113,12 +113,14 @@ void Engine::reset() {
 namespace {
 
 // Stored before busy is cleared and before the next block's count goes up,
-// so a loader that sees either also sees these.
+// so a loader that sees either also sees these. Release stores: a loader that
+// reads a holding without waiting for busy (a later block is running) still
+// sees every read of the buffers let go come before it.
 void publishHeldBuffers(Engine& e) {
     const SampleBuffer* held[kHeldBufferCount];
     int32_t n = heldSampleBuffers(e.voices, held);
     n += heldLaneBuffers(e.lanes, held + n);
-    for (int32_t i = 0; i < n; ++i) e.heldBuffers[i].store(held[i], std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i) e.heldBuffers[i].store(held[i], std::memory_order_release);
 }
 
 }  // namespace

@@ -370,7 +370,7 @@ namespace {
 // published its holdings for.
 bool heldByAVoice(const Engine& engine, const SampleBuffer* buffer) {
     for (const auto& held : engine.heldBuffers)
-        if (held.load(std::memory_order_relaxed) == buffer) return true;
+        if (held.load(std::memory_order_acquire) == buffer) return true;
     return false;
 }
 
