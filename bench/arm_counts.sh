@@ -21,9 +21,9 @@ declare -A sysroot=([arm64]=/usr/aarch64-linux-gnu [armhf]=/usr/arm-linux-gnueab
 declare -A marker=([arm64]=173 [armhf]=64)
 
 pids=()
-for spec in "$@"; do
-  arch=${spec%%=*}
-  dir=$(readlink -f "${spec#*=}")
+for pair in "$@"; do
+  arch=${pair%%=*}
+  dir=$(readlink -f "${pair#*=}")
   for c in "${cases[@]}"; do
     mkdir -p "$out/tmp-$arch-$c"
     ( CRESTLINE_TEST_TMP="$out/tmp-$arch-$c" "${qemu[$arch]}" -L "${sysroot[$arch]}" \
@@ -37,8 +37,8 @@ for p in "${pids[@]}"; do wait "$p" || status=1; done
 [ $status -eq 0 ] || { echo "a case failed: see $out/*.log" >&2; exit 1; }
 
 printf '%-6s %-9s %12s %14s %10s  %s\n' arch case insn/frame "worst block" "x average" "(per frame)"
-for spec in "$@"; do
-  arch=${spec%%=*}
+for pair in "$@"; do
+  arch=${pair%%=*}
   for c in "${cases[@]}"; do
     awk -v arch="$arch" -v c="$c" '
       /^iv / { n++; s += $2; if ($2 > m) { m = $2; at = n } }

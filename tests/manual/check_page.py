@@ -60,9 +60,9 @@ def main(argv):
     if len(args) != 3:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    spec = importlib.util.spec_from_file_location("screenshot", args[0])
-    shot = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(shot)
+    found = importlib.util.spec_from_file_location("screenshot", args[0])
+    shot = importlib.util.module_from_spec(found)
+    found.loader.exec_module(shot)
     try:
         width, height, rows = shot.screenshot(args[1], args[2], 1280, options["--height"])
     except Exception as e:  # the browser is missing or failed

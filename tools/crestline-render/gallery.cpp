@@ -16,6 +16,7 @@
 
 #include "samples/wav_reader.h"
 #include "spectrogram.h"
+#include "svg_plot.h"
 
 extern char** environ;
 
@@ -70,29 +71,6 @@ Child runChild(const std::vector<std::string>& args, const std::string& logPath)
     posix_spawn_file_actions_destroy(&actions);
     child.output = readText(logPath);
     return child;
-}
-
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 std::string shellQuote(const std::string& word) {
@@ -244,29 +222,29 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
         rows += "<section class=\"program\" id=\"" + stem + "\">\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top, kLeftWidth,
                       30);
-        rows += "<h2 " + std::string(box) + ">" + std::to_string(index) + " &middot; " + escapeHtml(name) + "</h2>\n";
+        rows += "<h2 " + std::string(box) + ">" + std::to_string(index) + " &middot; " + escapeXml(name) + "</h2>\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 38, 420,
                       40);
-        rows += "<audio class=\"player\" controls preload=\"metadata\" src=\"" + escapeHtml(stem) + ".wav\" " + box +
+        rows += "<audio class=\"player\" controls preload=\"metadata\" src=\"" + escapeXml(stem) + ".wav\" " + box +
                 "></audio>\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX + 436, top + 48,
                       160, 20);
-        rows += "<p class=\"files\" " + std::string(box) + "><a href=\"" + escapeHtml(stem) +
-                ".wav\">WAV</a> &middot; <a href=\"" + escapeHtml(stem) + ".svg\">plot</a> &middot; <a href=\"" +
-                escapeHtml(stem) + ".log\">log</a></p>\n";
+        rows += "<p class=\"files\" " + std::string(box) + "><a href=\"" + escapeXml(stem) +
+                ".wav\">WAV</a> &middot; <a href=\"" + escapeXml(stem) + ".svg\">plot</a> &middot; <a href=\"" +
+                escapeXml(stem) + ".log\">log</a></p>\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 88,
                       kLeftWidth, 200);
-        rows += "<pre class=\"summary\" " + std::string(box) + ">" + escapeHtml(summaryOf(render.output)) + "</pre>\n";
+        rows += "<pre class=\"summary\" " + std::string(box) + ">" + escapeXml(summaryOf(render.output)) + "</pre>\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kLeftX, top + 294,
                       kLeftWidth, 50);
-        rows += "<code class=\"command\" " + std::string(box) + ">" + escapeHtml(command) + "</code>\n";
+        rows += "<code class=\"command\" " + std::string(box) + ">" + escapeXml(command) + "</code>\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kRightX, top + 4,
                       kRightWidth, kPlotHeight);
-        rows += "<img class=\"plot\" alt=\"plot of " + escapeHtml(name) + "\" src=\"" + escapeHtml(stem) + ".svg\" " +
+        rows += "<img class=\"plot\" alt=\"plot of " + escapeXml(name) + "\" src=\"" + escapeXml(stem) + ".svg\" " +
                 box + ">\n";
         std::snprintf(box, sizeof box, "style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\"", kRightX,
                       top + 8 + kPlotHeight, kRightWidth, kSpectrogramShownHeight);
-        rows += "<img class=\"spectrogram\" alt=\"spectrogram of " + escapeHtml(name) + "\" src=\"" + escapeHtml(stem) +
+        rows += "<img class=\"spectrogram\" alt=\"spectrogram of " + escapeXml(name) + "\" src=\"" + escapeXml(stem) +
                 ".bmp\" " + box + ">\n";
         rows += "</section>\n";
         ++row;
@@ -277,7 +255,7 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>Crestline programs: " +
-        escapeHtml(song) +
+        escapeXml(song) +
         "</title>\n<style>\n"
         "body { margin: 0; background: #ffffff; color: #111827; font: 14px Helvetica, Arial, sans-serif; "
         "position: relative; height: " +
@@ -289,7 +267,7 @@ int renderGallery(int argc, char** argv, const RenderOptions& options, FILE* inf
         "code.command { font: 11px monospace; color: #334155; overflow-wrap: anywhere; overflow: hidden; }\n"
         "</style>\n</head>\n<body>\n"
         "<h1 style=\"left:16px;top:16px;width:1240px;height:30px\">Crestline: every factory program over " +
-        escapeHtml(song) +
+        escapeXml(song) +
         "</h1>\n"
         "<p style=\"left:16px;top:56px;width:1240px;height:56px\">One row per program: listen, look at the build, gap "
         "and "

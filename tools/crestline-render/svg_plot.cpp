@@ -34,29 +34,6 @@ const PhaseStyle* styleOf(Phase phase) {
     return nullptr;
 }
 
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 double xOfFrame(const PlotEnvelope& plot, double frame) {
     if (plot.totalFrames <= 0) return kLeft;
     return kLeft + kPlotWidth * std::clamp(frame / static_cast<double>(plot.totalFrames), 0.0, 1.0);
@@ -81,6 +58,29 @@ std::string envelopePath(const std::vector<double>& upper, const std::vector<dou
 }
 
 }  // namespace
+
+std::string escapeXml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
 
 void beginPlot(PlotEnvelope& plot, int64_t totalFrames) {
     plot.totalFrames = totalFrames;

@@ -26,6 +26,9 @@ struct PlotInfo {
 
 constexpr int kPlotColumns = 1120;
 
+// Text made safe inside SVG or HTML: & < > " as entities.
+std::string escapeXml(const std::string& text);
+
 void beginPlot(PlotEnvelope& plot, int64_t totalFrames);
 void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount, int32_t frames);
 bool writeSvgPlot(FILE* out, const PlotEnvelope& plot, const RenderLog& log, const PlotInfo& info);
