@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,11 +20,14 @@ using EntryProc = AEffect* (*)(audioMasterCallback);
 
 // The plug-in looks for sample folders beside and around its own folder. Tests
 // point that folder at a place where nothing lies around (unless a test run sets
-// it itself), so samples elsewhere on the machine never leak into a test.
+// it itself), so samples elsewhere on the machine never leak into a test. The
+// place is the process's own: a test that lays sample folders beside it never
+// reaches another test binary running at the same time.
 inline void isolatePluginFolder() {
     if (std::getenv("MPC_PLUGIN_FOLDER") != nullptr) return;
     const char* tmp = std::getenv("CRESTLINE_TEST_TMP");
-    const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/isolated-plugin/a/b/c";
+    const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/isolated-plugin-" +
+                             std::to_string(static_cast<long>(getpid())) + "/a/b/c";
     setenv("MPC_PLUGIN_FOLDER", base.c_str(), 0);
 }
 

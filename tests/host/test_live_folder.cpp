@@ -291,14 +291,17 @@ TEST(LiveFolder, TheSameFolderReachedThreeWaysIsScannedOnce) {
         GTEST_SKIP() << "sample folders already lie beside " << pluginFolder;
     std::filesystem::create_directory_symlink(kit, linked);
     std::filesystem::create_directory_symlink(kit + "/", spaced);
+    // The links, then the folders made for them (left alone if anything else lies there).
     struct Unlink {
-        std::filesystem::path a, b;
+        std::filesystem::path a, b, folder;
         ~Unlink() {
             std::error_code ec;
             std::filesystem::remove(a, ec);
             std::filesystem::remove(b, ec);
+            std::filesystem::remove(folder, ec);
+            std::filesystem::remove(folder.parent_path(), ec);
         }
-    } unlink{linked, spaced};
+    } unlink{linked, spaced, base};
 
     SampleFolders env(none, kit + "/");
     StderrCapture capture(testRoot() + "/once/stderr.txt");
