@@ -139,7 +139,23 @@ if export_run dry "FX Mix=0" "Candy Level=0"; then
 fi
 
 # Ardour saves the plug-in's chunk with the session and hands it back on load.
-if export_run changed save "Seed=0.5" && export_run reloaded "Seed?"; then
+# The block that starts an export is cut where the transport starts inside
+# Ardour's cycle (usually 752 + 272 frames, now and then another split), and
+# the plug-in's 32-frame slices count from each block's start: two exports on
+# different grids place the build a few frames apart. Where the build first
+# changes the song tells the grid, so an export on another grid than the one
+# it is compared with is run again.
+grid() { tool first-difference "$work/song.wav" "$work/$1.wav"; }
+reload_run() {
+  export_run reloaded "Seed?" || return 1
+  local attempt
+  for attempt in 2 3; do
+    [ "$(grid changed)" = "$(grid reloaded)" ] && return 0
+    echo "NOTE export $((attempt - 1)) after the reload ran on another block grid (build from frame $(grid reloaded), not $(grid changed)): again"
+    export_run reloaded "Seed?" || return 1
+  done
+}
+if export_run changed save "Seed=0.5" && reload_run; then
   if ! grep -q '^STATUS parameter Seed 0.5$' "$work/reloaded.log"; then
     fail "the reloaded session keeps the changed parameter" "$(statuses "$work/reloaded.log")"
   elif tool same "$work/default.wav" "$work/changed.wav" >/dev/null; then
