@@ -172,29 +172,63 @@ struct ReverbSmoothers {
     float* smoothed[2] = {nullptr, nullptr};  // the smoothed outputs, frame for frame
 };
 
-// A channel's output over one stretch: the comb outputs (the lines' cells
-// before this stretch refills them) summed and run through the two
-// allpasses, four samples at a time as vectors. This pass and the next are
-// written out, group and tail, rather than through forEachFrameAsFours: in a
-// lambda GCC drops the restrict on the lines and the default program costs
-// 5 % more instructions on arm64.
-inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
-                             const float* __restrict p3, float* __restrict q0, float* __restrict q1,
-                             float* __restrict output, int32_t run) {
+// One channel of a pair over one stretch in which no line wraps: per sample,
+// the four comb outputs (the lines' cells before this stretch refills them)
+// summed and run through the two allpasses, each comb's damping store
+// stepped on that output, and the comb refilled with its store fed back plus
+// the input. Four samples at a time: the four combs' cells are loaded as one
+// vector per comb (four samples) for the sum and the allpasses, then
+// transposed to one vector per sample (four combs), so that the damping
+// recurrences, one per comb and serial in time, run as the four lanes of one
+// vector, sample after sample; the fed-back stores are transposed back and
+// the input added per comb. Every value sees the operations and operands of
+// one pass per sample (every line is longer than a slice, so the passes
+// touch each line at distinct places only). Written out, group and tail,
+// rather than through forEachFrameAsFours: in a lambda GCC drops the
+// restrict on the lines and the default program costs 5 % more instructions
+// on arm64.
+inline void runChannelStretch(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
+                              float* __restrict q0, float* __restrict q1, const float* __restrict input,
+                              float* __restrict output, float (&stores)[kReverbCombs], float feedback, float fresh,
+                              float keep, int32_t run) {
     int32_t j = 0;
-    for (; j + 4 <= run; j += 4) {
-        Float4 sum = splat4(0.0f);
-        sum = sum + load4(p0 + j);
-        sum = sum + load4(p1 + j);
-        sum = sum + load4(p2 + j);
-        sum = sum + load4(p3 + j);
-        const Float4 cell0 = load4(q0 + j);
-        const Float4 out0 = cell0 - sum;
-        store4(q0 + j, sum + 0.5f * cell0);
-        const Float4 cell1 = load4(q1 + j);
-        store4(output + j, cell1 - out0);
-        store4(q1 + j, out0 + 0.5f * cell1);
+    if (run >= 4) {
+        Float4 z = load4(stores);  // the four combs' stores, comb k in lane k
+        for (; j + 4 <= run; j += 4) {
+            Float4 c0 = load4(p0 + j);
+            Float4 c1 = load4(p1 + j);
+            Float4 c2 = load4(p2 + j);
+            Float4 c3 = load4(p3 + j);
+            Float4 sum = splat4(0.0f);
+            sum = sum + c0;
+            sum = sum + c1;
+            sum = sum + c2;
+            sum = sum + c3;
+            const Float4 cell0 = load4(q0 + j);
+            const Float4 out0 = cell0 - sum;
+            store4(q0 + j, sum + 0.5f * cell0);
+            const Float4 cell1 = load4(q1 + j);
+            store4(output + j, cell1 - out0);
+            store4(q1 + j, out0 + 0.5f * cell1);
+            transpose4(c0, c1, c2, c3);
+            z = fresh * c0 + keep * z;
+            c0 = z * feedback;
+            z = fresh * c1 + keep * z;
+            c1 = z * feedback;
+            z = fresh * c2 + keep * z;
+            c2 = z * feedback;
+            z = fresh * c3 + keep * z;
+            c3 = z * feedback;
+            transpose4(c0, c1, c2, c3);
+            const Float4 x = load4(input + j);
+            store4(p0 + j, c0 + x);
+            store4(p1 + j, c1 + x);
+            store4(p2 + j, c2 + x);
+            store4(p3 + j, c3 + x);
+        }
+        store4(stores, z);
     }
+    float* const lines[kReverbCombs] = {p0, p1, p2, p3};
     for (; j < run; ++j) {
         float sum = 0.0f;
         sum += p0[j];
@@ -207,41 +241,19 @@ inline void sumsAndAllpasses(const float* __restrict p0, const float* __restrict
         const float cell1 = q1[j];
         output[j] = cell1 - out0;
         q1[j] = out0 + 0.5f * cell1;
-    }
-}
-
-// A channel's combs refilled over one stretch: each damped store fed back
-// plus the input, four samples at a time as vectors.
-inline void refillCombs(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
-                        const float (&damped)[kReverbCombs][kSliceFrames], float feedback,
-                        const float* __restrict input, int32_t run) {
-    int32_t j = 0;
-    for (; j + 4 <= run; j += 4) {
-        const Float4 x = load4(input + j);
-        store4(p0 + j, load4(&damped[0][j]) * feedback + x);
-        store4(p1 + j, load4(&damped[1][j]) * feedback + x);
-        store4(p2 + j, load4(&damped[2][j]) * feedback + x);
-        store4(p3 + j, load4(&damped[3][j]) * feedback + x);
-    }
-    for (; j < run; ++j) {
         const float x = input[j];
-        p0[j] = damped[0][j] * feedback + x;
-        p1[j] = damped[1][j] * feedback + x;
-        p2[j] = damped[2][j] * feedback + x;
-        p3[j] = damped[3][j] * feedback + x;
+        for (int32_t k = 0; k < kReverbCombs; ++k) {
+            stores[k] = fresh * lines[k][j] + keep * stores[k];
+            lines[k][j] = stores[k] * feedback + x;
+        }
     }
 }
 
-// One stretch of both channels in which no line wraps, in passes: each
-// channel's output (it reads the comb lines only, so it may come first);
-// the combs' damping stores, a recurrence per comb with the eight side by
-// side so their latencies overlap, and with `kSmooth` the two smoothers
-// beside them; each channel's comb refill. The passes touch each line at
-// distinct places only (every line is longer than a slice), so every sample
-// sees the same operands as in one pass per sample. Kept out of line, where
-// the lines stay restrict-qualified and the outer passes run four samples at
-// a time. Lines, outputs and smoothed outputs never overlap; the two inputs
-// may be one array.
+// One stretch of both channels in which no line wraps, and with `kSmooth`
+// the two smoothers following the outputs. Kept out of line, where the
+// lines stay restrict-qualified and the passes run four samples at a time.
+// Lines, outputs and smoothed outputs never overlap; the two inputs may be
+// one array.
 template <bool kSmooth>
 __attribute__((noinline)) void runPairStretch(
     float* __restrict l0, float* __restrict l1, float* __restrict l2, float* __restrict l3, float* __restrict lq0,
@@ -250,44 +262,21 @@ __attribute__((noinline)) void runPairStretch(
     float* __restrict outputLeft, float* __restrict outputRight, float* __restrict smoothedLeft,
     float* __restrict smoothedRight, float (&stores)[2][kReverbCombs], float (&smooth)[2], float smoothCoefficient,
     float feedback, float fresh, float keep, int32_t run) {
-    sumsAndAllpasses(l0, l1, l2, l3, lq0, lq1, outputLeft, run);
-    sumsAndAllpasses(r0, r1, r2, r3, rq0, rq1, outputRight, run);
-    float damped[2][kReverbCombs][kSliceFrames];
-    float zl0 = stores[0][0], zl1 = stores[0][1], zl2 = stores[0][2], zl3 = stores[0][3];
-    float zr0 = stores[1][0], zr1 = stores[1][1], zr2 = stores[1][2], zr3 = stores[1][3];
-    const float c = smoothCoefficient;
-    float sl = smooth[0];
-    float sr = smooth[1];
-    for (int32_t j = 0; j < run; ++j) {
-        zl0 = fresh * l0[j] + keep * zl0;
-        damped[0][0][j] = zl0;
-        zr0 = fresh * r0[j] + keep * zr0;
-        damped[1][0][j] = zr0;
-        zl1 = fresh * l1[j] + keep * zl1;
-        damped[0][1][j] = zl1;
-        zr1 = fresh * r1[j] + keep * zr1;
-        damped[1][1][j] = zr1;
-        zl2 = fresh * l2[j] + keep * zl2;
-        damped[0][2][j] = zl2;
-        zr2 = fresh * r2[j] + keep * zr2;
-        damped[1][2][j] = zr2;
-        zl3 = fresh * l3[j] + keep * zl3;
-        damped[0][3][j] = zl3;
-        zr3 = fresh * r3[j] + keep * zr3;
-        damped[1][3][j] = zr3;
-        if constexpr (kSmooth) {
+    runChannelStretch(l0, l1, l2, l3, lq0, lq1, inputLeft, outputLeft, stores[0], feedback, fresh, keep, run);
+    runChannelStretch(r0, r1, r2, r3, rq0, rq1, inputRight, outputRight, stores[1], feedback, fresh, keep, run);
+    if constexpr (kSmooth) {
+        const float c = smoothCoefficient;
+        float sl = smooth[0];
+        float sr = smooth[1];
+        for (int32_t j = 0; j < run; ++j) {
             sl = sl + c * (outputLeft[j] - sl);
             smoothedLeft[j] = sl;
             sr = sr + c * (outputRight[j] - sr);
             smoothedRight[j] = sr;
         }
+        smooth[0] = sl;
+        smooth[1] = sr;
     }
-    stores[0][0] = zl0, stores[0][1] = zl1, stores[0][2] = zl2, stores[0][3] = zl3;
-    stores[1][0] = zr0, stores[1][1] = zr1, stores[1][2] = zr2, stores[1][3] = zr3;
-    smooth[0] = sl;
-    smooth[1] = sr;
-    refillCombs(l0, l1, l2, l3, damped[0], feedback, inputLeft, run);
-    refillCombs(r0, r1, r2, r3, damped[1], feedback, inputRight, run);
 }
 
 constexpr int32_t kReverbLines = kReverbCombs + kReverbAllpasses;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>
@@ -158,6 +159,34 @@ inline Float4 selectAtLeast(Float4 x, float threshold, Float4 chosen, Float4 oth
 }
 inline float selectAtLeast(float x, float threshold, float chosen, float otherwise) {
     return std::bit_cast<int32_t>(x) >= std::bit_cast<int32_t>(threshold) ? chosen : otherwise;
+}
+
+// Four values of four lines, transposed in place: on entry a holds line 0's
+// values at times 0..3, b line 1's and so on; on return a holds the four
+// lines' values at time 0, b at time 1 and so on. Bits only move.
+inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+#if defined(SIMD4_NEON)
+    const float32x4x2_t ab = vtrnq_f32(a.v, b.v);  // a0 b0 a2 b2 | a1 b1 a3 b3
+    const float32x4x2_t cd = vtrnq_f32(c.v, d.v);  // c0 d0 c2 d2 | c1 d1 c3 d3
+    a.v = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
+    b.v = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
+    c.v = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
+    d.v = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+#elif defined(SIMD4_VECTOR)
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    const Float4::Lanes ab0 = __builtin_shuffle(a.v, b.v, Ints{0, 4, 1, 5});  // a0 b0 a1 b1
+    const Float4::Lanes ab1 = __builtin_shuffle(a.v, b.v, Ints{2, 6, 3, 7});  // a2 b2 a3 b3
+    const Float4::Lanes cd0 = __builtin_shuffle(c.v, d.v, Ints{0, 4, 1, 5});
+    const Float4::Lanes cd1 = __builtin_shuffle(c.v, d.v, Ints{2, 6, 3, 7});
+    a.v = __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5});
+    b.v = __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7});
+    c.v = __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5});
+    d.v = __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7});
+#else
+    float* rows[4] = {a.v, b.v, c.v, d.v};
+    for (int i = 0; i < 4; ++i)
+        for (int k = i + 1; k < 4; ++k) std::swap(rows[i][k], rows[k][i]);
+#endif
 }
 
 // A scalar on either side stands for four copies of itself.
