@@ -616,7 +616,25 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
             __builtin_prefetch(r + at);
         }
     }
+    // The blend four samples at a time. On 32-bit ARM as NEON vectors, the
+    // neighbours gathered lane by lane (each lane gets the scalar form's
+    // operations): the scalar form costs 94 instructions per frame more in
+    // the worst case there. On 64-bit ARM the gathers cost more than they
+    // save, and the compiler's scalar code stays.
     j = 0;
+#if defined(SIMD4_NEON)
+    for (; j + 4 <= c; j += 4) {
+        const Float4 f = load4(fraction + j);
+        const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
+        const Float4 l0 = gather4(l, whole + j);
+        const Float4 l1 = gather4(l + 1, whole + j);
+        store4(left + j, load4(left + j) + g * (l0 + (l1 - l0) * f) * panLeft);
+        const Float4 r0 = gather4(r, whole + j);
+        const Float4 r1 = gather4(r + 1, whole + j);
+        store4(right + j, load4(right + j) + g * (r0 + (r1 - r0) * f) * panRight);
+        for (int32_t q = 0; q < 4; ++q) sounded[j + q] = true;
+    }
+#else
     for (; j + 4 <= c; j += 4)
         for (int32_t q = 0; q < 4; ++q) {
             const int32_t i = whole[j + q];
@@ -626,6 +644,7 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
             right[j + q] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
             sounded[j + q] = true;
         }
+#endif
     for (; j < c; ++j) {
         const int32_t i = whole[j];
         const float f = fraction[j];

@@ -161,6 +161,22 @@ inline float selectAtLeast(float x, float threshold, float chosen, float otherwi
     return std::bit_cast<int32_t>(x) >= std::bit_cast<int32_t>(threshold) ? chosen : otherwise;
 }
 
+// The four floats at p[at[0]], ..., p[at[3]]: a gather, one lane at a time.
+inline Float4 gather4(const float* p, const int32_t* at) {
+    Float4 r;
+#if defined(SIMD4_NEON)
+    r.v = vld1q_dup_f32(p + at[0]);
+    r.v = vld1q_lane_f32(p + at[1], r.v, 1);
+    r.v = vld1q_lane_f32(p + at[2], r.v, 2);
+    r.v = vld1q_lane_f32(p + at[3], r.v, 3);
+#elif defined(SIMD4_VECTOR)
+    r.v = Float4::Lanes{p[at[0]], p[at[1]], p[at[2]], p[at[3]]};
+#else
+    for (int i = 0; i < 4; ++i) r.v[i] = p[at[i]];
+#endif
+    return r;
+}
+
 // Four values of four lines, transposed in place: on entry a holds line 0's
 // values at times 0..3, b line 1's and so on; on return a holds the four
 // lines' values at time 0, b at time 1 and so on. Bits only move.
