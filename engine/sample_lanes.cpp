@@ -746,11 +746,26 @@ void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPosi
         rate[v] = out.joint[v] ? voice.rate : 0.0;
     }
     if (out.count == 0) return;
-    for (int32_t j = 0; j <= n; ++j)
-        for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
-            out.positions[v][j] = at[v];
-            at[v] += rate[v];
-        }
+    // Written out voice by voice with the positions in locals: as an array
+    // indexed by voice, GCC keeps them on the stack and loads and stores
+    // each one every sample.
+    static_assert(kLaneVoicesPerLane == 4, "four chains side by side");
+    double a0 = at[0], a1 = at[1], a2 = at[2], a3 = at[3];
+    const double r0 = rate[0], r1 = rate[1], r2 = rate[2], r3 = rate[3];
+    double* __restrict p0 = out.positions[0];
+    double* __restrict p1 = out.positions[1];
+    double* __restrict p2 = out.positions[2];
+    double* __restrict p3 = out.positions[3];
+    for (int32_t j = 0; j <= n; ++j) {
+        p0[j] = a0;
+        a0 += r0;
+        p1[j] = a1;
+        a1 += r1;
+        p2[j] = a2;
+        a2 += r2;
+        p3[j] = a3;
+        a3 += r3;
+    }
 }
 
 // A lane's voices over `n` samples, in voice order, from their positions
