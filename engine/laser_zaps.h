@@ -184,6 +184,30 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
             }
             step(std::true_type{});
         }
+#elif defined(SIMD4_NEON)
+        // NEON vectors, as the masked step, with the four divisions scalar:
+        // a silent slot stands still and adds -0.
+        (void)step;
+        const float above120 = std::bit_cast<float>(lowest + 1);  // "more than 120" for bits in order
+        Float4 lv = load4(level), ph = load4(phase), fq = load4(frequency);
+        const Float4 dc = load4(decay), sw = load4(sweep), lg = load4(leftGain), rg = load4(rightGain);
+        for (int32_t k = 0; k < count; ++k) {
+            float hz[4], increment[4];
+            store4(hz, fq);
+            for (int32_t j = 0; j < 4; ++j) increment[j] = hz[j] / sampleRate;
+            const Float4 stepped = ph + load4(increment);
+            const Float4 p = selectAtLeast(stepped, 1.0f, stepped - 1.0f, stepped);
+            const Float4 square = lv * selectAtLeast(p, 0.5f, splat4(-0.16f), splat4(0.16f));
+            store4(left[k], selectAtLeast(lv, 0.0001f, lg * square, splat4(-0.0f)));
+            store4(right[k], selectAtLeast(lv, 0.0001f, rg * square, splat4(-0.0f)));
+            store4(echo[k], selectAtLeast(lv, 0.0001f, 0.25f * square, splat4(-0.0f)));
+            fq = selectAtLeast(lv, 0.0001f, selectAtLeast(fq, above120, fq * sw, fq), fq);
+            ph = selectAtLeast(lv, 0.0001f, p, ph);
+            lv = selectAtLeast(lv, 0.0001f, lv * dc, lv);
+        }
+        store4(level, lv);
+        store4(phase, ph);
+        store4(frequency, fq);
 #else
         // Scalar, as the masked step: a silent slot stands still and adds -0.
         (void)step;
@@ -208,8 +232,16 @@ inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bu
         float* const candyLeft = bus.candyLeft + first;
         float* const candyRight = bus.candyRight + first;
         float* const echoSend = bus.echoSend + first;
+        // Per sample the slots add in slot order: four samples' slots are
+        // transposed to one vector per slot and added as vectors.
         auto addSlots = [count](float* to, const float(&from)[kSliceFrames][4]) {
-            for (int32_t k = 0; k < count; ++k) to[k] = to[k] + from[k][0] + from[k][1] + from[k][2] + from[k][3];
+            int32_t k = 0;
+            for (; k + 4 <= count; k += 4) {
+                Float4 s0 = load4(from[k]), s1 = load4(from[k + 1]), s2 = load4(from[k + 2]), s3 = load4(from[k + 3]);
+                transpose4(s0, s1, s2, s3);
+                store4(to + k, load4(to + k) + s0 + s1 + s2 + s3);
+            }
+            for (; k < count; ++k) to[k] = to[k] + from[k][0] + from[k][1] + from[k][2] + from[k][3];
         };
         addSlots(candyLeft, left);
         addSlots(candyRight, right);
