@@ -61,12 +61,42 @@ float safeSampleRate(float sampleRate) {
     return std::clamp(sampleRate, static_cast<float>(kMinSampleRate), static_cast<float>(kMaxSampleRate));
 }
 
+// Conversions between whole numbers in 64-bit integers and doubles, as the
+// sample loops make them. 32-bit ARM has no instruction for a 64-bit integer
+// and calls a library helper for each; a value that fits in 32 bits takes
+// the 32-bit instruction there, which gives the same value.
+#if defined(__arm__) && !defined(__aarch64__)
+constexpr bool kLongConversionsCall = true;
+#else
+constexpr bool kLongConversionsCall = false;
+#endif
+
+inline int64_t truncatedToLong(double x) {  // x inside the int64_t range
+    if (kLongConversionsCall && x > -0x1p31 && x < 0x1p31) return static_cast<int32_t>(x);
+    return static_cast<int64_t>(x);
+}
+
+inline uint64_t truncatedToUnsigned(double x) {  // x from 0 to below 2^64
+    if (kLongConversionsCall && x < 0x1p32) return static_cast<uint32_t>(x);
+    return static_cast<uint64_t>(x);
+}
+
+inline double longAsDouble(int64_t x) {
+    if (kLongConversionsCall && x >= INT32_MIN && x <= INT32_MAX) return static_cast<double>(static_cast<int32_t>(x));
+    return static_cast<double>(x);
+}
+
+inline double unsignedAsDouble(uint64_t x) {
+    if (kLongConversionsCall && x <= UINT32_MAX) return static_cast<double>(static_cast<uint32_t>(x));
+    return static_cast<double>(x);
+}
+
 // std::floor's value without the library call the sample loops would pay:
 // from 2^52 up every double is whole already (or infinite, or not a number);
 // below, truncation corrected by one, the sign kept for -0.
 inline double floorExact(double x) {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    const double whole = static_cast<double>(static_cast<int64_t>(x));
+    const double whole = longAsDouble(truncatedToLong(x));
     return std::copysign(whole > x ? whole - 1.0 : whole, x);
 }
 
@@ -125,9 +155,9 @@ inline StereoSample readRampRing(const RampRingView& ring, double q, uint64_t fr
 // The same for a q that cannot be negative, whose floor is its truncation.
 inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64_t fresh) {
     if (!(q >= 0.0 && q < 0x1p62)) return readRampRing(ring, q, fresh);
-    const int64_t whole = static_cast<int64_t>(q);
+    const int64_t whole = truncatedToLong(q);
     const uint64_t i0 = static_cast<uint64_t>(whole) & ring.mask;
-    const RingTap t{i0, (i0 + 1) & ring.mask, static_cast<float>(q - static_cast<double>(whole))};
+    const RingTap t{i0, (i0 + 1) & ring.mask, static_cast<float>(q - longAsDouble(whole))};
     return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
 }
 
@@ -174,7 +204,7 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
             if (rep.offset >= length) rep.offset = wrapOnce(rep.offset, length);
         }
         const double offset = rep.offset;
-        const double q = static_cast<double>(rep.captureStart & mask) + offset;
+        const double q = unsignedAsDouble(rep.captureStart & mask) + offset;
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
         const float fade = offset >= kRepeatFade && length - offset >= kRepeatFade
                                ? 1.0f
@@ -233,10 +263,10 @@ inline int64_t quarterBeat(double beatPosition) { return clampedFloorIndex(beatP
         // Reversed, the position is a whole number, exact in double below 2^52.
         const StereoSample wet =
             g.type == kGlitchReverse && k < 0x1p52
-                ? readRampRingWhole(ring, captured - 1 - static_cast<uint64_t>(k), freshAfter(ring, w))
+                ? readRampRingWhole(ring, captured - 1 - truncatedToUnsigned(k), freshAfter(ring, w))
                 : readRampRing(ring,
-                               g.type == kGlitchReverse ? static_cast<double>(captured) - 1.0 - k
-                                                        : static_cast<double>(captured) - s +
+                               g.type == kGlitchReverse ? unsignedAsDouble(captured) - 1.0 - k
+                                                        : unsignedAsDouble(captured) - s +
                                                               wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)),
                                freshAfter(ring, w));
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
