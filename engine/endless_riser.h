@@ -106,7 +106,22 @@ inline void renderEndlessRiserRun(EndlessRiser& riser, const MixBusRun& bus, con
             stepEndlessLanes(lowPhases, lowIncrements, lowAmplitudes, terms[k]);
             stepEndlessLanes(highPhases, highIncrements, highAmplitudes, terms[k] + 4);
         }
-        for (int32_t k = 0; k < count; ++k) {
+        // Per sample the voices add in voice order: four samples' terms are
+        // transposed to one vector per voice and added as vectors.
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            Float4 v0 = load4(terms[k]), v1 = load4(terms[k + 1]), v2 = load4(terms[k + 2]), v3 = load4(terms[k + 3]);
+            Float4 v4 = load4(terms[k] + 4), v5 = load4(terms[k + 1] + 4), v6 = load4(terms[k + 2] + 4),
+                   v7 = load4(terms[k + 3] + 4);
+            transpose4(v0, v1, v2, v3);
+            transpose4(v4, v5, v6, v7);
+            static_assert(kEndlessRiserVoices == 6, "voices 6 and 7 are idle lanes");
+            const Float4 sum = splat4(0.0f) + v0 + v1 + v2 + v3 + v4 + v5;
+            const Float4 out = level * sum * load4(gates + first + k);
+            store4(bus.candyLeft + first + k, load4(bus.candyLeft + first + k) + out);
+            store4(bus.candyRight + first + k, load4(bus.candyRight + first + k) + out);
+        }
+        for (; k < count; ++k) {
             float sum = 0.0f;
             for (int32_t i = 0; i < kEndlessRiserVoices; ++i) sum += terms[k][i];
             const float out = level * sum * gates[first + k];
