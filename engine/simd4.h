@@ -189,15 +189,14 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
     c.v = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
     d.v = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
 #elif defined(SIMD4_VECTOR)
-    typedef int32_t Ints __attribute__((vector_size(16)));
-    const Float4::Lanes ab0 = __builtin_shuffle(a.v, b.v, Ints{0, 4, 1, 5});  // a0 b0 a1 b1
-    const Float4::Lanes ab1 = __builtin_shuffle(a.v, b.v, Ints{2, 6, 3, 7});  // a2 b2 a3 b3
-    const Float4::Lanes cd0 = __builtin_shuffle(c.v, d.v, Ints{0, 4, 1, 5});
-    const Float4::Lanes cd1 = __builtin_shuffle(c.v, d.v, Ints{2, 6, 3, 7});
-    a.v = __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5});
-    b.v = __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7});
-    c.v = __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5});
-    d.v = __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7});
+    const Float4::Lanes ab0 = __builtin_shufflevector(a.v, b.v, 0, 4, 1, 5);  // a0 b0 a1 b1
+    const Float4::Lanes ab1 = __builtin_shufflevector(a.v, b.v, 2, 6, 3, 7);  // a2 b2 a3 b3
+    const Float4::Lanes cd0 = __builtin_shufflevector(c.v, d.v, 0, 4, 1, 5);
+    const Float4::Lanes cd1 = __builtin_shufflevector(c.v, d.v, 2, 6, 3, 7);
+    a.v = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b.v = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    c.v = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    d.v = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 #else
     float* rows[4] = {a.v, b.v, c.v, d.v};
     for (int i = 0; i < 4; ++i)
