@@ -17,6 +17,7 @@
 
 #include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
+#include "engine/scoped_local.h"
 #include "engine/state_variable_filter.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
@@ -442,9 +443,12 @@ inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const
     const float duckTarget = fx.duckTarget;
     const float gapTarget = fx.gapTarget;
     const float gateTarget = fx.candyGateTarget;
-    float duck = fx.duck;
-    float gapGain = fx.gapGain;
-    float candyGate = fx.candyGate;
+    ScopedLocal localDuck(fx.duck);
+    ScopedLocal localGap(fx.gapGain);
+    ScopedLocal localGate(fx.candyGate);
+    float& duck = localDuck.value;
+    float& gapGain = localGap.value;
+    float& candyGate = localGate.value;
     // Gains that have arrived (a step leaves each one's bits as they are)
     // hold for the whole run: the same step on the same values.
     using track_detail::sameBits;
@@ -467,7 +471,4 @@ inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const
         processedRight[i] = right[i] * duck * gapGain;
         candyGates[i] = candyGate;
     }
-    fx.duck = duck;
-    fx.gapGain = gapGain;
-    fx.candyGate = candyGate;
 }
