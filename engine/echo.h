@@ -16,6 +16,7 @@
 #include "engine/limits.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
+#include "engine/scoped_local.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
 #include "params/portable_math.h"
@@ -148,16 +149,18 @@ namespace echo_detail {
         outRight[k] = tapA[k] * near + tapB[k] * far;
     };
     forEachFrameByFours(n, taps);
-    float stateA = toneA.state;
-    float stateB = toneB.state;
-    for (int32_t k = 0; k < n; ++k) {
-        stateA = stateA + tone * (tapA[k] - stateA);
-        stateB = stateB + tone * (tapB[k] - stateB);
-        ringB[k] = sends[k] * candy + stateA * feedback;
-        ringA[k] = stateB * feedback;
+    {
+        ScopedLocal localA(toneA.state);
+        ScopedLocal localB(toneB.state);
+        float& stateA = localA.value;
+        float& stateB = localB.value;
+        for (int32_t k = 0; k < n; ++k) {
+            stateA = stateA + tone * (tapA[k] - stateA);
+            stateB = stateB + tone * (tapB[k] - stateB);
+            ringB[k] = sends[k] * candy + stateA * feedback;
+            ringA[k] = stateB * feedback;
+        }
     }
-    toneA.state = stateA;
-    toneB.state = stateB;
     forEachFrameByFours(n, returns);
 }
 
