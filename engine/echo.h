@@ -299,19 +299,23 @@ struct SteadyPlace {
 // for the loop.
 [[gnu::always_inline]] inline void runEchoPerSample(Echo& echo, const EchoSlice& s, const float* sends, float* outLeft,
                                                     float* outRight, int32_t n) {
-    double delay = echo.delay;
+    ScopedLocal localDelay(echo.delay);
+    double& delay = localDelay.value;
     const double target = echo.targetDelay;
     float* ringA = echo.ringA.data();
     float* ringB = echo.ringB.data();
     const uint64_t mask = echo.mask;
-    uint64_t w = echo.writeCounter;
+    ScopedLocal localCounter(echo.writeCounter);
+    uint64_t& w = localCounter.value;
     const float tone = s.tone;
     const float candy = s.candy;
     const float feedback = s.feedback;
     const float near = s.near;
     const float far = s.far;
-    OnePole toneA = echo.toneA;
-    OnePole toneB = echo.toneB;
+    ScopedLocal localToneA(echo.toneA);
+    ScopedLocal localToneB(echo.toneB);
+    OnePole& toneA = localToneA.value;
+    OnePole& toneB = localToneB.value;
     // One loop for rings that hold only this session, one for forgotten ones.
     auto perSample = [&](auto stale) {
         for (int32_t k = 0; k < n; ++k) {
@@ -340,11 +344,7 @@ struct SteadyPlace {
         perSample(std::true_type{});
     else
         perSample(std::false_type{});
-    echo.delay = delay;
-    echo.writeCounter = w;
     noteRingWritten(echo.stale, mask, w);
-    echo.toneA = toneA;
-    echo.toneB = toneB;
 }
 
 }  // namespace echo_detail
