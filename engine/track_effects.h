@@ -226,7 +226,8 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
     const double end = fx.segmentEnd;
     const double c = ringBase(fx.segmentCapture, mask);
     const double loop = std::max(0.25 * s, 64.0);
-    double counter = fx.segmentCounter;
+    ScopedLocal localCounter(fx.segmentCounter);
+    double& counter = localCounter.value;
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t at = (writeCounter + static_cast<uint64_t>(i)) & mask;
         ringLeft[at] = dryLeft[i];
@@ -257,7 +258,6 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
         outLeft[i] = left;
         outRight[i] = right;
     }
-    fx.segmentCounter = counter;
 }
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
