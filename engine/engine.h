@@ -98,7 +98,7 @@ struct Engine {
     double samplesPerBeat = 22050.0;      // at the tempo held to 30..300: sizes and times the units
     double hostSamplesPerBeat = 22050.0;  // at the host's own tempo: how far its position moves
 
-    // A stopped engine at rest (engine.cpp, `restsStopped`): a block fed +0
+    // A stopped engine at rest (engine/resting_block.h): a block fed +0
     // then only moves the counters, cursors and rings on and gives +0, so it
     // is not rendered slice by slice. `restState`: the last block left every
     // unit at rest, with the settings, tempo and slots recorded here.
