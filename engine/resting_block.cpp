@@ -65,10 +65,11 @@ void fillRing(StereoRing& ring, uint64_t written, uint64_t n, float left, float 
 }
 
 // Whether a stopped slice fed +0 would leave every unit as it stands and
-// only move counters, cursors and rings on. After a slice of the stopped timeline (phrase trigger, host stopped) the
-// per-slice values are made from the settings alone: no event fires, no
-// riser, swell, sweep, ramp or input effect runs, the gain targets are the
-// plain track's. What persists must be at rest:
+// only move counters, cursors and rings on. After a slice of the stopped
+// timeline (phrase trigger, host stopped) the per-slice values are made from
+// the settings alone: no event fires, no riser, swell, sweep, ramp or input
+// effect runs, the gain targets are the plain track's. What persists must be
+// at rest:
 // - the duck, gap and candy-gate glides have arrived (a step leaves each
 //   one's bits as they are), the output levels hold their settings;
 // - no hit, zap, arp note, sub drop or downlifter sounds, no sample voice or
@@ -140,10 +141,10 @@ void noteEchoZeros(Engine& e, uint64_t from) {
 // A block fed +0 at rest, as its slices would have run it: the capture ring
 // records the +0 track and the ramp ring what the ramp is fed (the track, or
 // the mix, which is +0 on both sides for any finite levels, worked out here
-// as the slices work it), the echo and the reverbs step on, and the timeline
-// takes the block's last slice (a stopped step leaves nothing of the steps
-// before it). Every unit's per-slice values are what they are already; the
-// output is the +0 the buffers hold.
+// as the slices work it), the echo (never a forgotten one here) and the
+// reverbs step on, and the timeline takes the block's last slice (a stopped
+// step leaves nothing of the steps before it). Every unit's per-slice values
+// are what they are already; the output is the +0 the buffers hold.
 void runRestingBlock(Engine& e, int32_t frames, double origin) {
     const uint64_t n = static_cast<uint64_t>(frames);
     if (!e.captureRing.left.empty()) fillRing(e.captureRing, e.captureCounter, n, 0.0f, 0.0f);

@@ -76,7 +76,7 @@ void groove(double rate, double tempo, int64_t frame, float* left, float* right,
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 bool allPositiveZeros(const std::vector<float>& x) {
