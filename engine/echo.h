@@ -16,6 +16,7 @@
 #include "engine/limits.h"
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
+#include "engine/scoped_local.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
 #include "params/portable_math.h"
@@ -127,11 +128,14 @@ namespace echo_detail {
 // ring and the writes fill another that the reads never reach (the delay is
 // longer than the stretch, and the two stretches lie apart), so every sample
 // sees the same operands as in one pass per sample; the first and last
-// passes run four samples at a time where the compiler can.
-inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, const float* __restrict readA,
-                             const float* __restrict readB, float frac, OnePole& toneA, OnePole& toneB, float tone,
-                             const float* __restrict sends, float candy, float feedback, float near, float far,
-                             float* __restrict outLeft, float* __restrict outRight, int32_t n) {
+// passes run four samples at a time where the compiler can. Out of line, so
+// that its arrays stay as distinct as its parameters say.
+[[gnu::noinline]] inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB,
+                                               const float* __restrict readA, const float* __restrict readB, float frac,
+                                               OnePole& toneA, OnePole& toneB, float tone,
+                                               const float* __restrict sends, float candy, float feedback, float near,
+                                               float far, float* __restrict outLeft, float* __restrict outRight,
+                                               int32_t n) {
     float tapA[kSliceFrames];
     float tapB[kSliceFrames];
     auto taps = [&](int32_t k) {
@@ -145,124 +149,120 @@ inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB, c
         outRight[k] = tapA[k] * near + tapB[k] * far;
     };
     forEachFrameByFours(n, taps);
-    float stateA = toneA.state;
-    float stateB = toneB.state;
-    for (int32_t k = 0; k < n; ++k) {
-        stateA = stateA + tone * (tapA[k] - stateA);
-        stateB = stateB + tone * (tapB[k] - stateB);
-        ringB[k] = sends[k] * candy + stateA * feedback;
-        ringA[k] = stateB * feedback;
+    {
+        ScopedLocal localA(toneA.state);
+        ScopedLocal localB(toneB.state);
+        float& stateA = localA.value;
+        float& stateB = localB.value;
+        for (int32_t k = 0; k < n; ++k) {
+            stateA = stateA + tone * (tapA[k] - stateA);
+            stateB = stateB + tone * (tapB[k] - stateB);
+            ringB[k] = sends[k] * candy + stateA * feedback;
+            ringA[k] = stateB * feedback;
+        }
     }
-    toneA.state = stateA;
-    toneB.state = stateB;
     forEachFrameByFours(n, returns);
 }
 
-}  // namespace echo_detail
-
-// audio thread, per slice: `n` samples of echo sends into the echo's
-// return. Per sample it glides the delay, taps both rings at one shared
-// position, writes the send into ring B and each ring's darkened repeat into
-// the other; the state lives in locals for the loop.
+// The slice's three paths and their entry conditions follow, each always
+// inlined into runSoundingEcho: compiled as one function they leave the
+// inlining budget of the engine's other units as it was.
 //
-// Once the glide has settled (its next step would leave the delay's bits as
-// they are) the slice's positions are the first one plus the frame number:
-// while they stay in one binade below 2^52 each step of one frame is an even
-// number of units in the last place, so it is exact and rounds as the
-// per-sample sum would, the fraction never changes and the taps move one
-// slot a frame. Such a slice runs as one steady stretch when neither its taps
-// nor its writes wrap; every other slice runs sample by sample.
-inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
-                            float* outRight, int32_t n);
+// What every path of a slice reads besides the echo: the tone filters'
+// coefficient, the send and feedback gains and the two return gains.
+struct EchoSlice {
+    float tone;
+    float candy;
+    float feedback;
+    float near;
+    float far;
+};
 
-// A sounding echo falls silent again, exactly: once it has been sent +0 and
-// written only +0 into both rings for a whole ring's length, every slot has
-// been rewritten with +0 since, and it takes the silent path as after a
-// clear whenever its tone states are at rest there.
-inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft, float* outRight,
-                       int32_t n) {
-    if (n <= 0) return;
-    const bool wasSilent = echo.silent;
-    const uint64_t from = echo.writeCounter;
-    runSoundingEcho(echo, sends, settings, outLeft, outRight, n);
-    if (wasSilent || echo.ringA.empty()) return;
-    // What was written first: while the tail rings, its first slot already says no.
-    bool quiet = true;
-    const uint64_t mask = echo.mask;
-    for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
-        quiet = (std::bit_cast<uint32_t>(echo.ringA[w & mask]) | std::bit_cast<uint32_t>(echo.ringB[w & mask])) == 0;
-    quiet = quiet && allPositiveZero(sends, n);
-    if (!quiet) {
-        echo.quietFrames = 0;
-        return;
-    }
-    echo.quietFrames += static_cast<uint64_t>(n);
-    if (echo.quietFrames > mask) {
-        echo.silent = true;
-        echo.quietFrames = 0;
-    }
+[[gnu::always_inline]] inline EchoSlice echoSlice(const Echo& echo, const EngineSettings& settings) {
+    return {echo.toneCoefficient, settings.candy, settings.echofb, 0.5f + 0.5f * settings.echowidth,
+            0.5f - 0.5f * settings.echowidth};
 }
 
-inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
-                            float* outRight, int32_t n) {
-    double delay = echo.delay;
-    const double target = echo.targetDelay;
-    if (echo.ringA.empty()) {
-        for (int32_t k = 0; k < n; ++k) {
-            delay = delay + 0.0005 * (target - delay);
-            outLeft[k] = 0.0f;
-            outRight[k] = 0.0f;
-        }
+// Whether the delay's glide has arrived: its next step would leave the
+// delay's bits as they are.
+[[gnu::always_inline]] inline bool glideSettled(const Echo& echo) {
+    const double delay = echo.delay;
+    return std::bit_cast<uint64_t>(delay + 0.0005 * (echo.targetDelay - delay)) == std::bit_cast<uint64_t>(delay);
+}
+
+// The return of rings of +0: what the silent path writes out.
+[[gnu::always_inline]] inline float silentAnswer(const EchoSlice& s) { return 0.0f * s.near + 0.0f * s.far; }
+
+// Whether a silent echo stays silent over this slice. Rings of +0 fed +0
+// read +0 taps, keep their +0 and answer silentAnswer, as long as every
+// factor is finite and no product turns negative. The tone states stay as
+// they are under a step fed +0 taps (after a tail each has come to rest, +0
+// or a value whose step flushes to nothing) and what they feed back writes
+// +0.
+[[gnu::always_inline]] inline bool staysSilent(const Echo& echo, const EchoSlice& s, const float* sends, int32_t n) {
+    const float answer = silentAnswer(s);
+    const float stateA = echo.toneA.state;
+    const float stateB = echo.toneB.state;
+    const float darkA = stateA + s.tone * (0.0f - stateA);
+    const float darkB = stateB + s.tone * (0.0f - stateB);
+    return s.tone - s.tone == 0.0f && answer - answer == 0.0f &&
+           std::bit_cast<uint32_t>(darkA) == std::bit_cast<uint32_t>(stateA) &&
+           std::bit_cast<uint32_t>(darkB) == std::bit_cast<uint32_t>(stateB) &&
+           std::bit_cast<uint32_t>(0.0f * s.candy + darkA * s.feedback) == 0 &&
+           std::bit_cast<uint32_t>(darkB * s.feedback) == 0 && allPositiveZero(sends, n);
+}
+
+// The silent path: the delay glides unless it has settled, the return is
+// silentAnswer and the rings keep their +0 (written out only where their
+// storage was forgotten).
+[[gnu::always_inline]] inline void runSilentEcho(Echo& echo, const EchoSlice& s, float* outLeft, float* outRight,
+                                                 int32_t n) {
+    const float answer = silentAnswer(s);
+    if (!glideSettled(echo)) {
+        double delay = echo.delay;
+        const double target = echo.targetDelay;
+        for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
         echo.delay = delay;
-        return;
     }
+    // Four at a time, one side after the other: runs of vector stores.
+    forEachFrameByFours(n, [&](int32_t k) { outLeft[k] = answer; });
+    forEachFrameByFours(n, [&](int32_t k) { outRight[k] = answer; });
     float* ringA = echo.ringA.data();
     float* ringB = echo.ringB.data();
     const uint64_t mask = echo.mask;
-    uint64_t w = echo.writeCounter;
-    const float tone = echo.toneCoefficient;
-    const float candy = settings.candy;
-    const float feedback = settings.echofb;
-    const float near = 0.5f + 0.5f * settings.echowidth;
-    const float far = 0.5f - 0.5f * settings.echowidth;
-    const bool settled = std::bit_cast<uint64_t>(delay + 0.0005 * (target - delay)) == std::bit_cast<uint64_t>(delay);
-    if (echo.silent) {
-        // Rings of +0 fed +0 read +0 taps, keep their +0 and answer this,
-        // as long as every factor is finite and no product turns negative.
-        // The tone states stay as they are under a step fed +0 taps (after a
-        // tail each has come to rest, +0 or a value whose step flushes to
-        // nothing) and what they feed back writes +0.
-        const float answer = 0.0f * near + 0.0f * far;
-        const float stateA = echo.toneA.state;
-        const float stateB = echo.toneB.state;
-        const float darkA = stateA + tone * (0.0f - stateA);
-        const float darkB = stateB + tone * (0.0f - stateB);
-        if (tone - tone == 0.0f && answer - answer == 0.0f &&
-            std::bit_cast<uint32_t>(darkA) == std::bit_cast<uint32_t>(stateA) &&
-            std::bit_cast<uint32_t>(darkB) == std::bit_cast<uint32_t>(stateB) &&
-            std::bit_cast<uint32_t>(0.0f * candy + darkA * feedback) == 0 &&
-            std::bit_cast<uint32_t>(darkB * feedback) == 0 && allPositiveZero(sends, n)) {
-            if (!settled) {
-                for (int32_t k = 0; k < n; ++k) delay = delay + 0.0005 * (target - delay);
-                echo.delay = delay;
-            }
-            // Four at a time, one side after the other: runs of vector stores.
-            forEachFrameByFours(n, [&](int32_t k) { outLeft[k] = answer; });
-            forEachFrameByFours(n, [&](int32_t k) { outRight[k] = answer; });
-            if (echo.stale) {
-                // What the rings hold here is +0; forgotten storage has to say so.
-                for (int32_t k = 0; k < n; ++k) {
-                    ringA[(w + static_cast<uint64_t>(k)) & mask] = 0.0f;
-                    ringB[(w + static_cast<uint64_t>(k)) & mask] = 0.0f;
-                }
-            }
-            echo.writeCounter = w + static_cast<uint64_t>(n);
-            noteRingWritten(echo.stale, mask, echo.writeCounter);
-            return;
+    const uint64_t w = echo.writeCounter;
+    if (echo.stale) {
+        // What the rings hold here is +0; forgotten storage has to say so.
+        for (int32_t k = 0; k < n; ++k) {
+            ringA[(w + static_cast<uint64_t>(k)) & mask] = 0.0f;
+            ringB[(w + static_cast<uint64_t>(k)) & mask] = 0.0f;
         }
-        echo.silent = false;
     }
-    if (settled && n >= 1 && n <= kSliceFrames && delay >= static_cast<double>(kSliceFrames + 2)) {
+    echo.writeCounter = w + static_cast<uint64_t>(n);
+    noteRingWritten(echo.stale, mask, echo.writeCounter);
+}
+
+// Where a steady stretch reads and writes: both taps from slot i0 on at the
+// fraction `frac`, the writes from slot `at` on.
+struct SteadyPlace {
+    bool fits;
+    uint64_t i0;
+    uint64_t at;
+    float frac;
+};
+
+// Whether a slice runs as one steady stretch. Once the glide has settled the
+// slice's positions are the first one plus the frame number: while they
+// stay in one binade below 2^52 each step of one frame is an even number of
+// units in the last place, so it is exact and rounds as the per-sample sum
+// would, the fraction never changes and the taps move one slot a frame. The
+// stretch then fits when neither its taps nor its writes wrap, the two lie
+// apart, and on forgotten storage the taps stay below the counter.
+[[gnu::always_inline]] inline SteadyPlace steadyStretchPlace(const Echo& echo, int32_t n) {
+    const double delay = echo.delay;
+    const uint64_t mask = echo.mask;
+    const uint64_t w = echo.writeCounter;
+    if (glideSettled(echo) && n >= 1 && n <= kSliceFrames && delay >= static_cast<double>(kSliceFrames + 2)) {
         const double first = static_cast<double>(w) - delay;
         const double last = static_cast<double>(w + static_cast<uint64_t>(n - 1)) - delay;
         if (first >= 1.0 && last < 4503599627370496.0 &&
@@ -274,18 +274,48 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
             // Forgotten storage reads as +0 from the counter on: the taps then
             // have to stay below it.
             const bool fresh = !echo.stale || i0 + count < w;
-            if (fresh && i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0)) {
-                echo_detail::runSteadyStretch(ringA + at, ringB + at, ringA + i0, ringB + i0, t.frac, echo.toneA,
-                                              echo.toneB, tone, sends, candy, feedback, near, far, outLeft, outRight,
-                                              n);
-                echo.writeCounter = w + static_cast<uint64_t>(n);
-                noteRingWritten(echo.stale, mask, echo.writeCounter);
-                return;
-            }
+            if (fresh && i0 + count <= mask && at + count <= mask + 1 && (i0 + count < at || at + count <= i0))
+                return {true, i0, at, t.frac};
         }
     }
-    OnePole toneA = echo.toneA;
-    OnePole toneB = echo.toneB;
+    return {false, 0, 0, 0.0f};
+}
+
+// The steady path: one stretch at the place found, the counter moved on.
+[[gnu::always_inline]] inline void runSteadyEcho(Echo& echo, const EchoSlice& s, const SteadyPlace& place,
+                                                 const float* sends, float* outLeft, float* outRight, int32_t n) {
+    float* ringA = echo.ringA.data();
+    float* ringB = echo.ringB.data();
+    const uint64_t w = echo.writeCounter;
+    runSteadyStretch(ringA + place.at, ringB + place.at, ringA + place.i0, ringB + place.i0, place.frac, echo.toneA,
+                     echo.toneB, s.tone, sends, s.candy, s.feedback, s.near, s.far, outLeft, outRight, n);
+    echo.writeCounter = w + static_cast<uint64_t>(n);
+    noteRingWritten(echo.stale, echo.mask, echo.writeCounter);
+}
+
+// The per-sample path, for every other slice: per sample it glides the
+// delay, taps both rings at one shared position, writes the send into ring B
+// and each ring's darkened repeat into the other; the state lives in locals
+// for the loop.
+[[gnu::always_inline]] inline void runEchoPerSample(Echo& echo, const EchoSlice& s, const float* sends, float* outLeft,
+                                                    float* outRight, int32_t n) {
+    ScopedLocal localDelay(echo.delay);
+    double& delay = localDelay.value;
+    const double target = echo.targetDelay;
+    float* ringA = echo.ringA.data();
+    float* ringB = echo.ringB.data();
+    const uint64_t mask = echo.mask;
+    ScopedLocal localCounter(echo.writeCounter);
+    uint64_t& w = localCounter.value;
+    const float tone = s.tone;
+    const float candy = s.candy;
+    const float feedback = s.feedback;
+    const float near = s.near;
+    const float far = s.far;
+    ScopedLocal localToneA(echo.toneA);
+    ScopedLocal localToneB(echo.toneB);
+    OnePole& toneA = localToneA.value;
+    OnePole& toneB = localToneB.value;
     // One loop for rings that hold only this session, one for forgotten ones.
     auto perSample = [&](auto stale) {
         for (int32_t k = 0; k < n; ++k) {
@@ -314,11 +344,75 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
         perSample(std::true_type{});
     else
         perSample(std::false_type{});
-    echo.delay = delay;
-    echo.writeCounter = w;
     noteRingWritten(echo.stale, mask, w);
-    echo.toneA = toneA;
-    echo.toneB = toneB;
+}
+
+}  // namespace echo_detail
+
+// audio thread, per slice: `n` samples of echo sends into the echo's
+// return, by one of three paths:
+// - silent, while the echo is silent (both rings +0 since the last clear or
+//   rewritten so, only +0 sent in) and staysSilent holds for the slice;
+// - steady stretch, when the glide has settled and steadyStretchPlace finds
+//   the slice's taps and writes in one piece each;
+// - per sample, for every other slice.
+// A silent echo that fails staysSilent is silent no longer. Before the rings
+// are sized the delay glides and the return is 0.
+inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft,
+                            float* outRight, int32_t n) {
+    if (echo.ringA.empty()) {
+        double delay = echo.delay;
+        const double target = echo.targetDelay;
+        for (int32_t k = 0; k < n; ++k) {
+            delay = delay + 0.0005 * (target - delay);
+            outLeft[k] = 0.0f;
+            outRight[k] = 0.0f;
+        }
+        echo.delay = delay;
+        return;
+    }
+    const echo_detail::EchoSlice s = echo_detail::echoSlice(echo, settings);
+    if (echo.silent) {
+        if (echo_detail::staysSilent(echo, s, sends, n)) {
+            echo_detail::runSilentEcho(echo, s, outLeft, outRight, n);
+            return;
+        }
+        echo.silent = false;
+    }
+    const echo_detail::SteadyPlace place = echo_detail::steadyStretchPlace(echo, n);
+    if (place.fits) {
+        echo_detail::runSteadyEcho(echo, s, place, sends, outLeft, outRight, n);
+        return;
+    }
+    echo_detail::runEchoPerSample(echo, s, sends, outLeft, outRight, n);
+}
+
+// A sounding echo falls silent again, exactly: once it has been sent +0 and
+// written only +0 into both rings for a whole ring's length, every slot has
+// been rewritten with +0 since, and it takes the silent path as after a
+// clear whenever its tone states are at rest there.
+inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft, float* outRight,
+                       int32_t n) {
+    if (n <= 0) return;
+    const bool wasSilent = echo.silent;
+    const uint64_t from = echo.writeCounter;
+    runSoundingEcho(echo, sends, settings, outLeft, outRight, n);
+    if (wasSilent || echo.ringA.empty()) return;
+    // What was written first: while the tail rings, its first slot already says no.
+    bool quiet = true;
+    const uint64_t mask = echo.mask;
+    for (uint64_t w = from; quiet && w != echo.writeCounter; ++w)
+        quiet = (std::bit_cast<uint32_t>(echo.ringA[w & mask]) | std::bit_cast<uint32_t>(echo.ringB[w & mask])) == 0;
+    quiet = quiet && allPositiveZero(sends, n);
+    if (!quiet) {
+        echo.quietFrames = 0;
+        return;
+    }
+    echo.quietFrames += static_cast<uint64_t>(n);
+    if (echo.quietFrames > mask) {
+        echo.silent = true;
+        echo.quietFrames = 0;
+    }
 }
 
 // audio thread, one sample.

@@ -30,16 +30,7 @@ int32_t quarterChoice(float amount) { return static_cast<int32_t>(std::lround(un
 float pitchRatio(float pitch) { return pm::exp2((pitch - 0.5f) * 2.0f); }
 
 float recallPitchRatio(PitchRatioMemo& memo, float pitch) {
-    const uint32_t bits = static_cast<uint32_t>(inputBits(pitch));
-    for (int32_t i = 0; i < memo.filled; ++i) {
-        if (memo.bits[i] == bits) return memo.ratio[i];
-    }
-    const float ratio = pitchRatio(pitch);
-    memo.bits[memo.next] = bits;
-    memo.ratio[memo.next] = ratio;
-    memo.next = (memo.next + 1) % 4;
-    memo.filled = std::min(memo.filled + 1, 4);
-    return ratio;
+    return recall(memo, {inputBits(pitch)}, [&] { return pitchRatio(pitch); });
 }
 
 // 1/x when x is a power of two, whose product then has exactly the bits of

@@ -101,12 +101,7 @@ struct RampGlitch {
 // Pitch ratios already worked out, by the bits of the lane value they came
 // from: a flat lane keeps its ratio from slice to slice, and lanes that agree
 // share one.
-struct PitchRatioMemo {
-    uint32_t bits[4] = {};
-    float ratio[4] = {};
-    int32_t filled = 0;
-    int32_t next = 0;
-};
+using PitchRatioMemo = CoefficientMemo<float, 1, 4, uint32_t>;
 
 struct RampProcessor {
     StereoRing ring;  // the capture ring's size and mask

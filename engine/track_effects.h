@@ -17,6 +17,7 @@
 
 #include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
+#include "engine/scoped_local.h"
 #include "engine/state_variable_filter.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
@@ -225,7 +226,8 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
     const double end = fx.segmentEnd;
     const double c = ringBase(fx.segmentCapture, mask);
     const double loop = std::max(0.25 * s, 64.0);
-    double counter = fx.segmentCounter;
+    ScopedLocal localCounter(fx.segmentCounter);
+    double& counter = localCounter.value;
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t at = (writeCounter + static_cast<uint64_t>(i)) & mask;
         ringLeft[at] = dryLeft[i];
@@ -256,7 +258,6 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
         outLeft[i] = left;
         outRight[i] = right;
     }
-    fx.segmentCounter = counter;
 }
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
@@ -442,9 +443,12 @@ inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const
     const float duckTarget = fx.duckTarget;
     const float gapTarget = fx.gapTarget;
     const float gateTarget = fx.candyGateTarget;
-    float duck = fx.duck;
-    float gapGain = fx.gapGain;
-    float candyGate = fx.candyGate;
+    ScopedLocal localDuck(fx.duck);
+    ScopedLocal localGap(fx.gapGain);
+    ScopedLocal localGate(fx.candyGate);
+    float& duck = localDuck.value;
+    float& gapGain = localGap.value;
+    float& candyGate = localGate.value;
     // Gains that have arrived (a step leaves each one's bits as they are)
     // hold for the whole run: the same step on the same values.
     using track_detail::sameBits;
@@ -467,7 +471,4 @@ inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const
         processedRight[i] = right[i] * duck * gapGain;
         candyGates[i] = candyGate;
     }
-    fx.duck = duck;
-    fx.gapGain = gapGain;
-    fx.candyGate = candyGate;
 }

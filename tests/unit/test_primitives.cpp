@@ -2,9 +2,12 @@
 // here must come out bit for bit the same on x86_64, armhf and arm64.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "engine/coefficient_memo.h"
 #include "engine/hashes.h"
 #include "engine/noise_source.h"
 #include "engine/oscillators.h"
@@ -132,6 +135,46 @@ TEST(Hashes, NegativeGridIndexWrapsLikeTheCounter) {
     // Indexes before the drop are negative; the key wraps modulo 2^32.
     EXPECT_EQ(gridKey(-1), 0u - kGoldenRatio32);
     EXPECT_EQ(arpHash(77, -1), 0xC53C333Bu);
+}
+
+// The memos compute again exactly when an input's bits change: -0 and +0 are
+// two inputs, a repeated input is never computed twice while it is kept, and
+// a memo of several entries gives the oldest entry's place to a new input.
+TEST(CoefficientMemo, ComputesOnlyWhenTheInputBitsAreNew) {
+    CoefficientMemo<float, 2> one;
+    int32_t made = 0;
+    auto ask = [&](float a, float b) {
+        return recall(one, {inputBits(a), inputBits(b)}, [&] {
+            ++made;
+            return a * 2.0f + b;
+        });
+    };
+    const struct {
+        float a, b;
+        int32_t madeAfter;
+    } oneEntry[] = {{1.0f, 0.0f, 1},  {1.0f, 0.0f, 1}, {1.0f, -0.0f, 2}, {1.0f, -0.0f, 2},
+                    {2.0f, -0.0f, 3}, {1.0f, 0.0f, 4}, {1.0f, 0.0f, 4}};
+    for (const auto& c : oneEntry) {
+        EXPECT_EQ(ask(c.a, c.b), c.a * 2.0f + c.b);
+        EXPECT_EQ(made, c.madeAfter) << c.a << " " << c.b;
+    }
+
+    CoefficientMemo<float, 1, 4, uint32_t> four;
+    std::vector<float> computed;
+    auto askFour = [&](float x) {
+        return recall(four, {inputBits(x)}, [&] {
+            computed.push_back(x);
+            return x + 0.5f;
+        });
+    };
+    // Four kept; the fifth input takes the first one's place, which is then
+    // new again and takes the second one's, and so on.
+    const float asked[] = {0.0f, 0.25f, -0.0f, 0.75f, 0.25f, 0.0f, -0.0f, 1.0f, 0.25f, 0.0f, 0.75f, 0.25f};
+    for (float x : asked) EXPECT_EQ(std::bit_cast<uint32_t>(askFour(x)), std::bit_cast<uint32_t>(x + 0.5f)) << x;
+    const std::vector<float> expected = {0.0f, 0.25f, -0.0f, 0.75f, 1.0f, 0.0f, 0.25f};
+    ASSERT_EQ(computed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(computed[i]), std::bit_cast<uint32_t>(expected[i])) << i;
 }
 
 }  // namespace
