@@ -108,10 +108,8 @@ bool restsStopped(const Engine& e) {
     if (!lanesSilent(e.lanes)) return false;
 
     const Echo& echo = e.echo;
-    const double delay = echo.delay;
     float writeA, writeB;
-    if (echo.stale || echo.ringA.empty() ||
-        std::bit_cast<uint64_t>(delay + 0.0005 * (echo.targetDelay - delay)) != std::bit_cast<uint64_t>(delay) ||
+    if (echo.stale || echo.ringA.empty() || !echo_detail::glideSettled(echo) ||
         !(echo.silent || quietEchoWrites(e, writeA, writeB)))
         return false;
     const RoomReverb& room = e.roomReverb;
