@@ -12,6 +12,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/output_stage.h"
+#include "engine/resting_block.h"
 #include "engine/simd4.h"
 
 double effectiveSampleRate(double hostRate) {
@@ -108,6 +109,9 @@ void Engine::reset() {
     resetTimeline(timeline);
     slice = SliceTimeline{};
     resetLanes(lanes);
+    restState = false;
+    resting = false;
+    echoZeroFrames = 0;
 }
 
 namespace {
@@ -144,6 +148,8 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
         copyLaneSettings(laneSettings, plainValues);
         std::memcpy(settingsSource, plainValues, sizeof settingsSource);
         settingsMade = true;
+        restState = false;
+        resting = false;
     }
 
     samplesPerBeat = samplesPerBeatAt(tempo, sampleRate);
@@ -157,10 +163,14 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     const bool playing = running && positionUsable;
     const double origin = positionUsable ? ppqPos : 0.0;
 
-    for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
-        const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
-        renderSlice(*this, left + offset, right + offset, n, playing, slots[kSlotShoutA], slots[kSlotShoutB],
-                    origin + static_cast<double>(offset) / hostSamplesPerBeat);
+    if (!playing) {
+        processStoppedBlock(*this, left, right, frames, origin);
+    } else {
+        for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
+            const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
+            renderSlice(*this, left + offset, right + offset, n, playing, slots[kSlotShoutA], slots[kSlotShoutB],
+                        origin + static_cast<double>(offset) / hostSamplesPerBeat);
+        }
     }
 
     publishHeldBuffers(*this);

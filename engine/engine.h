@@ -98,6 +98,21 @@ struct Engine {
     double samplesPerBeat = 22050.0;      // at the tempo held to 30..300: sizes and times the units
     double hostSamplesPerBeat = 22050.0;  // at the host's own tempo: how far its position moves
 
+    // A stopped engine at rest (engine/resting_block.h): a block fed +0
+    // then only moves the counters, cursors and rings on and gives +0, so it
+    // is not rendered slice by slice. `restState`: the last block left every
+    // unit at rest, with the settings, tempo and slots recorded here.
+    // `resting`: besides, a block fed +0 ran from that state and gave +0.
+    bool restState = false;
+    bool resting = false;
+    bool restingSkips = true;  // false renders every block in full (tests compare the two)
+    // Frames in a row, over stopped blocks, in which the echo wrote nothing
+    // but +0 or -0 into its rings (a silent echo counts as all of them).
+    uint64_t echoZeroFrames = 0;
+    double restSamplesPerBeat = 0.0;
+    double restHostSamplesPerBeat = 0.0;
+    const SampleBuffer* restSlots[kSampleSlotCount] = {};
+
     static Engine* create();          // host thread
     void setSampleRate(double rate);  // audio or host thread, never while a block runs
     void adoptLines(Engine& sized);   // audio thread: takes the lines `sized` holds

@@ -1,0 +1,227 @@
+#include "engine/resting_block.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/output_stage.h"
+
+namespace {
+
+// What a quiet echo writes into rings A and B at every sample, or false
+// when it is not quiet. A tail can leave a tone state at a tiny value whose
+// next step flushes to nothing: it stands still, and the feedback it writes
+// flushes to a zero, -0 where the state is negative, so the echo never
+// counts itself silent (it waits for +0). A tap over two zeros of either
+// sign reads +0, so once both rings have held only zeros for a whole ring
+// length, every tap reads +0, both states stand still and every sample
+// writes the same two zeros and answers as a silent echo does. One of them
+// is -0 here: with two +0 the echo turns silent by itself.
+bool quietEchoWrites(const Engine& e, float& writeA, float& writeB) {
+    const Echo& echo = e.echo;
+    if (e.echoZeroFrames <= echo.mask) return false;
+    const float tone = echo.toneCoefficient;
+    const float stateA = echo.toneA.state;
+    const float stateB = echo.toneB.state;
+    const float darkA = stateA + tone * (0.0f - stateA);
+    const float darkB = stateB + tone * (0.0f - stateB);
+    if (std::bit_cast<uint32_t>(darkA) != std::bit_cast<uint32_t>(stateA) ||
+        std::bit_cast<uint32_t>(darkB) != std::bit_cast<uint32_t>(stateB))
+        return false;
+    const float feedback = e.settings.echofb;
+    writeB = 0.0f * e.settings.candy + darkA * feedback;
+    writeA = darkB * feedback;
+    const uint32_t a = std::bit_cast<uint32_t>(writeA);
+    const uint32_t b = std::bit_cast<uint32_t>(writeB);
+    return ((a | b) << 1) == 0 && (a | b) != 0;
+}
+
+// `n` copies of `value` (+0 with one string store).
+void fillLine(float* line, uint64_t n, float value) {
+    if (std::bit_cast<uint32_t>(value) == 0)
+        std::memset(line, 0, n * sizeof(float));
+    else
+        std::fill_n(line, n, value);
+}
+
+// `n` frames of one value per line into a pair of ring lines (`mask` + 1
+// long) from the counter `written` on, as the slices would have written
+// them one after another: where they pass the whole ring, only the last
+// ring length stays.
+void fillLines(float* left, float* right, uint64_t mask, uint64_t written, uint64_t n, float leftValue,
+               float rightValue) {
+    const uint64_t length = mask + 1;
+    const uint64_t count = std::min(n, length);
+    const uint64_t at = (written + n - count) & mask;
+    const uint64_t first = std::min(count, length - at);
+    fillLine(left + at, first, leftValue);
+    fillLine(right + at, first, rightValue);
+    fillLine(left, count - first, leftValue);
+    fillLine(right, count - first, rightValue);
+}
+
+void fillRing(StereoRing& ring, uint64_t written, uint64_t n, float left, float right) {
+    fillLines(ring.left.data(), ring.right.data(), ring.mask, written, n, left, right);
+}
+
+// Whether a stopped slice fed +0 would leave every unit as it stands and
+// only move counters, cursors and rings on. After a slice of the stopped
+// timeline (phrase trigger, host stopped) the per-slice values are made from
+// the settings alone: no event fires, no riser, swell, sweep, ramp or input
+// effect runs, the gain targets are the plain track's. What persists must be
+// at rest:
+// - the duck, gap and candy-gate glides have arrived (a step leaves each
+//   one's bits as they are), the output levels hold their settings;
+// - no hit, zap, arp note, sub drop or downlifter sounds, no sample voice or
+//   lane voice holds a buffer and no lane's sub rings: none draws noise,
+//   the noise source stands still;
+// - the echo and both reverbs take their silent paths (flags set by the
+//   units themselves), no line of theirs is forgotten, the echo's delay has
+//   stopped gliding;
+// - or the echo, not silent, is quiet: see quietEchoWrites.
+// The capture and ramp rings are only written then (never read), the echo
+// and reverbs only step their counters and cursors on.
+bool restsStopped(const Engine& e) {
+    if (e.slice.running) return false;
+    const TrackEffects& fx = e.track;
+    using track_detail::sameBits;
+    const float c = fx.smoothing;
+    if (fx.mode != kInputNone || fx.sweepActive || !sameBits(fx.duck + (fx.duckTarget - fx.duck) * c, fx.duck) ||
+        !sameBits(fx.gapGain + (fx.gapTarget - fx.gapGain) * c, fx.gapGain) ||
+        !sameBits(fx.candyGate + (fx.candyGateTarget - fx.candyGate) * c, fx.candyGate))
+        return false;
+    if (e.ramp.values.rampActive) return false;
+    const OutputGains& g = e.outputGains;
+    if (!e.outputGainsPlaced || !gainHolds(g.volume) || !gainHolds(g.mix) || !gainHolds(g.candy) ||
+        !gainHolds(g.verblvl))
+        return false;
+
+    if (snareRollRings(e.snareRoll.noiseEnvelope) || impactSounds(e.impact.level)) return false;
+    if (e.subDrop.active || e.subDrop.level > 0.0f || e.downlifter.active || e.downlifter.level > 0.0f) return false;
+    for (const ZapSlot& slot : e.zaps.slots)
+        if (slot.level >= 0.0001f) return false;
+    if (e.arp.level > 0.0001f) return false;
+    const SampleVoices& v = e.voices;
+    for (const ShoutVoice& shout : v.shouts)
+        if (shout.buffer != nullptr) return false;
+    if (v.fx.buffer != nullptr || v.impact.buffer != nullptr || v.leadIn.buffer != nullptr) return false;
+    if (!lanesSilent(e.lanes)) return false;
+
+    const Echo& echo = e.echo;
+    float writeA, writeB;
+    if (echo.stale || echo.ringA.empty() || !echo_detail::glideSettled(echo) ||
+        !(echo.silent || quietEchoWrites(e, writeA, writeB)))
+        return false;
+    const RoomReverb& room = e.roomReverb;
+    if (!room.silent || room.stale || room.combs[0][0].ring.empty() || !finiteFactor(room.feedback)) return false;
+    const ThunderReverb& thunder = e.thunderReverb;
+    return thunder.silent && !thunder.stale && !thunder.preDelay.empty() && !thunder.combs[0][0].ring.empty() &&
+           finiteFactor(thunder.feedback) && finiteFactor(thunder.smoothCoefficient);
+}
+
+// After a stopped block rendered in full: whether the echo wrote only zeros
+// of either sign from its counter `from` on (Engine::echoZeroFrames).
+void noteEchoZeros(Engine& e, uint64_t from) {
+    const Echo& echo = e.echo;
+    if (echo.silent) {
+        e.echoZeroFrames = echo.mask + 1;
+        return;
+    }
+    if (echo.ringA.empty()) return;
+    const uint64_t to = echo.writeCounter;
+    const uint64_t written = std::min<uint64_t>(to - from, echo.mask + 1);
+    uint32_t bits = 0;
+    for (uint64_t w = to - written; w != to; ++w)
+        bits |= std::bit_cast<uint32_t>(echo.ringA[w & echo.mask]) | std::bit_cast<uint32_t>(echo.ringB[w & echo.mask]);
+    e.echoZeroFrames = (bits << 1) == 0 ? e.echoZeroFrames + (to - from) : 0;
+}
+
+// A block fed +0 at rest, as its slices would have run it: the capture ring
+// records the +0 track and the ramp ring what the ramp is fed (the track, or
+// the mix, which is +0 on both sides for any finite levels, worked out here
+// as the slices work it), the echo (never a forgotten one here) and the
+// reverbs step on, and the timeline takes the block's last slice (a stopped
+// step leaves nothing of the steps before it). Every unit's per-slice values
+// are what they are already; the output is the +0 the buffers hold.
+void runRestingBlock(Engine& e, int32_t frames, double origin) {
+    const uint64_t n = static_cast<uint64_t>(frames);
+    if (!e.captureRing.left.empty()) fillRing(e.captureRing, e.captureCounter, n, 0.0f, 0.0f);
+    e.captureCounter += n;
+    noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
+
+    RampProcessor& ramp = e.ramp;
+    if (!ramp.ring.left.empty()) {
+        float left = 0.0f;
+        float right = 0.0f;
+        if (e.settings.rampbus != 0) {
+            const EngineSettings& st = e.settings;
+            float candyLeft = 0.0f;
+            float candyRight = 0.0f;
+            applyWidth(candyLeft, candyRight, st.width);
+            const float processed = 0.0f * e.track.duck * e.track.gapGain;
+            left = mixChannel(0.0f, processed, candyLeft, st.mix, st.candy);
+            right = mixChannel(0.0f, processed, candyRight, st.mix, st.candy);
+        }
+        fillRing(ramp.ring, ramp.writeCounter, n, left, right);
+        ramp.writeCounter += n;
+        noteRingWritten(ramp.ring.stale, ramp.ring.mask, ramp.writeCounter);
+    }
+
+    Echo& echo = e.echo;
+    float writeA, writeB;
+    if (!echo.silent && quietEchoWrites(e, writeA, writeB))
+        fillLines(echo.ringA.data(), echo.ringB.data(), echo.mask, echo.writeCounter, n, writeA, writeB);
+    echo.writeCounter += n;
+    skipReverbPair(e.roomReverb.combs, e.roomReverb.allpasses, frames);
+    ThunderReverb& thunder = e.thunderReverb;
+    skipReverbPair(thunder.combs, thunder.allpasses, frames);
+    const uint32_t preDelay = static_cast<uint32_t>(thunder.preDelay.size());
+    thunder.preDelayIndex = (thunder.preDelayIndex + static_cast<uint32_t>(n % preDelay)) % preDelay;
+
+    const int32_t last = (frames - 1) / kSliceFrames * kSliceFrames;
+    stepTimeline(e.timeline, e.slice, e.settings, origin + static_cast<double>(last) / e.hostSamplesPerBeat, false,
+                 frames - last, e.hostSamplesPerBeat);
+}
+
+}  // namespace
+
+void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames, double origin) {
+    // A rest is looked for afresh after any block whose slices ran the
+    // timeline (a playing block leaves its last slice running).
+    if (e.slice.running) {
+        e.restState = false;
+        e.resting = false;
+        e.echoZeroFrames = 0;
+    }
+    const SampleBuffer* const* slots = e.blockSlots;
+    // A block fed +0 from a rest found as the last block left it: the same
+    // settings (any change clears restState), the same two beat lengths and
+    // the same slots. At rest, with +0 given by such a block before, it is
+    // not rendered slice by slice.
+    const bool fedZerosAtRest =
+        frames > 0 && e.restState &&
+        std::bit_cast<uint64_t>(e.samplesPerBeat) == std::bit_cast<uint64_t>(e.restSamplesPerBeat) &&
+        std::bit_cast<uint64_t>(e.hostSamplesPerBeat) == std::bit_cast<uint64_t>(e.restHostSamplesPerBeat) &&
+        std::memcmp(e.restSlots, slots, sizeof e.restSlots) == 0 && allPositiveZero(left, frames) &&
+        allPositiveZero(right, frames);
+    if (fedZerosAtRest && e.resting && e.restingSkips) {
+        runRestingBlock(e, frames, origin);
+        return;
+    }
+    const uint64_t echoFrom = e.echo.writeCounter;
+    for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
+        const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
+        renderSlice(e, left + offset, right + offset, n, false, slots[kSlotShoutA], slots[kSlotShoutB],
+                    origin + static_cast<double>(offset) / e.hostSamplesPerBeat);
+    }
+    noteEchoZeros(e, echoFrom);
+    e.restState = frames > 0 && restsStopped(e);
+    // A block at rest fed +0 gives one value in every sample, the same in
+    // every such block: it was +0 here.
+    e.resting = e.restState && fedZerosAtRest && allPositiveZero(left, frames) && allPositiveZero(right, frames);
+    if (e.restState) {
+        e.restSamplesPerBeat = e.samplesPerBeat;
+        e.restHostSamplesPerBeat = e.hostSamplesPerBeat;
+        std::memcpy(e.restSlots, slots, sizeof e.restSlots);
+    }
+}
