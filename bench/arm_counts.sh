@@ -6,9 +6,12 @@
 #
 #   bench/arm_counts.sh PLUGIN.so OUTDIR ARCH=BUILDDIR...     e.g. arm64=build/arm64
 #
-# The counts are deterministic: the same binaries give the same figures on
-# every run, so one run decides an A/B comparison. The raw tables (every
-# block, every translated block) stay in OUTDIR for bench/arm_profile.py.
+# The counts are exact but not quite the same from run to run: the loader
+# thread runs on its own clock, and about 300 of 22,500 blocks move work to a
+# neighbour with the moment its stores land (averages by about 0.2 per frame,
+# the slowest block's ratio by about 0.07). Compare two versions block by
+# block (the median change per block), or over repeated runs. The raw tables
+# (every block, every translated block) stay in OUTDIR for bench/arm_profile.py.
 set -euo pipefail
 plugin=$(readlink -f "$1")
 out=$2
