@@ -125,8 +125,11 @@ std::string modulePath() {
 }
 
 // loader thread
+// Never destroyed: a host that exits with an instance still open runs the
+// static destructors while that instance's loader thread may be scanning.
 std::string resolvePluginFolder() {
-    static const std::string folder = resolvePluginFolderFrom(std::getenv("MPC_PLUGIN_FOLDER"), modulePath());
+    static const std::string& folder =
+        *new std::string(resolvePluginFolderFrom(std::getenv("MPC_PLUGIN_FOLDER"), modulePath()));
     return folder;
 }
 

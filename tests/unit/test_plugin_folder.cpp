@@ -179,4 +179,25 @@ TEST(PluginFolder, ContentPaths) {
     EXPECT_EQ(contentPath("Shouts"), contentPathFor(resolvePluginFolder(), "Shouts"));
 }
 
+// A host that exits with an instance still open runs the library's static
+// destructors while the instance's loader thread may still be scanning. The
+// plug-in folder must outlive them: here an exit handler that runs after them
+// asks for it again (AddressSanitizer reports a read of a destroyed folder).
+TEST(PluginFolder, OutlivesTheStaticDestructors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, the folder not yet resolved
+    EXPECT_EXIT(
+        {
+            static char first[4096];
+            std::atexit([] {
+                const std::string again = resolvePluginFolder();
+                std::_Exit(again == first ? 0 : 3);
+            });
+            const std::string folder = resolvePluginFolder();
+            if (folder.size() < 16 || folder.size() >= sizeof first) std::_Exit(4);  // short texts live in place
+            folder.copy(first, folder.size());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
