@@ -8,6 +8,9 @@
 #include "samples/plugin_folder.h"
 #include "wav_fixture.h"
 
+// Runs the exit destructors of every library, as exit does (the C++ ABI's own entry).
+extern "C" void __cxa_finalize(void* dso);
+
 namespace {
 
 TEST(PluginFolder, PathTextHelpers) {
@@ -181,21 +184,19 @@ TEST(PluginFolder, ContentPaths) {
 
 // A host that exits with an instance still open runs the library's static
 // destructors while the instance's loader thread may still be scanning. The
-// plug-in folder must outlive them: here an exit handler that runs after them
-// asks for it again (AddressSanitizer reports a read of a destroyed folder).
+// plug-in folder must outlive them: a child process runs every exit
+// destructor, as exit does, then asks for the folder again (AddressSanitizer
+// reports a read of a destroyed folder; natively the text must be intact).
 TEST(PluginFolder, OutlivesTheStaticDestructors) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, the folder not yet resolved
     EXPECT_EXIT(
         {
             static char first[4096];
-            std::atexit([] {
-                const std::string again = resolvePluginFolder();
-                std::_Exit(again == first ? 0 : 3);
-            });
             const std::string folder = resolvePluginFolder();
             if (folder.size() < 16 || folder.size() >= sizeof first) std::_Exit(4);  // short texts live in place
             folder.copy(first, folder.size());
-            std::exit(0);
+            __cxa_finalize(nullptr);
+            const std::string again = resolvePluginFolder();
+            std::_Exit(again == first ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
