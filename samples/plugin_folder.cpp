@@ -125,12 +125,25 @@ std::string modulePath() {
 }
 
 // loader thread
-// Never destroyed: a host that exits with an instance still open runs the
-// static destructors while that instance's loader thread may be scanning.
+// Kept in a plain buffer, which has no destructor: a host that exits with an
+// instance still open runs the static destructors while that instance's
+// loader thread may be scanning. (A folder path as long as the buffer could
+// not be opened anyway; it resolves to none.)
 std::string resolvePluginFolder() {
-    static const std::string& folder =
-        *new std::string(resolvePluginFolderFrom(std::getenv("MPC_PLUGIN_FOLDER"), modulePath()));
-    return folder;
+    struct FolderText {
+        char text[4096];
+        size_t size;
+    };
+    static const FolderText folder = [] {
+        FolderText f{};
+        const std::string resolved = resolvePluginFolderFrom(std::getenv("MPC_PLUGIN_FOLDER"), modulePath());
+        if (resolved.size() < sizeof f.text) {
+            std::memcpy(f.text, resolved.data(), resolved.size());
+            f.size = resolved.size();
+        }
+        return f;
+    }();
+    return std::string(folder.text, folder.size);
 }
 
 std::string contentPathFor(const std::string& pluginFolder, const std::string& name) {
