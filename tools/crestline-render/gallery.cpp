@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "samples/wav_reader.h"
-#include "spectrogram.h"
+#include "sonogram.h"
 #include "svg_plot.h"
 
 extern char** environ;

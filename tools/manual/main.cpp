@@ -23,7 +23,7 @@
 #include "engine/engine.h"
 #include "host/parameter.h"
 #include "params/catalogue.h"
-#include "spectrogram.h"
+#include "sonogram.h"
 
 namespace {
 
