@@ -143,16 +143,21 @@ fi
 # Ardour's cycle (usually 752 + 272 frames, now and then another split), and
 # the plug-in's 32-frame slices count from each block's start: two exports on
 # different grids place the build a few frames apart. Where the build first
-# changes the song tells the grid, so an export on another grid than the one
-# it is compared with is run again.
+# changes the song tells the grid. Either export of the pair can be the one
+# on the rare grid, so the one off the default export's grid is run again
+# (the export before the reload again sets the seed without saving).
 grid() { tool first-difference "$work/song.wav" "$work/$1.wav"; }
 reload_run() {
   export_run reloaded "Seed?" || return 1
   local attempt
-  for attempt in 2 3; do
+  for attempt in 2 3 4 5; do
     [ "$(grid changed)" = "$(grid reloaded)" ] && return 0
-    echo "NOTE export $((attempt - 1)) after the reload ran on another block grid (build from frame $(grid reloaded), not $(grid changed)): again"
-    export_run reloaded "Seed?" || return 1
+    echo "NOTE the exports before and after the reload ran on different block grids (build from frame $(grid changed) and $(grid reloaded), default export $(grid default)): again"
+    if [ "$(grid changed)" != "$(grid default)" ]; then
+      export_run changed "Seed=0.5" || return 1
+    else
+      export_run reloaded "Seed?" || return 1
+    fi
   done
 }
 if export_run changed save "Seed=0.5" && reload_run; then
