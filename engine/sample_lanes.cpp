@@ -590,63 +590,53 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
     const float panRight = 1.0f + std::min(v.pan, 0.0f);
     const float* __restrict l = src.left;
     const float* __restrict r = src.right;
-    // Inside the buffer the position is below 2^30: a 32-bit whole part is the same.
+    // Inside the buffer the position is below 2^30: a 32-bit whole part is
+    // the same, and so is four times it, the index in bytes where the pair
+    // read wants one.
     // The passes below are written out, group and tail, rather than through
     // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
     // and a lane-heavy block costs 13 % more instructions on arm64.
-    int32_t whole[kSliceFrames];
+    int32_t at[kSliceFrames];
     float fraction[kSliceFrames];
     int32_t j = 0;
     for (; j + 4 <= c; j += 4)
         for (int32_t q = 0; q < 4; ++q) {
-            whole[j + q] = static_cast<int32_t>(positions[j + q]);
-            fraction[j + q] = static_cast<float>(positions[j + q] - static_cast<double>(whole[j + q]));
+            const int32_t whole = static_cast<int32_t>(positions[j + q]);
+            at[j + q] = whole * kPairIndexUnit;
+            fraction[j + q] = static_cast<float>(positions[j + q] - static_cast<double>(whole));
         }
     for (; j < c; ++j) {
-        whole[j] = static_cast<int32_t>(positions[j]);
-        fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole[j]));
+        const int32_t whole = static_cast<int32_t>(positions[j]);
+        at[j] = whole * kPairIndexUnit;
+        fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole));
     }
     {
         // What the voice reads a slice after the next one, fetched ahead so
         // that many voices' streams never wait on the memory.
-        const size_t span = static_cast<size_t>(whole[c - 1] - whole[0]) + 2;
-        const size_t from = static_cast<size_t>(whole[c - 1]) + span;
-        for (size_t at = from; at < from + span && at < src.count; at += 16) {
-            __builtin_prefetch(l + at);
-            __builtin_prefetch(r + at);
+        const size_t first = static_cast<size_t>(at[0] / kPairIndexUnit);
+        const size_t last = static_cast<size_t>(at[c - 1] / kPairIndexUnit);
+        const size_t span = last - first + 2;
+        const size_t from = last + span;
+        for (size_t i = from; i < from + span && i < src.count; i += 16) {
+            __builtin_prefetch(l + i);
+            __builtin_prefetch(r + i);
         }
     }
-    // The blend four samples at a time. On 32-bit ARM as NEON vectors, the
-    // neighbours gathered lane by lane (each lane gets the scalar form's
-    // operations): the scalar form costs 94 instructions per frame more in
-    // the worst case there. On 64-bit ARM the gathers cost more than they
-    // save, and the compiler's scalar code stays.
+    // The blend four samples at a time, the two neighbours of each sample
+    // read as one pair (each lane gets the scalar form's operations).
     j = 0;
-#if defined(SIMD4_NEON)
     for (; j + 4 <= c; j += 4) {
         const Float4 f = load4(fraction + j);
         const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
-        const Float4 l0 = gather4(l, whole + j);
-        const Float4 l1 = gather4(l + 1, whole + j);
+        Float4 l0, l1, r0, r1;
+        gatherPairs4(l, at + j, l0, l1);
         store4(left + j, load4(left + j) + g * (l0 + (l1 - l0) * f) * panLeft);
-        const Float4 r0 = gather4(r, whole + j);
-        const Float4 r1 = gather4(r + 1, whole + j);
+        gatherPairs4(r, at + j, r0, r1);
         store4(right + j, load4(right + j) + g * (r0 + (r1 - r0) * f) * panRight);
-        for (int32_t q = 0; q < 4; ++q) sounded[j + q] = true;
+        std::memset(sounded + j, true, 4);  // one store: a bool is one byte
     }
-#else
-    for (; j + 4 <= c; j += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            const int32_t i = whole[j + q];
-            const float f = fraction[j + q];
-            const float g = kGainPerSample ? gain[j + q] : a;
-            left[j + q] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
-            right[j + q] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
-            sounded[j + q] = true;
-        }
-#endif
     for (; j < c; ++j) {
-        const int32_t i = whole[j];
+        const size_t i = static_cast<size_t>(at[j] / kPairIndexUnit);
         const float f = fraction[j];
         const float g = kGainPerSample ? gain[j] : a;
         left[j] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
