@@ -596,25 +596,11 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
     // The passes below are written out, group and tail, rather than through
     // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
     // and a lane-heavy block costs 13 % more instructions on arm64.
-    int32_t at[kSliceFrames];
-    float fraction[kSliceFrames];
-    int32_t j = 0;
-    for (; j + 4 <= c; j += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            const int32_t whole = static_cast<int32_t>(positions[j + q]);
-            at[j + q] = whole * kPairIndexUnit;
-            fraction[j + q] = static_cast<float>(positions[j + q] - static_cast<double>(whole));
-        }
-    for (; j < c; ++j) {
-        const int32_t whole = static_cast<int32_t>(positions[j]);
-        at[j] = whole * kPairIndexUnit;
-        fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole));
-    }
     {
         // What the voice reads a slice after the next one, fetched ahead so
         // that many voices' streams never wait on the memory.
-        const size_t first = static_cast<size_t>(at[0] / kPairIndexUnit);
-        const size_t last = static_cast<size_t>(at[c - 1] / kPairIndexUnit);
+        const size_t first = static_cast<size_t>(static_cast<int32_t>(positions[0]));
+        const size_t last = static_cast<size_t>(static_cast<int32_t>(positions[c - 1]));
         const size_t span = last - first + 2;
         const size_t from = last + span;
         for (size_t i = from; i < from + span && i < src.count; i += 16) {
@@ -624,20 +610,32 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
     }
     // The blend four samples at a time, the two neighbours of each sample
     // read as one pair (each lane gets the scalar form's operations).
-    j = 0;
+    int32_t j = 0;
     for (; j + 4 <= c; j += 4) {
-        const Float4 f = load4(fraction + j);
+        int32_t at[4];
+        float fraction[4];
+        // Written out on 32-bit ARM, where GCC otherwise keeps the loop;
+        // 64-bit ARM runs it as vectors as it stands.
+#if defined(SIMD4_NEON)
+#pragma GCC unroll 4
+#endif
+        for (int32_t q = 0; q < 4; ++q) {
+            const int32_t whole = static_cast<int32_t>(positions[j + q]);
+            at[q] = whole * kPairIndexUnit;
+            fraction[q] = static_cast<float>(positions[j + q] - static_cast<double>(whole));
+        }
+        const Float4 f = load4(fraction);
         const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
         Float4 l0, l1, r0, r1;
-        gatherPairs4(l, at + j, l0, l1);
+        gatherPairs4(l, at, l0, l1);
         store4(left + j, load4(left + j) + g * (l0 + (l1 - l0) * f) * panLeft);
-        gatherPairs4(r, at + j, r0, r1);
+        gatherPairs4(r, at, r0, r1);
         store4(right + j, load4(right + j) + g * (r0 + (r1 - r0) * f) * panRight);
         std::memset(sounded + j, true, 4);  // one store: a bool is one byte
     }
     for (; j < c; ++j) {
-        const size_t i = static_cast<size_t>(at[j] / kPairIndexUnit);
-        const float f = fraction[j];
+        const int32_t i = static_cast<int32_t>(positions[j]);
+        const float f = static_cast<float>(positions[j] - static_cast<double>(i));
         const float g = kGainPerSample ? gain[j] : a;
         left[j] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
         right[j] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
