@@ -841,10 +841,25 @@ void addThunder(float* __restrict thunderSend, const float* __restrict left, con
 void driveSides(float* __restrict left, float* __restrict right, int32_t m, float drive) {
     const float pre = 1.0f + 6.0f * drive;
     const float post = 1.0f / (1.0f + 1.5f * drive);
+#if SIMD4_VECTOR_DIVISION
+    // The clamps on the bits and the samples by fours, so that the pass
+    // runs as vectors.
+    int32_t i = 0;
+    for (; i + 4 <= m; i += 4)
+        for (int32_t q = 0; q < 4; ++q) {
+            left[i + q] = softSaturateLane(left[i + q] * pre) * post;
+            right[i + q] = softSaturateLane(right[i + q] * pre) * post;
+        }
+    for (; i < m; ++i) {
+        left[i] = softSaturateLane(left[i] * pre) * post;
+        right[i] = softSaturateLane(right[i] * pre) * post;
+    }
+#else
     for (int32_t i = 0; i < m; ++i) {
         left[i] = softSaturate(left[i] * pre) * post;
         right[i] = softSaturate(right[i] * pre) * post;
     }
+#endif
 }
 
 // True when the first `m` samples of a slice are all marked and the rest not
