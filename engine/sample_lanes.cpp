@@ -942,15 +942,14 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                 case LaneKind::Riser: {
                     RiserLane& riser = bank.riser[lane - kFirstRiserLane];
                     if (riser.brightEnabled) {
-                        StateVariableFilter brightLeft = riser.brightLeft;
-                        StateVariableFilter brightRight = riser.brightRight;
+                        StateVariablePair bright = pairOf(riser.brightLeft, riser.brightRight);
                         for (int32_t i = 0; i < m; ++i) {
                             if (!sounded[i]) continue;
-                            laneLeft[i] = runStateVariable(brightLeft, laneLeft[i]).low;
-                            laneRight[i] = runStateVariable(brightRight, laneRight[i]).low;
+                            const Float4 low = runStateVariableLow(bright, pair4(laneLeft[i], laneRight[i]));
+                            laneLeft[i] = laneOf<0>(low);
+                            laneRight[i] = laneOf<1>(low);
                         }
-                        riser.brightLeft = brightLeft;
-                        riser.brightRight = brightRight;
+                        storePair(bright, riser.brightLeft, riser.brightRight);
                     }
                     // An unsounded sample's product is never read.
                     scaleSides(laneLeft, laneRight, m, riser.swellGain);
@@ -959,8 +958,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                 case LaneKind::Impact: {
                     ImpactLane& impact = bank.impact[k];
                     const bool lowpass = impact.lowpassEnabled;
-                    StateVariableFilter lowLeft = impact.lowpassLeft;
-                    StateVariableFilter lowRight = impact.lowpassRight;
+                    StateVariablePair low = pairOf(impact.lowpassLeft, impact.lowpassRight);
                     // The sub's state stays in its record: a copy of it is
                     // packed into one vector register whose every update then
                     // waits on shuffles.
@@ -975,15 +973,15 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                         float left = laneLeft[i];
                         float right = laneRight[i];
                         if (lowpass) {
-                            left = runStateVariable(lowLeft, left).low;
-                            right = runStateVariable(lowRight, right).low;
+                            const Float4 y = runStateVariableLow(low, pair4(left, right));
+                            left = laneOf<0>(y);
+                            right = laneOf<1>(y);
                         }
                         if (subAmount > 0.001f) runSubOctave(sub, c110, c25, subAmount, left, right);
                         laneLeft[i] = left;
                         laneRight[i] = right;
                     }
-                    impact.lowpassLeft = lowLeft;
-                    impact.lowpassRight = lowRight;
+                    storePair(low, impact.lowpassLeft, impact.lowpassRight);
                     on = &ringing;
                     const float drive = s.special[2];
                     if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);

@@ -248,6 +248,35 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
 #endif
 }
 
+// Two floats in lanes 0 and 1, the other two copies of the first: for a
+// left and a right channel run side by side (the spare lanes then repeat
+// lane 0's arithmetic exactly). Bits only move.
+inline Float4 pair4(float a, float b) {
+    Float4 r;
+#if defined(SIMD4_NEON)
+    r.v = vsetq_lane_f32(b, vdupq_n_f32(a), 1);
+#elif defined(SIMD4_VECTOR)
+    r.v = Float4::Lanes{a, a, a, a};
+    r.v[1] = b;
+#else
+    r.v[0] = a;
+    r.v[1] = b;
+    r.v[2] = a;
+    r.v[3] = a;
+#endif
+    return r;
+}
+
+template <int kLane>
+inline float laneOf(Float4 a) {
+    static_assert(kLane >= 0 && kLane < 4);
+#if defined(SIMD4_NEON)
+    return vgetq_lane_f32(a.v, kLane);
+#else
+    return a.v[kLane];
+#endif
+}
+
 // A scalar on either side stands for four copies of itself.
 inline Float4 operator+(Float4 a, float b) { return a + splat4(b); }
 inline Float4 operator+(float a, Float4 b) { return splat4(a) + b; }
