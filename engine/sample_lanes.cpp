@@ -576,31 +576,28 @@ int32_t voiceGains(LaneVoice& v, float sampleRate, float* gain, int32_t c) {
     return played;
 }
 
-// `c` samples read from a voice's buffer at `positions`, scaled by the gain
-// (one for the stretch, or one per sample) and the balance, added into its
-// lane's sums. The read and the blend carry nothing from one sample to the
-// next and run four at a time. Without a balance the sides are scaled by 1,
-// which leaves them as they are.
+// `c` samples read from a voice's buffer from its position on, scaled by the
+// gain (one for the stretch, or one per sample) and the balance, added into
+// its lane's sums; the position after them. The position steps one addition
+// after another as per sample; the read and the blend carry nothing from
+// one sample to the next and run four at a time. Without a balance the
+// sides are scaled by 1, which leaves them as they are.
 template <bool kGainPerSample>
-void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __restrict positions,
-                  const float* __restrict gain, float* __restrict left, float* __restrict right,
-                  bool* __restrict sounded, int32_t c) {
+double blendStretch(const LaneVoice& v, const VoiceSource& src, const float* __restrict gain, float* __restrict left,
+                    float* __restrict right, bool* __restrict sounded, int32_t c) {
     const float a = gain[0];
     const float panLeft = 1.0f - std::max(v.pan, 0.0f);
     const float panRight = 1.0f + std::min(v.pan, 0.0f);
     const float* __restrict l = src.left;
     const float* __restrict r = src.right;
-    // Inside the buffer the position is below 2^30: a 32-bit whole part is
-    // the same, and so is four times it, the index in bytes where the pair
-    // read wants one.
-    // The passes below are written out, group and tail, rather than through
-    // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
-    // and a lane-heavy block costs 13 % more instructions on arm64.
+    const double rate = v.rate;
+    double position = v.position;
     {
         // What the voice reads a slice after the next one, fetched ahead so
-        // that many voices' streams never wait on the memory.
-        const size_t first = static_cast<size_t>(static_cast<int32_t>(positions[0]));
-        const size_t last = static_cast<size_t>(static_cast<int32_t>(positions[c - 1]));
+        // that many voices' streams never wait on the memory (the stretch's
+        // last position estimated in one step: a hint needs no exact bits).
+        const size_t first = static_cast<size_t>(static_cast<int32_t>(position));
+        const size_t last = static_cast<size_t>(static_cast<int32_t>(position + static_cast<double>(c - 1) * rate));
         const size_t span = last - first + 2;
         const size_t from = last + span;
         for (size_t i = from; i < from + span && i < src.count; i += 16) {
@@ -608,10 +605,21 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
             __builtin_prefetch(r + i);
         }
     }
+    // Inside the buffer the position is below 2^30: a 32-bit whole part is
+    // the same, and so is four times it, the index in bytes where the pair
+    // read wants one.
+    // The passes below are written out, group and tail, rather than through
+    // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
+    // and a lane-heavy block costs 13 % more instructions on arm64.
     // The blend four samples at a time, the two neighbours of each sample
     // read as one pair (each lane gets the scalar form's operations).
     int32_t j = 0;
     for (; j + 4 <= c; j += 4) {
+        double at4[4];
+        for (int32_t q = 0; q < 4; ++q) {
+            at4[q] = position;
+            position += rate;
+        }
         int32_t at[4];
         float fraction[4];
         // Written out on 32-bit ARM, where GCC otherwise keeps the loop;
@@ -620,9 +628,9 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
 #pragma GCC unroll 4
 #endif
         for (int32_t q = 0; q < 4; ++q) {
-            const int32_t whole = static_cast<int32_t>(positions[j + q]);
+            const int32_t whole = static_cast<int32_t>(at4[q]);
             at[q] = whole * kPairIndexUnit;
-            fraction[q] = static_cast<float>(positions[j + q] - static_cast<double>(whole));
+            fraction[q] = static_cast<float>(at4[q] - static_cast<double>(whole));
         }
         const Float4 f = load4(fraction);
         const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
@@ -634,71 +642,52 @@ void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __re
         std::memset(sounded + j, true, 4);  // one store: a bool is one byte
     }
     for (; j < c; ++j) {
-        const int32_t i = static_cast<int32_t>(positions[j]);
-        const float f = static_cast<float>(positions[j] - static_cast<double>(i));
+        const int32_t i = static_cast<int32_t>(position);
+        const float f = static_cast<float>(position - static_cast<double>(i));
+        position += rate;
         const float g = kGainPerSample ? gain[j] : a;
         left[j] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
         right[j] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
         sounded[j] = true;
     }
+    return position;
 }
 
 // Up to `c` samples of a voice that is not waiting and surely stays inside
-// its buffer, at `positions` (positions[j] the one of sample j, made one
-// addition after another as per sample, and one more past the last); the
-// count it played.
-int32_t playStretch(LaneVoice& v, const VoiceSource& src, float sampleRate, const double* positions, float* left,
-                    float* right, bool* sounded, int32_t c) {
+// its buffer; the count it played.
+int32_t playStretch(LaneVoice& v, const VoiceSource& src, float sampleRate, float* left, float* right, bool* sounded,
+                    int32_t c) {
     float gain[kSliceFrames];
     if (steadyGain(v)) {
         gain[0] = v.level * v.fadeGain * v.fadeInGain;
-        blendStretch<false>(v, src, positions, gain, left, right, sounded, c);
-        v.position = positions[c];
+        v.position = blendStretch<false>(v, src, gain, left, right, sounded, c);
         return c;
     }
     const int32_t played = voiceGains(v, sampleRate, gain, c);
-    blendStretch<true>(v, src, positions, gain, left, right, sounded, played);
-    v.position = positions[played];
+    v.position = blendStretch<true>(v, src, gain, left, right, sounded, played);
     return played;
-}
-
-// The positions of the next `c` samples of a voice and one past them.
-void stepPositions(double position, double rate, double* positions, int32_t c) {
-    for (int32_t j = 0; j < c; ++j) {
-        positions[j] = position;
-        position += rate;
-    }
-    positions[c] = position;
 }
 
 // A voice from sample `k` to `n`, added into its lane's sums; sounded[k]
 // marks the samples it played. Its state lives in a local copy for the loop.
 // Once idle it adds nothing: a lane's sum starts at +0 and can never become
 // -0, so leaving out an idle voice's +0 leaves the sum bit for bit as it
-// was. The same holds for the samples it waits. `positions`, when given,
-// hold the positions from sample `k` on as the voice stands.
-void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k, int32_t n,
-                     const double* positions = nullptr) {
+// was. The same holds for the samples it waits.
+void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k,
+                     int32_t n) {
     if (voice.buffer == nullptr) return;
     LaneVoice v = voice;
     const VoiceSource src = voiceSource(*v.buffer);
-    double own[kSliceFrames + 1];
     while (k < n && v.buffer != nullptr) {
         if (v.startDelay > 0) {
             const int32_t wait = std::min(v.startDelay, n - k);
             v.startDelay -= wait;
             k += wait;
-            positions = nullptr;
             continue;
         }
         const int32_t sure = sureFrames(v, src, n - k);
         if (sure > 0) {
-            if (positions == nullptr) {
-                stepPositions(v.position, v.rate, own, sure);
-                positions = own;
-            }
-            k += playStretch(v, src, sampleRate, positions, left + k, right + k, sounded + k, sure);
-            positions = nullptr;
+            k += playStretch(v, src, sampleRate, left + k, right + k, sounded + k, sure);
             continue;
         }
         // Near the end of the buffer: the full step wraps or ends it.
@@ -709,60 +698,8 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
         right[k] += r;
         sounded[k] = sounded[k] || played;
         ++k;
-        positions = nullptr;
     }
     voice = v;
-}
-
-// The positions of a lane's voices that start a run playing, stepped side
-// by side, four additions at once, each the same as the voice's own.
-struct JointPositions {
-    double positions[kLaneVoicesPerLane][kSliceFrames + 1];
-    bool joint[kLaneVoicesPerLane];
-    int32_t count = 0;
-};
-
-void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPositions& out, int32_t n) {
-    double at[kLaneVoicesPerLane];
-    double rate[kLaneVoicesPerLane];
-    out.count = 0;
-    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
-        const LaneVoice& voice = voices[v];
-        out.joint[v] = voice.buffer != nullptr && !(voice.startDelay > 0);
-        out.count += out.joint[v] ? 1 : 0;
-        at[v] = out.joint[v] ? voice.position : 0.0;
-        rate[v] = out.joint[v] ? voice.rate : 0.0;
-    }
-    if (out.count == 0) return;
-    // Written out voice by voice with the positions in locals: as an array
-    // indexed by voice, GCC keeps them on the stack and loads and stores
-    // each one every sample.
-    static_assert(kLaneVoicesPerLane == 4, "four chains side by side");
-    double a0 = at[0], a1 = at[1], a2 = at[2], a3 = at[3];
-    const double r0 = rate[0], r1 = rate[1], r2 = rate[2], r3 = rate[3];
-    double* __restrict p0 = out.positions[0];
-    double* __restrict p1 = out.positions[1];
-    double* __restrict p2 = out.positions[2];
-    double* __restrict p3 = out.positions[3];
-    for (int32_t j = 0; j <= n; ++j) {
-        p0[j] = a0;
-        a0 += r0;
-        p1[j] = a1;
-        a1 += r1;
-        p2[j] = a2;
-        a2 += r2;
-        p3[j] = a3;
-        a3 += r3;
-    }
-}
-
-// A lane's voices over `n` samples, in voice order, from their positions
-// stepped beforehand as they stand.
-void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], const JointPositions& joint, float sampleRate, float* left,
-                   float* right, bool* sounded, int32_t n) {
-    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
-        addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n,
-                        joint.joint[v] ? joint.positions[v] : nullptr);
 }
 
 }  // namespace
@@ -893,15 +830,9 @@ void clearLaneSums(float (&left)[kSliceFrames], float (&right)[kSliceFrames], bo
 // left out of the chain and the buses, as it always was.
 void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
     const float sr = bank.sampleRate;
-    // The joint positions of the lane after the one rendering are stepped
-    // before its voices play, so that their chain of additions runs while
-    // this lane's voices, chain and sends keep the machine busy.
-    JointPositions joint[2];
     for (int32_t done = 0; done < n; done += kSliceFrames) {
         const int32_t m = std::min(n - done, kSliceFrames);
-        stepJointPositions(bank.voices[0], joint[0], m);
         for (int32_t lane = 0; lane < kLaneCount; ++lane) {
-            if (lane + 1 < kLaneCount) stepJointPositions(bank.voices[lane + 1], joint[(lane + 1) & 1], m);
             const LaneKind kind = kLaneKinds[lane];
             const bool impactKind = kind == LaneKind::Impact;
             const int32_t k = lane - kFirstImpactLane;
@@ -915,7 +846,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
             float laneRight[kSliceFrames];
             bool sounded[kSliceFrames];
             clearLaneSums(laneLeft, laneRight, sounded);
-            addLaneVoices(bank.voices[lane], joint[lane & 1], sr, laneLeft, laneRight, sounded, m);
+            for (LaneVoice& v : bank.voices[lane]) addLaneVoiceRun(v, sr, laneLeft, laneRight, sounded, 0, m);
             if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, 0, m);
 
             const LaneSettings& s = bank.settings[lane];
