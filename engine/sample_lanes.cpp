@@ -605,25 +605,41 @@ double blendStretch(const LaneVoice& v, const VoiceSource& src, const float* __r
             __builtin_prefetch(r + i);
         }
     }
-    // Inside the buffer the position is below 2^30: a 32-bit whole part is
-    // the same, and so is four times it, the index in bytes where the pair
-    // read wants one.
-    // The passes below are written out, group and tail, rather than through
-    // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
-    // and a lane-heavy block costs 13 % more instructions on arm64.
     // The blend four samples at a time, the two neighbours of each sample
-    // read as one pair (each lane gets the scalar form's operations).
+    // read as one pair (each lane gets the scalar form's operations). Inside
+    // the buffer the position is below 2^30: a 32-bit whole part is the
+    // same, and so is four times it, the index in bytes where the pair read
+    // wants one. The passes are written out, group and tail, rather than
+    // through forEachFrameByFours: in a lambda GCC drops the restrict on the
+    // buffers and a lane-heavy block costs 13 % more instructions on arm64.
     int32_t j = 0;
     for (; j + 4 <= c; j += 4) {
+        int32_t at[4];
+        Float4 f;
+#if defined(__aarch64__)
+        // On 64-bit ARM the whole parts are made as 64-bit numbers (the
+        // same numbers here), which spares the narrowing and widening
+        // between the two conversions.
+        typedef double Doubles __attribute__((vector_size(32)));
+        typedef int64_t Wholes __attribute__((vector_size(32)));
+        const double p0 = position;
+        const double p1 = p0 + rate;
+        const double p2 = p1 + rate;
+        const double p3 = p2 + rate;
+        position = p3 + rate;
+        const Doubles p = {p0, p1, p2, p3};
+        const Wholes whole = __builtin_convertvector(p, Wholes);
+        f.v = __builtin_convertvector(p - __builtin_convertvector(whole, Doubles), Float4::Lanes);
+        const Wholes bytes = whole * kPairIndexUnit;
+        for (int32_t q = 0; q < 4; ++q) at[q] = static_cast<int32_t>(bytes[q]);
+#else
         double at4[4];
         for (int32_t q = 0; q < 4; ++q) {
             at4[q] = position;
             position += rate;
         }
-        int32_t at[4];
         float fraction[4];
-        // Written out on 32-bit ARM, where GCC otherwise keeps the loop;
-        // 64-bit ARM runs it as vectors as it stands.
+        // Written out on 32-bit ARM, where GCC otherwise keeps the loop.
 #if defined(SIMD4_NEON)
 #pragma GCC unroll 4
 #endif
@@ -632,7 +648,8 @@ double blendStretch(const LaneVoice& v, const VoiceSource& src, const float* __r
             at[q] = whole * kPairIndexUnit;
             fraction[q] = static_cast<float>(at4[q] - static_cast<double>(whole));
         }
-        const Float4 f = load4(fraction);
+        f = load4(fraction);
+#endif
         const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
         Float4 l0, l1, r0, r1;
         gatherPairs4(l, at, l0, l1);
