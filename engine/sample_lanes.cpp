@@ -686,14 +686,14 @@ int32_t playStretch(LaneVoice& v, const VoiceSource& src, float sampleRate, floa
 }
 
 // A voice from sample `k` to `n`, added into its lane's sums; sounded[k]
-// marks the samples it played. Its state lives in a local copy for the loop.
+// marks the samples it played. It works on the record itself: the stretches
+// keep what they step in locals, and a copy of the whole record in and out
+// costs more (two library copies per voice and slice on 32-bit ARM).
 // Once idle it adds nothing: a lane's sum starts at +0 and can never become
 // -0, so leaving out an idle voice's +0 leaves the sum bit for bit as it
 // was. The same holds for the samples it waits.
-void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k,
-                     int32_t n) {
-    if (voice.buffer == nullptr) return;
-    LaneVoice v = voice;
+void addLaneVoiceRun(LaneVoice& v, float sampleRate, float* left, float* right, bool* sounded, int32_t k, int32_t n) {
+    if (v.buffer == nullptr) return;
     const VoiceSource src = voiceSource(*v.buffer);
     while (k < n && v.buffer != nullptr) {
         if (v.startDelay > 0) {
@@ -716,7 +716,6 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
         sounded[k] = sounded[k] || played;
         ++k;
     }
-    voice = v;
 }
 
 }  // namespace
