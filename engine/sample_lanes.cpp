@@ -293,9 +293,13 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
     const SampleBuffer* reversed = slots[kSlotFirstLaneReversed + k];
     LaneVoice& rv = bank.reverseVoices[k];
     // A sample shorter than the lead-in starts later, from its beginning.
-    const double g = reversed != nullptr
-                         ? semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate)
-                         : 0.0;
+    const double g =
+        reversed != nullptr
+            ? recall(
+                  impact.reverseRateMemo,
+                  {inputBits(s.pitch), inputBits(reversed->sampleRate), inputBits(bank.sampleRate)},
+                  [&] { return semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate); })
+            : 0.0;
     const double frames = reversed != nullptr ? static_cast<double>(frameCount(*reversed)) : 0.0;
     if (leadIn > 0.0 && reversed != nullptr && frameCount(*reversed) > 0 && !busy(rv) &&
         crossesBeat(tl.relative, tl.relativeEnd, -std::min(leadIn, frames / g / tl.beatFrames))) {
