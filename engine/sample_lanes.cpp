@@ -372,18 +372,25 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
     bank.c25 = recall(bank.c25Memo, {inputBits(sr)}, [&] { return onePoleCutoff(25.0f, sr); });
 }
 
-void runSubOctave(SubOctave& sub, float c110, float c25, float amount, float& left, float& right) {
+// One sample of the sub, its state in scalars of the caller's for a run:
+// kept in its record, every update went through memory (the compiler cannot
+// tell the record from the lane's sums), and a copy of the record is packed
+// into one vector register whose every update then waits on shuffles.
+// `follow` is 0.7 x c110 and `gain` 2.5 x the sub's amount.
+[[gnu::always_inline]] inline void runSubOctave(float& low1, float& low2, float& envelope, float& smooth1,
+                                                float& smooth2, float& sign, bool& wasPositive, float c110, float c25,
+                                                float follow, float gain, float& left, float& right) {
     const float x = (left + right) * 0.5f;
-    sub.low1 += c110 * (x - sub.low1);
-    sub.low2 += c110 * (sub.low1 - sub.low2);
-    const bool positive = sub.low2 > 0.0f;
-    if (positive && !sub.wasPositive) sub.sign = -sub.sign;
-    sub.wasPositive = positive;
-    sub.envelope += c25 * (std::fabs(sub.low2) - sub.envelope);
-    sub.smooth1 += 0.7f * c110 * (sub.envelope * sub.sign * 2.2f - sub.smooth1);
-    sub.smooth2 += 0.7f * c110 * (sub.smooth1 - sub.smooth2);
-    left += 2.5f * amount * sub.smooth2;
-    right += 2.5f * amount * sub.smooth2;
+    low1 += c110 * (x - low1);
+    low2 += c110 * (low1 - low2);
+    const bool positive = low2 > 0.0f;
+    if (positive && !wasPositive) sign = -sign;
+    wasPositive = positive;
+    envelope += c25 * (std::fabs(low2) - envelope);
+    smooth1 += follow * (envelope * sign * 2.2f - smooth1);
+    smooth2 += follow * (smooth1 - smooth2);
+    left += gain * smooth2;
+    right += gain * smooth2;
 }
 
 }  // namespace
@@ -910,16 +917,32 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     ImpactLane& impact = bank.impact[k];
                     const bool lowpass = impact.lowpassEnabled;
                     StateVariablePair low = pairOf(impact.lowpassLeft, impact.lowpassRight);
-                    // The sub's state stays in its record: a copy of it is
-                    // packed into one vector register whose every update then
-                    // waits on shuffles.
-                    SubOctave& sub = impact.sub;
+                    // The sub's state in locals for the run (see
+                    // runSubOctave); 32-bit ARM keeps it in its record,
+                    // where beside the filter pair's vectors the locals spill.
+#if defined(SIMD4_NEON)
+                    using SubFloat = float&;
+                    using SubBool = bool&;
+#else
+                    using SubFloat = float;
+                    using SubBool = bool;
+#endif
+                    SubOctave& state = impact.sub;
+                    SubFloat low1 = state.low1;
+                    SubFloat low2 = state.low2;
+                    SubFloat envelope = state.envelope;
+                    SubFloat smooth1 = state.smooth1;
+                    SubFloat smooth2 = state.smooth2;
+                    SubFloat sign = state.sign;
+                    SubBool wasPositive = state.wasPositive;
                     const float subAmount = s.special[1];
                     const float c110 = bank.c110;
                     const float c25 = bank.c25;
+                    const float follow = 0.7f * c110;
+                    const float subGain = 2.5f * subAmount;
                     for (int32_t i = 0; i < m; ++i) {
                         // The sub rings on briefly after the voices end.
-                        ringing[i] = sounded[i] || sub.envelope > 1e-4f;
+                        ringing[i] = sounded[i] || envelope > 1e-4f;
                         if (!ringing[i]) continue;
                         float left = laneLeft[i];
                         float right = laneRight[i];
@@ -928,10 +951,21 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                             left = laneOf<0>(y);
                             right = laneOf<1>(y);
                         }
-                        if (subAmount > 0.001f) runSubOctave(sub, c110, c25, subAmount, left, right);
+                        if (subAmount > 0.001f)
+                            runSubOctave(low1, low2, envelope, smooth1, smooth2, sign, wasPositive, c110, c25, follow,
+                                         subGain, left, right);
                         laneLeft[i] = left;
                         laneRight[i] = right;
                     }
+#if !defined(SIMD4_NEON)
+                    state.low1 = low1;
+                    state.low2 = low2;
+                    state.envelope = envelope;
+                    state.smooth1 = smooth1;
+                    state.smooth2 = smooth2;
+                    state.sign = sign;
+                    state.wasPositive = wasPositive;
+#endif
                     storePair(low, impact.lowpassLeft, impact.lowpassRight);
                     on = &ringing;
                     const float drive = s.special[2];
