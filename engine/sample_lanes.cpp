@@ -625,7 +625,6 @@ double blendStretch(const LaneVoice& v, const VoiceSource& src, const float* __r
     // buffers and a lane-heavy block costs 13 % more instructions on arm64.
     int32_t j = 0;
     for (; j + 4 <= c; j += 4) {
-        int32_t at[4];
         Float4 f;
 #if defined(__aarch64__)
         // On 64-bit ARM the whole parts are made as 64-bit numbers (the
@@ -642,8 +641,23 @@ double blendStretch(const LaneVoice& v, const VoiceSource& src, const float* __r
         const Wholes whole = __builtin_convertvector(p, Wholes);
         f.v = __builtin_convertvector(p - __builtin_convertvector(whole, Doubles), Float4::Lanes);
         const Wholes bytes = whole * kPairIndexUnit;
+        int32_t at[4];
         for (int32_t q = 0; q < 4; ++q) at[q] = static_cast<int32_t>(bytes[q]);
+#elif defined(__x86_64__) && defined(SIMD4_VECTOR)
+        // On x86_64 the indices come straight from the four positions as
+        // 64-bit numbers (the same numbers here), which the loads scale
+        // themselves: taken out of the vector of whole parts, each cost a
+        // shuffle, a move, a shift and a widening.
+        const double p0 = position;
+        const double p1 = p0 + rate;
+        const double p2 = p1 + rate;
+        const double p3 = p2 + rate;
+        position = p3 + rate;
+        f = fractions4(p0, p1, p2, p3);
+        const int64_t at[4] = {static_cast<int64_t>(p0), static_cast<int64_t>(p1), static_cast<int64_t>(p2),
+                               static_cast<int64_t>(p3)};
 #else
+        int32_t at[4];
         double at4[4];
         for (int32_t q = 0; q < 4; ++q) {
             at4[q] = position;

@@ -25,6 +25,9 @@
 #elif defined(__GNUC__)
 #define SIMD4_VECTOR 1
 #endif
+#if defined(SIMD4_VECTOR) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Whether the compiler runs four-lane float loops with divisions as vectors
 // (x86_64 and 64-bit ARM do). Where it does not (32-bit ARM), a lane loop
@@ -219,6 +222,59 @@ inline void gatherPairs4(const float* p, const int32_t* at, Float4& first, Float
         second.v[i] = pair[1];
     }
 #endif
+}
+
+// The same for four indices i = at[k] in floats as 64-bit numbers, where
+// the load scales and adds them itself (x86_64: a whole part converted
+// straight to a 64-bit register needs no widening or shift). Bits only move.
+inline void gatherPairs4(const float* p, const int64_t* at, Float4& first, Float4& second) {
+#if defined(SIMD4_NEON)
+    const float32x4_t a = vcombine_f32(vld1_f32(p + at[0]), vld1_f32(p + at[1]));
+    const float32x4_t b = vcombine_f32(vld1_f32(p + at[2]), vld1_f32(p + at[3]));
+    const float32x4x2_t split = vuzpq_f32(a, b);
+    first.v = split.val[0];
+    second.v = split.val[1];
+#elif defined(SIMD4_VECTOR)
+    typedef float Pair __attribute__((vector_size(8)));
+    Pair q0, q1, q2, q3;  // four names, not an array: GCC keeps an array on the stack
+    std::memcpy(&q0, p + at[0], sizeof(Pair));
+    std::memcpy(&q1, p + at[1], sizeof(Pair));
+    std::memcpy(&q2, p + at[2], sizeof(Pair));
+    std::memcpy(&q3, p + at[3], sizeof(Pair));
+    const Float4::Lanes a = __builtin_shufflevector(q0, q1, 0, 1, 2, 3);
+    const Float4::Lanes b = __builtin_shufflevector(q2, q3, 0, 1, 2, 3);
+    first.v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    second.v = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+    for (int i = 0; i < 4; ++i) {
+        first.v[i] = p[at[i]];
+        second.v[i] = p[at[i] + 1];
+    }
+#endif
+}
+
+// What four doubles keep after their whole parts, as floats: each lane
+// static_cast<float>(x - static_cast<double>(static_cast<int32_t>(x))) for an
+// x whose whole part fits in 32 bits. On x86_64 the SSE2 conversions two at a
+// time (truncating, exact, and rounding to nearest as the scalar ones do),
+// the pairs made in registers: a four-double vector is made through the
+// stack, whose two halves are then read back as one (a store that cannot
+// be forwarded).
+inline Float4 fractions4(double x0, double x1, double x2, double x3) {
+    Float4 r;
+#if defined(SIMD4_VECTOR) && defined(__SSE2__)
+    const __m128d lo = _mm_unpacklo_pd(_mm_set_sd(x0), _mm_set_sd(x1));
+    const __m128d hi = _mm_unpacklo_pd(_mm_set_sd(x2), _mm_set_sd(x3));
+    const __m128d fracLo = _mm_sub_pd(lo, _mm_cvtepi32_pd(_mm_cvttpd_epi32(lo)));
+    const __m128d fracHi = _mm_sub_pd(hi, _mm_cvtepi32_pd(_mm_cvttpd_epi32(hi)));
+    r.v = (Float4::Lanes)_mm_movelh_ps(_mm_cvtpd_ps(fracLo), _mm_cvtpd_ps(fracHi));
+#else
+    const double x[4] = {x0, x1, x2, x3};
+    float f[4];
+    for (int i = 0; i < 4; ++i) f[i] = static_cast<float>(x[i] - static_cast<double>(static_cast<int32_t>(x[i])));
+    r = load4(f);
+#endif
+    return r;
 }
 
 // Four values of four lines, transposed in place: on entry a holds line 0's
