@@ -30,23 +30,39 @@ struct Frame {
     float right;
 };
 
-// Linear interpolation; the caller guarantees 0 <= position < frames - 1.
-inline Frame readFrame(const SampleBuffer& buffer, double position) {
-    const size_t i = static_cast<size_t>(position);
-    const float f = static_cast<float>(position - static_cast<double>(i));
-    const float* l = buffer.left.data();
-    const float* r = buffer.right.data();
+// What a voice reads of its buffer, fixed while it holds it: taken once per
+// run rather than from the buffer's vectors every sample.
+struct VoiceSource {
+    size_t count;
+    double frames;
+    const float* left;
+    const float* right;
+};
+
+VoiceSource sourceOf(const SampleBuffer& buffer) {
+    const size_t count = frameCount(buffer);
+    return {count, static_cast<double>(count), buffer.left.data(), buffer.right.data()};
+}
+
+// Linear interpolation; the caller guarantees 0 <= position < frames - 1,
+// so a signed conversion gives the same whole part without the unsigned
+// conversion's fix-ups (a buffer's frames fit a ptrdiff_t).
+inline Frame readFrame(const VoiceSource& src, double position) {
+    const std::ptrdiff_t whole = static_cast<std::ptrdiff_t>(position);
+    const size_t i = static_cast<size_t>(whole);
+    const float f = static_cast<float>(position - static_cast<double>(whole));
+    const float* l = src.left;
+    const float* r = src.right;
     return {l[i] + (l[i + 1] - l[i]) * f, r[i] + (r[i + 1] - r[i]) * f};
 }
 
 // One sample of a shout; false once it has run off its end (and gone idle).
-inline bool renderShout(ShoutVoice& v, Frame& out) {
-    const double frames = static_cast<double>(frameCount(*v.buffer));
-    if (!(v.position >= 0.0 && v.position + 1.0 < frames)) {
+inline bool renderShout(ShoutVoice& v, const VoiceSource& src, Frame& out) {
+    if (!(v.position >= 0.0 && v.position + 1.0 < src.frames)) {
         v.buffer = nullptr;
         return false;
     }
-    const Frame f = readFrame(*v.buffer, v.position);
+    const Frame f = readFrame(src, v.position);
     float gain = v.level * v.fadeGain;
     if (v.chopRepeats >= 1)
         gain *= static_cast<float>(std::clamp((v.chopLength - v.position) / kChopFadeFrames, 0.0, 1.0));
@@ -65,9 +81,9 @@ inline bool renderShout(ShoutVoice& v, Frame& out) {
 }
 
 // Inlined into each voice's loop: a call per sample costs more than the sample.
-[[gnu::always_inline]] inline bool renderOneShot(SampleVoice& v, Frame& out) {
-    const size_t count = frameCount(*v.buffer);
-    const double frames = static_cast<double>(count);
+[[gnu::always_inline]] inline bool renderOneShot(SampleVoice& v, const VoiceSource& src, Frame& out) {
+    const size_t count = src.count;
+    const double frames = src.frames;
     if (!(v.position >= 0.0 && v.position + 1.0 < frames)) {
         // A loop needs two distinct frames to wrap between.
         if (!v.loop || count < 3) {
@@ -85,7 +101,7 @@ inline bool renderShout(ShoutVoice& v, Frame& out) {
             v.fadeInStep = 0.0f;
         }
     }
-    const Frame f = readFrame(*v.buffer, v.position);
+    const Frame f = readFrame(src, v.position);
     const float gain = v.fadeInGain * v.fadeInGain * v.level * v.fadeGain;
     out = {f.left * gain, f.right * gain};
 
@@ -307,9 +323,10 @@ template <class Voice, class Render, class Add>
 void runVoice(Voice& voice, int32_t n, Render render, Add add) {
     if (voice.buffer == nullptr) return;
     Voice v = voice;
+    const VoiceSource src = sourceOf(*v.buffer);
     Frame f;
     for (int32_t k = 0; k < n && v.buffer != nullptr; ++k)
-        if (render(v, f)) add(k, f);
+        if (render(v, src, f)) add(k, f);
     voice = v;
 }
 
@@ -318,19 +335,22 @@ void runVoice(Voice& voice, int32_t n, Render render, Add add) {
 void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, float candyGate, MixBus& bus) {
     Frame f;
     for (ShoutVoice& v : voices.shouts) {
-        if (v.buffer == nullptr || !renderShout(v, f)) continue;
+        if (v.buffer == nullptr || !renderShout(v, sourceOf(*v.buffer), f)) continue;
         addShout(settings, f, bus);
     }
-    if (voices.fx.buffer != nullptr && renderOneShot(voices.fx, f)) addFx(settings, f, candyGate, bus);
-    if (voices.impact.buffer != nullptr && renderOneShot(voices.impact, f)) addImpact(settings, f, bus);
-    if (voices.leadIn.buffer != nullptr && renderOneShot(voices.leadIn, f)) addLeadIn(settings, f, bus);
+    SampleVoice& fx = voices.fx;
+    if (fx.buffer != nullptr && renderOneShot(fx, sourceOf(*fx.buffer), f)) addFx(settings, f, candyGate, bus);
+    SampleVoice& impact = voices.impact;
+    if (impact.buffer != nullptr && renderOneShot(impact, sourceOf(*impact.buffer), f)) addImpact(settings, f, bus);
+    SampleVoice& leadIn = voices.leadIn;
+    if (leadIn.buffer != nullptr && renderOneShot(leadIn, sourceOf(*leadIn.buffer), f)) addLeadIn(settings, f, bus);
 }
 
 void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
                            const MixBusRun& bus, int32_t n) {
     // The renderers go in as lambdas so that each loop gets its own inlined copy.
-    auto shout = [](ShoutVoice& v, Frame& f) { return renderShout(v, f); };
-    auto oneShot = [](SampleVoice& v, Frame& f) { return renderOneShot(v, f); };
+    auto shout = [](ShoutVoice& v, const VoiceSource& src, Frame& f) { return renderShout(v, src, f); };
+    auto oneShot = [](SampleVoice& v, const VoiceSource& src, Frame& f) { return renderOneShot(v, src, f); };
     for (ShoutVoice& voice : voices.shouts)
         runVoice(voice, n, shout, [&](int32_t k, const Frame& f) {
             MixBusRef b = sampleOf(bus, k);
