@@ -45,8 +45,18 @@ struct CoefficientMemo<Value, Inputs, 1, Bits> {
 // input compared, the value answered by reference.
 template <class Value, int Inputs, class Bits, class Make>
 inline const Value& recall(CoefficientMemo<Value, Inputs, 1, Bits>& memo, const uint64_t (&inputs)[Inputs], Make make) {
-    bool same = memo.valid;
-    for (int i = 0; i < Inputs; ++i) same = same && memo.inputs[i] == inputs[i];
+    bool same;
+    if constexpr (Inputs >= 3) {
+        // Many inputs: their differences gathered without a branch each
+        // (GCC keeps a loop of compares and branches for six).
+        uint64_t differ = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < Inputs; ++i) differ |= static_cast<uint64_t>(memo.inputs[i]) ^ inputs[i];
+        same = memo.valid && differ == 0;
+    } else {
+        same = memo.valid;
+        for (int i = 0; i < Inputs; ++i) same = same && memo.inputs[i] == inputs[i];
+    }
     if (!same) {
         memo.value = make();
         for (int i = 0; i < Inputs; ++i) memo.inputs[i] = static_cast<Bits>(inputs[i]);
