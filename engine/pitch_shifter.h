@@ -7,12 +7,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/limits.h"
 #include "engine/stereo_ring.h"
 
 struct PitchShifter {
-    StereoRing ring;  // next power of two >= 0.1 s
+    // The next power of two >= 0.1 s, and one sample more past its end that
+    // repeats index 0, so that a tap's right neighbour is always the next
+    // sample in memory.
+    StereoRing ring;
     uint64_t writeCounter = 0;
     float window = 0.0f;  // W, the sweep of each tap in samples
     float phase = 0.0f;   // in [0, W)
@@ -31,7 +35,9 @@ inline void sizePitchShifter(PitchShifter& shifter, float sampleRate) {  // host
     }
     if (sampleRate > static_cast<float>(kMaxSampleRate)) sampleRate = static_cast<float>(kMaxSampleRate);
     const int32_t frames = static_cast<int32_t>(sampleRate * kPitchShifterSeconds);
-    sizeRing(shifter.ring, nextPowerOfTwo(static_cast<uint64_t>(frames)));
+    const uint64_t length = nextPowerOfTwo(static_cast<uint64_t>(frames));
+    sizeRing(shifter.ring, length + 1);
+    shifter.ring.mask = length - 1;
     shifter.window = sampleRate * kPitchShifterWindowSeconds;
     shifter.writeCounter = 0;
     shifter.phase = 0.0f;
@@ -40,7 +46,7 @@ inline void sizePitchShifter(PitchShifter& shifter, float sampleRate) {  // host
 // How far behind the newest sample a tap can read: the window, the two frames
 // it trails by and the neighbour it interpolates with, and a little more.
 inline uint64_t pitchShifterReach(const PitchShifter& shifter) {
-    const uint64_t length = shifter.ring.left.size();
+    const uint64_t length = shifter.ring.mask + 1;
     return std::min<uint64_t>(length, static_cast<uint64_t>(shifter.window) + 8);
 }
 
@@ -50,8 +56,11 @@ inline uint64_t pitchShifterReach(const PitchShifter& shifter) {
 // everything else is written again before a tap gets to it.
 inline void resetPitchShifter(PitchShifter& shifter) {
     const uint64_t reach = pitchShifterReach(shifter);
-    for (std::vector<float>* line : {&shifter.ring.left, &shifter.ring.right})
-        std::fill(line->end() - static_cast<std::ptrdiff_t>(reach), line->end(), 0.0f);
+    const auto end = static_cast<std::ptrdiff_t>(shifter.ring.mask + 1);
+    for (std::vector<float>* line : {&shifter.ring.left, &shifter.ring.right}) {
+        std::fill(line->begin() + end - static_cast<std::ptrdiff_t>(reach), line->begin() + end, 0.0f);
+        (*line)[static_cast<size_t>(end)] = (*line)[0];
+    }
     shifter.writeCounter = 0;
     shifter.phase = 0.0f;
 }
@@ -91,6 +100,24 @@ inline Ceiling ceilingOf(float x) {
     const uint32_t up = 0u - static_cast<uint32_t>(down < x);
     return {whole - static_cast<int32_t>(up), down + std::bit_cast<float>(std::bit_cast<uint32_t>(1.0f) & up)};
 }
+
+// A ring sample and the one after it.
+struct TapPair {
+    float here;
+    float next;
+};
+
+inline TapPair loadPair(const float* line, uint32_t i) {
+    TapPair p;
+    std::memcpy(&p, line + i, sizeof p);
+    return p;
+}
+
+#if defined(__arm__) && !defined(__aarch64__)
+constexpr bool kGatherFirst = false;
+#else
+constexpr bool kGatherFirst = true;
+#endif
 
 // Where a tap's position stays exact in double: the masked counter below
 // 2^16 and the window below 2^14 keep it under 2^17, whose double spacing
@@ -133,6 +160,8 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
         ringLeft[at] = inLeft[i];
         ringRight[at] = inRight[i];
     }
+    ringLeft[mask + 1] = ringLeft[0];
+    ringRight[mask + 1] = ringRight[0];
     shifter.writeCounter = c + static_cast<uint64_t>(n);
     if (pitchShifterBypassed(ratio)) {
         if (outLeft != inLeft || outRight != inRight) {
@@ -168,7 +197,7 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
 
     const int32_t smallMask = static_cast<int32_t>(mask);
     const int32_t start = static_cast<int32_t>(c & mask);
-    int32_t index1[kSliceFrames], index2[kSliceFrames];
+    uint32_t index1[kSliceFrames], index2[kSliceFrames];
     float frac1[kSliceFrames], frac2[kSliceFrames];
     if (fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow) {
         // A tap at here - (p + 2) sits exactly there in double, so its floor
@@ -182,8 +211,8 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
                 const pitch_detail::Ceiling c2 = pitch_detail::ceilingOf(others[i]);
                 frac1[i] = c1.value - phases[i];
                 frac2[i] = c2.value - others[i];
-                index1[i] = (back - c1.index) & smallMask;
-                index2[i] = (back - c2.index) & smallMask;
+                index1[i] = static_cast<uint32_t>((back - c1.index) & smallMask);
+                index2[i] = static_cast<uint32_t>((back - c2.index) & smallMask);
             }
         }
     } else {
@@ -199,26 +228,57 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
                 const pitch_detail::Floor f2 = pitch_detail::floorOf(here - (static_cast<double>(others[i]) + 2.0));
                 frac1[i] = f1.frac;
                 frac2[i] = f2.frac;
-                index1[i] = f1.index & smallMask;
-                index2[i] = f2.index & smallMask;
+                index1[i] = static_cast<uint32_t>(f1.index & smallMask);
+                index2[i] = static_cast<uint32_t>(f2.index & smallMask);
             }
         }
     }
 
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t i1 = index1[i];
-        const int32_t i2 = index2[i];
-        const int32_t n1 = (i1 + 1) & smallMask;
-        const int32_t n2 = (i2 + 1) & smallMask;
-        const float weight = weights[i];
-        const float a1 = ringLeft[i1], b1 = ringLeft[n1], c1 = ringRight[i1], d1 = ringRight[n1];
-        const float a2 = ringLeft[i2], b2 = ringLeft[n2], c2 = ringRight[i2], d2 = ringRight[n2];
-        const float l1 = a1 + (b1 - a1) * frac1[i];
-        const float r1 = c1 + (d1 - c1) * frac1[i];
-        const float l2 = a2 + (b2 - a2) * frac2[i];
-        const float r2 = c2 + (d2 - c2) * frac2[i];
-        outLeft[i] = l1 * weight + l2 * (1.0f - weight);
-        outRight[i] = r1 * weight + r2 * (1.0f - weight);
+    // The right neighbour of index `mask` is the copy of index 0 past the end.
+    if constexpr (pitch_detail::kGatherFirst) {
+        // Each tap and its neighbour are one load of two floats; the taps are
+        // gathered first and then mixed four at a time.
+        using pitch_detail::TapPair;
+        TapPair left1[kSliceFrames], right1[kSliceFrames], left2[kSliceFrames], right2[kSliceFrames];
+        for (int32_t i = 0; i < padded; ++i) {
+            left1[i] = pitch_detail::loadPair(ringLeft, index1[i]);
+            right1[i] = pitch_detail::loadPair(ringRight, index1[i]);
+            left2[i] = pitch_detail::loadPair(ringLeft, index2[i]);
+            right2[i] = pitch_detail::loadPair(ringRight, index2[i]);
+        }
+        float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
+        for (int32_t g = 0; g < padded; g += 4) {
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t i = g + j;
+                const float weight = weights[i];
+                const float l1 = left1[i].here + (left1[i].next - left1[i].here) * frac1[i];
+                const float r1 = right1[i].here + (right1[i].next - right1[i].here) * frac1[i];
+                const float l2 = left2[i].here + (left2[i].next - left2[i].here) * frac2[i];
+                const float r2 = right2[i].here + (right2[i].next - right2[i].here) * frac2[i];
+                mixedLeft[i] = l1 * weight + l2 * (1.0f - weight);
+                mixedRight[i] = r1 * weight + r2 * (1.0f - weight);
+            }
+        }
+        std::copy(mixedLeft, mixedLeft + n, outLeft);
+        std::copy(mixedRight, mixedRight + n, outRight);
+    } else {
+        // 32-bit ARM's float vectors do not keep IEEE arithmetic: one sample
+        // after another.
+        const float* nextLeft = ringLeft + 1;
+        const float* nextRight = ringRight + 1;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t i1 = index1[i];
+            const uint32_t i2 = index2[i];
+            const float weight = weights[i];
+            const float a1 = ringLeft[i1], b1 = nextLeft[i1], c1 = ringRight[i1], d1 = nextRight[i1];
+            const float a2 = ringLeft[i2], b2 = nextLeft[i2], c2 = ringRight[i2], d2 = nextRight[i2];
+            const float l1 = a1 + (b1 - a1) * frac1[i];
+            const float r1 = c1 + (d1 - c1) * frac1[i];
+            const float l2 = a2 + (b2 - a2) * frac2[i];
+            const float r2 = c2 + (d2 - c2) * frac2[i];
+            outLeft[i] = l1 * weight + l2 * (1.0f - weight);
+            outRight[i] = r1 * weight + r2 * (1.0f - weight);
+        }
     }
 }
 

@@ -322,8 +322,9 @@ TEST(PitchShifter, Sizes) {
     for (const Case& c : cases) {
         PitchShifter shifter;
         sizePitchShifter(shifter, c.rate);
-        EXPECT_EQ(shifter.ring.left.size(), c.length) << c.rate;
-        EXPECT_EQ(shifter.ring.right.size(), c.length) << c.rate;
+        // The ring and the copy of its first sample past the end.
+        EXPECT_EQ(shifter.ring.left.size(), c.length + 1) << c.rate;
+        EXPECT_EQ(shifter.ring.right.size(), c.length + 1) << c.rate;
         EXPECT_EQ(shifter.ring.mask, c.length - 1) << c.rate;
         EXPECT_NEAR(shifter.window, c.window, 0.01f) << c.rate;
     }
