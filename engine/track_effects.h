@@ -228,6 +228,17 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
     const double loop = std::max(0.25 * s, 64.0);
     ScopedLocal localCounter(fx.segmentCounter);
     double& counter = localCounter.value;
+    // The looped pattern's fmod(w, loop), kept by steps: w goes up by exactly
+    // 1 while it is a whole number below 2^31, and then w = k loop + r gives
+    // w + 1 = k loop + (r + 1), whose remainder is r + 1 (exact, as it is
+    // fmod's value) just where r + 1 stays below the loop; the rounded sum
+    // compares with the loop as the exact one does. Elsewhere, fmod again.
+    double looped = 0.0;
+    bool steps = false;
+    if constexpr (Pattern == 5) {
+        steps = counter >= 0.0 && counter < 0x1p31 && static_cast<double>(static_cast<int32_t>(counter)) == counter;
+        looped = std::fmod(counter, loop);
+    }
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t at = (writeCounter + static_cast<uint64_t>(i)) & mask;
         ringLeft[at] = dryLeft[i];
@@ -241,7 +252,11 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
             if constexpr (Pattern == 2) q = c - 1.0 - w;
             if constexpr (Pattern == 3) q = c - s + w;
             if constexpr (Pattern == 4) q = c - s + 0.5 * w;
-            if constexpr (Pattern == 5) q = c + std::fmod(w, loop);
+            if constexpr (Pattern == 5) {
+                q = c + looped;
+                const double up = looped + 1.0;
+                looped = steps && up < loop ? up : std::fmod(counter, loop);
+            }
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             if constexpr (Pattern != 1) {
