@@ -138,13 +138,13 @@ RampRingView ringView(RampProcessor& ramp) {
 // The ring's freshLimit at the sample written at counter `w`, after its write.
 inline uint64_t freshAfter(const RampRingView& ring, uint64_t w) { return freshLimit(ring.stale, w + 1); }
 
-inline StereoSample readRampRing(const RampRingView& ring, double q, uint64_t fresh) {
+[[gnu::always_inline]] inline StereoSample readRampRing(const RampRingView& ring, double q, uint64_t fresh) {
     const RingTap t = ringTap(ring.mask, q);
     return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
 }
 
 // The same for a q that cannot be negative, whose floor is its truncation.
-inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64_t fresh) {
+[[gnu::always_inline]] inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64_t fresh) {
     if (!(q >= 0.0 && q < 0x1p62)) return readRampRing(ring, q, fresh);
     const int64_t whole = truncatedToLong(q);
     const uint64_t i0 = static_cast<uint64_t>(whole) & ring.mask;
@@ -153,7 +153,8 @@ inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64
 }
 
 // The same at a whole position, whose fraction is +0.
-inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position, uint64_t fresh) {
+[[gnu::always_inline]] inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position,
+                                                             uint64_t fresh) {
     const uint64_t i0 = position & ring.mask;
     const RingTap t{i0, (i0 + 1) & ring.mask, 0.0f};
     return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
