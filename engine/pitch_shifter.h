@@ -107,9 +107,10 @@ struct TapPair {
     float next;
 };
 
-inline TapPair loadPair(const float* line, uint32_t i) {
+// The pair `offset` bytes into a line.
+inline TapPair loadPair(const char* line, uint32_t offset) {
     TapPair p;
-    std::memcpy(&p, line + i, sizeof p);
+    std::memcpy(&p, line + offset, sizeof p);
     return p;
 }
 
@@ -197,7 +198,10 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
 
     const int32_t smallMask = static_cast<int32_t>(mask);
     const int32_t start = static_cast<int32_t>(c & mask);
-    uint32_t index1[kSliceFrames], index2[kSliceFrames];
+    // The taps' indices, as byte offsets into the lines.
+    uint32_t offsets[2][kSliceFrames];
+    uint32_t* offset1 = offsets[0];
+    uint32_t* offset2 = offsets[1];
     float frac1[kSliceFrames], frac2[kSliceFrames];
     if (fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow) {
         // A tap at here - (p + 2) sits exactly there in double, so its floor
@@ -211,8 +215,8 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
                 const pitch_detail::Ceiling c2 = pitch_detail::ceilingOf(others[i]);
                 frac1[i] = c1.value - phases[i];
                 frac2[i] = c2.value - others[i];
-                index1[i] = static_cast<uint32_t>((back - c1.index) & smallMask);
-                index2[i] = static_cast<uint32_t>((back - c2.index) & smallMask);
+                offset1[i] = static_cast<uint32_t>((back - c1.index) & smallMask) * 4u;
+                offset2[i] = static_cast<uint32_t>((back - c2.index) & smallMask) * 4u;
             }
         }
     } else {
@@ -228,8 +232,8 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
                 const pitch_detail::Floor f2 = pitch_detail::floorOf(here - (static_cast<double>(others[i]) + 2.0));
                 frac1[i] = f1.frac;
                 frac2[i] = f2.frac;
-                index1[i] = static_cast<uint32_t>(f1.index & smallMask);
-                index2[i] = static_cast<uint32_t>(f2.index & smallMask);
+                offset1[i] = static_cast<uint32_t>(f1.index & smallMask) * 4u;
+                offset2[i] = static_cast<uint32_t>(f2.index & smallMask) * 4u;
             }
         }
     }
@@ -239,12 +243,19 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
         // Each tap and its neighbour are one load of two floats; the taps are
         // gathered first and then mixed four at a time.
         using pitch_detail::TapPair;
-        TapPair left1[kSliceFrames], right1[kSliceFrames], left2[kSliceFrames], right2[kSliceFrames];
+        // One array, so that the gather stores through one pointer.
+        TapPair taps[4][kSliceFrames];
+        TapPair* left1 = taps[0];
+        TapPair* right1 = taps[1];
+        TapPair* left2 = taps[2];
+        TapPair* right2 = taps[3];
+        const char* bytesLeft = reinterpret_cast<const char*>(ringLeft);
+        const char* bytesRight = reinterpret_cast<const char*>(ringRight);
         for (int32_t i = 0; i < padded; ++i) {
-            left1[i] = pitch_detail::loadPair(ringLeft, index1[i]);
-            right1[i] = pitch_detail::loadPair(ringRight, index1[i]);
-            left2[i] = pitch_detail::loadPair(ringLeft, index2[i]);
-            right2[i] = pitch_detail::loadPair(ringRight, index2[i]);
+            left1[i] = pitch_detail::loadPair(bytesLeft, offset1[i]);
+            right1[i] = pitch_detail::loadPair(bytesRight, offset1[i]);
+            left2[i] = pitch_detail::loadPair(bytesLeft, offset2[i]);
+            right2[i] = pitch_detail::loadPair(bytesRight, offset2[i]);
         }
         float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
         for (int32_t g = 0; g < padded; g += 4) {
@@ -264,14 +275,19 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
     } else {
         // 32-bit ARM's float vectors do not keep IEEE arithmetic: one sample
         // after another.
-        const float* nextLeft = ringLeft + 1;
-        const float* nextRight = ringRight + 1;
+        const char* bytesLeft = reinterpret_cast<const char*>(ringLeft);
+        const char* bytesRight = reinterpret_cast<const char*>(ringRight);
+        auto at = [](const char* line, uint32_t offset, uint32_t more) {
+            return *reinterpret_cast<const float*>(line + offset + more);
+        };
         for (int32_t i = 0; i < n; ++i) {
-            const uint32_t i1 = index1[i];
-            const uint32_t i2 = index2[i];
+            const uint32_t o1 = offset1[i];
+            const uint32_t o2 = offset2[i];
             const float weight = weights[i];
-            const float a1 = ringLeft[i1], b1 = nextLeft[i1], c1 = ringRight[i1], d1 = nextRight[i1];
-            const float a2 = ringLeft[i2], b2 = nextLeft[i2], c2 = ringRight[i2], d2 = nextRight[i2];
+            const float a1 = at(bytesLeft, o1, 0), b1 = at(bytesLeft, o1, 4);
+            const float c1 = at(bytesRight, o1, 0), d1 = at(bytesRight, o1, 4);
+            const float a2 = at(bytesLeft, o2, 0), b2 = at(bytesLeft, o2, 4);
+            const float c2 = at(bytesRight, o2, 0), d2 = at(bytesRight, o2, 4);
             const float l1 = a1 + (b1 - a1) * frac1[i];
             const float r1 = c1 + (d1 - c1) * frac1[i];
             const float l2 = a2 + (b2 - a2) * frac2[i];
