@@ -68,6 +68,13 @@ inline void recordStretch(StereoRing& ring, uint64_t written, const float* left,
 // One stored sample, or the +0 of a cleared ring where the index is not fresh.
 inline float freshSample(const float* line, uint64_t i, uint64_t fresh) { return i < fresh ? line[i] : 0.0f; }
 
+// The freshness of a ring without a forgotten past, where every index reads
+// back (freshLimit's UINT64_MAX, which no masked index reaches), for reads
+// that need not compare.
+struct EveryIndexFresh {};
+
+inline float freshSample(const float* line, uint64_t i, EveryIndexFresh) { return line[i]; }
+
 // Where a read position falls: the two masked neighbours and the fraction
 // between them.
 struct RingTap {
@@ -123,8 +130,10 @@ inline float readTap(const float* line, const RingTap& t) {
     return a + (line[t.i1] - a) * t.frac;
 }
 
-// readTap on a ring that may hold a forgotten past.
-inline float readFreshTap(const float* line, const RingTap& t, uint64_t fresh) {
+// readTap on a ring that may hold a forgotten past; `fresh` a freshLimit or
+// EveryIndexFresh.
+template <class Fresh>
+inline float readFreshTap(const float* line, const RingTap& t, Fresh fresh) {
     const float a = freshSample(line, t.i0, fresh);
     return a + (freshSample(line, t.i1, fresh) - a) * t.frac;
 }
@@ -146,7 +155,8 @@ inline StereoSample readStereo(const StereoRing& ring, uint64_t mask, double q) 
 }
 
 // The same on a ring that may hold a forgotten past.
-inline StereoSample readFreshStereo(const StereoRing& ring, uint64_t mask, double q, uint64_t fresh) {
+template <class Fresh>
+inline StereoSample readFreshStereo(const StereoRing& ring, uint64_t mask, double q, Fresh fresh) {
     const RingTap t = ringTap(mask, q);
     return {readFreshTap(ring.left.data(), t, fresh), readFreshTap(ring.right.data(), t, fresh)};
 }

@@ -136,8 +136,9 @@ inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 
 
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// `fresh`: the capture ring's freshLimit for this sample.
-inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft, float dryRight) {
+// `fresh`: the capture ring's freshLimit for this sample (or EveryIndexFresh).
+template <class Fresh>
+inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fresh, float dryLeft, float dryRight) {
     const double w = fx.segmentCounter;
     fx.segmentCounter = w + 1.0;
     if (fx.pattern == 0) return {dryLeft, dryRight};
@@ -175,7 +176,8 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t 
 }
 
 // `w`: the capture ring's write counter at this sample (already written).
-inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w, uint64_t fresh, float dryLeft,
+template <class Fresh>
+inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w, Fresh fresh, float dryLeft,
                             float dryRight) {
     const double k = fx.stutterCounter;
     fx.stutterCounter = k + 1.0;
@@ -206,7 +208,8 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w
     return {dryLeft + amount * (wetLeft * fade - dryLeft), dryRight + amount * (wetRight * fade - dryRight)};
 }
 
-inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, uint64_t fresh) {
+template <class Fresh>
+inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, Fresh fresh) {
     const double q = ringBase(fx.tapeCapture, ring.mask) + fx.tapeOffset;
     fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
     const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
@@ -215,10 +218,12 @@ inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, uint64_t 
 
 // runSwitches over `n` samples for one pattern (fixed for the slice), with
 // the capture write of each sample just before its read; `post` then works
-// on each sample's pair in place.
-template <int32_t Pattern, class Post>
+// on each sample's pair in place; `freshAt(i)` the ring's freshness at
+// sample i, just after its write.
+template <int32_t Pattern, class FreshAt, class Post>
 inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCounter, const float* dryLeft,
-                           const float* dryRight, float* outLeft, float* outRight, int32_t n, Post post) {
+                           const float* dryRight, float* outLeft, float* outRight, int32_t n, FreshAt freshAt,
+                           Post post) {
     const uint64_t mask = ring.mask;
     float* ringLeft = ring.left.data();
     float* ringRight = ring.right.data();
@@ -260,8 +265,7 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             if constexpr (Pattern != 1) {
-                const StereoSample wet =
-                    readFreshStereo(ring, mask, q, freshLimit(ring.stale, writeCounter + static_cast<uint64_t>(i) + 1));
+                const StereoSample wet = readFreshStereo(ring, mask, q, freshAt(i));
                 wetLeft = wet.left;
                 wetRight = wet.right;
             }
@@ -348,8 +352,10 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             ringLeft[at] = dryLeft[i];
             ringRight[at] = dryRight[i];
         };
-        // The capture ring's freshLimit at sample i, just after its write.
-        auto fresh = [&](int32_t i) { return freshLimit(capture.stale, writeCounter + static_cast<uint64_t>(i) + 1); };
+        // The capture ring's freshness at sample i, just after its write: a
+        // ring without a forgotten past reads every index without comparing.
+        auto staleAt = [&](int32_t i) { return freshLimit(true, writeCounter + static_cast<uint64_t>(i) + 1); };
+        auto allAt = [](int32_t) { return EveryIndexFresh{}; };
         auto perSample = [&](auto effect) {
             for (int32_t i = 0; i < n; ++i) {
                 record(i);
@@ -359,54 +365,61 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                 outRight[i] = t.right;
             }
         };
-        switch (fx.mode) {
-            case kInputSwitches: {
-                auto run = [&](auto pattern) {
-                    track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
-                                                            outRight, n, post);
-                };
-                switch (fx.pattern) {
-                    case 0:
-                        run(std::integral_constant<int32_t, 0>{});
-                        break;
-                    case 1:
-                        run(std::integral_constant<int32_t, 1>{});
-                        break;
-                    case 2:
-                        run(std::integral_constant<int32_t, 2>{});
-                        break;
-                    case 3:
-                        run(std::integral_constant<int32_t, 3>{});
-                        break;
-                    case 4:
-                        run(std::integral_constant<int32_t, 4>{});
-                        break;
-                    case 5:
-                        run(std::integral_constant<int32_t, 5>{});
-                        break;
-                    default:
-                        perSample([&](int32_t i) {
-                            return track_detail::runSwitches(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
-                        });
-                        break;
+        auto byFreshness = [&](auto fresh) {
+            switch (fx.mode) {
+                case kInputSwitches: {
+                    auto run = [&](auto pattern) {
+                        track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
+                                                                outRight, n, fresh, post);
+                    };
+                    switch (fx.pattern) {
+                        case 0:
+                            run(std::integral_constant<int32_t, 0>{});
+                            break;
+                        case 1:
+                            run(std::integral_constant<int32_t, 1>{});
+                            break;
+                        case 2:
+                            run(std::integral_constant<int32_t, 2>{});
+                            break;
+                        case 3:
+                            run(std::integral_constant<int32_t, 3>{});
+                            break;
+                        case 4:
+                            run(std::integral_constant<int32_t, 4>{});
+                            break;
+                        case 5:
+                            run(std::integral_constant<int32_t, 5>{});
+                            break;
+                        default:
+                            perSample([&](int32_t i) {
+                                return track_detail::runSwitches(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
+                            });
+                            break;
+                    }
+                    break;
                 }
-                break;
+                case kInputStutter:
+                    perSample([&](int32_t i) {
+                        return track_detail::runStutter(fx, capture, writeCounter + static_cast<uint64_t>(i), fresh(i),
+                                                        dryLeft[i], dryRight[i]);
+                    });
+                    break;
+                case kInputTapeStop:
+                    perSample([&](int32_t i) { return track_detail::runTapeStop(fx, capture, fresh(i)); });
+                    break;
+                default: {
+                    // Nothing reads the ring here: it is written in one or two stretches.
+                    recordStretch(capture, writeCounter, dryLeft, dryRight, n);
+                    copyDry();
+                    break;
+                }
             }
-            case kInputStutter:
-                perSample([&](int32_t i) {
-                    return track_detail::runStutter(fx, capture, writeCounter + static_cast<uint64_t>(i), fresh(i),
-                                                    dryLeft[i], dryRight[i]);
-                });
-                break;
-            case kInputTapeStop:
-                perSample([&](int32_t i) { return track_detail::runTapeStop(fx, capture, fresh(i)); });
-                break;
-            default: {
-                // Nothing reads the ring here: it is written in one or two stretches.
-                recordStretch(capture, writeCounter, dryLeft, dryRight, n);
-                copyDry();
-                break;
-            }
+        };
+        if (capture.stale) {
+            byFreshness(staleAt);
+        } else {
+            byFreshness(allAt);
         }
     };
     if (!fx.sweepActive) {

@@ -549,7 +549,7 @@ TEST(TrackDuck, DuckFollowsTheBuildProgress) {
 // bit: every switch pattern over segment lengths with a fraction, from
 // segment counters whole and not, small and beyond the 32-bit range (where
 // the looped pattern keeps its remainder by steps, and where it cannot), and
-// the stutter and tape stop.
+// the stutter and tape stop, on a ring with and without a forgotten past.
 TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
     struct Start {
         double counter;
@@ -558,12 +558,14 @@ TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
     const Start starts[] = {{0.0, 5512.5},       {100.0, 5512.5},     {1377.0, 5512.5}, {1000.0, 256.3},  {0.5, 5512.5},
                             {2147483000.0, 4e3}, {0x1p31, 4e3},       {0x1p40, 300.75}, {0x1p53, 5512.5}, {3.0, 1e-3},
                             {7.0, 0x1p-30},      {9.0, std::nan("")}, {5.0, INFINITY},  {10.0, 259.0}};
-    for (int32_t mode = kInputSwitches; mode <= kInputTapeStop; ++mode) {
+    for (int32_t run = 0; run < 2 * (kInputTapeStop - kInputSwitches + 1); ++run) {
+        const bool stale = run % 2 == 1;
+        const int32_t mode = kInputSwitches + run / 2;
         for (int32_t pattern = 0; pattern <= 5; ++pattern) {
             if (mode != kInputSwitches && pattern > 0) continue;
             for (const Start& st : starts) {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << " pattern " << pattern << " from " << st.counter
-                                                << " length " << st.length);
+                SCOPED_TRACE(testing::Message() << "mode " << mode << (stale ? " stale" : "") << " pattern " << pattern
+                                                << " from " << st.counter << " length " << st.length);
                 TrackEffects fx;
                 fx.mode = mode;
                 fx.pattern = pattern;
@@ -585,6 +587,7 @@ TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
                     ring.left[c] = ramp(static_cast<double>(c)) - 0.5f;
                     ring.right[c] = 0.25f - ramp(static_cast<double>(c * 3 & ring.mask));
                 }
+                ring.stale = stale;
                 TrackEffects one = fx;
                 StereoRing oneRing = ring;
                 uint64_t counter = 70000;
