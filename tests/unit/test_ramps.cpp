@@ -479,7 +479,7 @@ TEST_F(RampTest, ResetReturnsToSilence) {
         EXPECT_EQ(shifter->writeCounter, 0u);
         EXPECT_EQ(shifter->phase, 0.0f);
         // What a tap can reach before the writer has been there again is +0.
-        const size_t length = shifter->ring.left.size();
+        const size_t length = shifter->ring.mask + 1;
         for (size_t i = length - pitchShifterReach(*shifter); i < length; ++i) {
             ASSERT_EQ(shifter->ring.left[i], 0.0f);
             ASSERT_EQ(shifter->ring.right[i], 0.0f);
