@@ -130,7 +130,14 @@ namespace track_detail {
 
 // Masking the capture position first keeps the read position small, so the
 // fraction keeps its precision however long the host has been playing.
-inline double ringBase(uint64_t capture, uint64_t mask) { return static_cast<double>(capture & mask); }
+// 32-bit ARM converts a 64-bit integer in a library call; an index of a ring
+// below 2^32 samples takes the 32-bit instruction there, the same value.
+inline double ringBase(uint64_t capture, uint64_t mask) {
+#if defined(__arm__) && !defined(__aarch64__)
+    if (mask <= UINT32_MAX) return static_cast<double>(static_cast<uint32_t>(capture & mask));
+#endif
+    return static_cast<double>(capture & mask);
+}
 
 inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
 
