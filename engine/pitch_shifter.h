@@ -198,12 +198,47 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
 
     const int32_t smallMask = static_cast<int32_t>(mask);
     const int32_t start = static_cast<int32_t>(c & mask);
+    // One output sample from its taps' byte offsets and fractions, for 32-bit
+    // ARM, whose float vectors do not keep IEEE arithmetic: one sample after
+    // another. The right neighbour of index `mask` is the copy of index 0
+    // past the end.
+    const char* bytesLeft = reinterpret_cast<const char*>(ringLeft);
+    const char* bytesRight = reinterpret_cast<const char*>(ringRight);
+    auto mixOne = [&](int32_t i, uint32_t o1, uint32_t o2, float frac1, float frac2) __attribute__((always_inline)) {
+        auto at = [](const char* line, uint32_t offset, uint32_t more) {
+            return *reinterpret_cast<const float*>(line + offset + more);
+        };
+        const float weight = weights[i];
+        const float a1 = at(bytesLeft, o1, 0), b1 = at(bytesLeft, o1, 4);
+        const float c1 = at(bytesRight, o1, 0), d1 = at(bytesRight, o1, 4);
+        const float a2 = at(bytesLeft, o2, 0), b2 = at(bytesLeft, o2, 4);
+        const float c2 = at(bytesRight, o2, 0), d2 = at(bytesRight, o2, 4);
+        const float l1 = a1 + (b1 - a1) * frac1;
+        const float r1 = c1 + (d1 - c1) * frac1;
+        const float l2 = a2 + (b2 - a2) * frac2;
+        const float r2 = c2 + (d2 - c2) * frac2;
+        outLeft[i] = l1 * weight + l2 * (1.0f - weight);
+        outRight[i] = r1 * weight + r2 * (1.0f - weight);
+    };
     // The taps' indices, as byte offsets into the lines.
     uint32_t offsets[2][kSliceFrames];
     uint32_t* offset1 = offsets[0];
     uint32_t* offset2 = offsets[1];
     float frac1[kSliceFrames], frac2[kSliceFrames];
-    if (fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow) {
+    const bool floatTaps = fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow;
+    if (!pitch_detail::kGatherFirst && floatTaps) {
+        // The float shortcut below, each tap read as soon as it is placed.
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t back = start + i - 2;
+            const pitch_detail::Ceiling c1 = pitch_detail::ceilingOf(phases[i]);
+            const pitch_detail::Ceiling c2 = pitch_detail::ceilingOf(others[i]);
+            mixOne(i, static_cast<uint32_t>((back - c1.index) & smallMask) * 4u,
+                   static_cast<uint32_t>((back - c2.index) & smallMask) * 4u, c1.value - phases[i],
+                   c2.value - others[i]);
+        }
+        return;
+    }
+    if (floatTaps) {
         // A tap at here - (p + 2) sits exactly there in double, so its floor
         // is here - 2 - ceil(p) and its fraction ceil(p) - p, which float
         // arithmetic rounds once, as the double's conversion does.
@@ -238,7 +273,6 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
         }
     }
 
-    // The right neighbour of index `mask` is the copy of index 0 past the end.
     if constexpr (pitch_detail::kGatherFirst) {
         // Each tap and its neighbour are one load of two floats; the taps are
         // gathered first and then mixed four at a time.
@@ -249,8 +283,6 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
         TapPair* right1 = taps[1];
         TapPair* left2 = taps[2];
         TapPair* right2 = taps[3];
-        const char* bytesLeft = reinterpret_cast<const char*>(ringLeft);
-        const char* bytesRight = reinterpret_cast<const char*>(ringRight);
         for (int32_t i = 0; i < padded; ++i) {
             left1[i] = pitch_detail::loadPair(bytesLeft, offset1[i]);
             right1[i] = pitch_detail::loadPair(bytesRight, offset1[i]);
@@ -273,28 +305,7 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
         std::copy(mixedLeft, mixedLeft + n, outLeft);
         std::copy(mixedRight, mixedRight + n, outRight);
     } else {
-        // 32-bit ARM's float vectors do not keep IEEE arithmetic: one sample
-        // after another.
-        const char* bytesLeft = reinterpret_cast<const char*>(ringLeft);
-        const char* bytesRight = reinterpret_cast<const char*>(ringRight);
-        auto at = [](const char* line, uint32_t offset, uint32_t more) {
-            return *reinterpret_cast<const float*>(line + offset + more);
-        };
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t o1 = offset1[i];
-            const uint32_t o2 = offset2[i];
-            const float weight = weights[i];
-            const float a1 = at(bytesLeft, o1, 0), b1 = at(bytesLeft, o1, 4);
-            const float c1 = at(bytesRight, o1, 0), d1 = at(bytesRight, o1, 4);
-            const float a2 = at(bytesLeft, o2, 0), b2 = at(bytesLeft, o2, 4);
-            const float c2 = at(bytesRight, o2, 0), d2 = at(bytesRight, o2, 4);
-            const float l1 = a1 + (b1 - a1) * frac1[i];
-            const float r1 = c1 + (d1 - c1) * frac1[i];
-            const float l2 = a2 + (b2 - a2) * frac2[i];
-            const float r2 = c2 + (d2 - c2) * frac2[i];
-            outLeft[i] = l1 * weight + l2 * (1.0f - weight);
-            outRight[i] = r1 * weight + r2 * (1.0f - weight);
-        }
+        for (int32_t i = 0; i < n; ++i) mixOne(i, offset1[i], offset2[i], frac1[i], frac2[i]);
     }
 }
 
