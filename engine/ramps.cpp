@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "engine/block_ops.h"
 #include "engine/hashes.h"
 #include "engine/limits.h"
 #include "engine/timeline.h"
@@ -477,10 +478,12 @@ void mixGlitch(RampProcessor& ramp, float* left, float* right, const RampScratch
                           shiftedLeft, shiftedRight, n);
     const float mix = c.glitchMix;
     const float gain = c.glitchGain;
-    for (int32_t i = 0; i < n; ++i) {
-        left[i] = left[i] + mix * (shiftedLeft[i] * gain - left[i]);
-        right[i] = right[i] + mix * (shiftedRight[i] * gain - right[i]);
-    }
+    forEachFrameAsFours(n, [&](int32_t i, auto lanes) {
+        const auto l = lanes.load(left + i);
+        lanes.store(left + i, l + mix * (lanes.load(shiftedLeft + i) * gain - l));
+        const auto r = lanes.load(right + i);
+        lanes.store(right + i, r + mix * (lanes.load(shiftedRight + i) * gain - r));
+    });
 }
 
 // The gate's pitch shifter and its level, by the gains the ring stages made.
@@ -490,11 +493,11 @@ void runGate(RampProcessor& ramp, float* left, float* right, const RampScratch& 
     runPitchShifterPhased(ramp.gateShifter, c.gateRatio, scratch.gatePhases, left, right, left, right, n);
     const float level = c.gateGain;
     const float mix = c.gateMix;
-    for (int32_t i = 0; i < n; ++i) {
-        const float scale = level * (1.0f - mix * (1.0f - gains[i]));
-        left[i] = left[i] * scale;
-        right[i] = right[i] * scale;
-    }
+    forEachFrameAsFours(n, [&](int32_t i, auto lanes) {
+        const auto scale = level * (1.0f - mix * (1.0f - lanes.load(gains + i)));
+        lanes.store(left + i, lanes.load(left + i) * scale);
+        lanes.store(right + i, lanes.load(right + i) * scale);
+    });
 }
 
 // Up to a slice of samples in place, sample i at beat[i] (read only by the
