@@ -156,11 +156,7 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
     const uint64_t c = shifter.writeCounter;
     float* ringLeft = shifter.ring.left.data();
     float* ringRight = shifter.ring.right.data();
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t at = (c + static_cast<uint64_t>(i)) & mask;
-        ringLeft[at] = inLeft[i];
-        ringRight[at] = inRight[i];
-    }
+    recordStretch(shifter.ring, c, inLeft, inRight, n);
     ringLeft[mask + 1] = ringLeft[0];
     ringRight[mask + 1] = ringRight[0];
     shifter.writeCounter = c + static_cast<uint64_t>(n);
