@@ -225,12 +225,14 @@ inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, Fresh fre
 
 // runSwitches over `n` samples for one pattern (fixed for the slice), with
 // the capture write of each sample just before its read; `post` then works
-// on each sample's pair in place; `freshAt(i)` the ring's freshness at
-// sample i, just after its write.
+// on each sample's pair in place (a copy of it, whose state the loop keeps
+// in registers, is copied back at the end); `freshAt(i)` the ring's
+// freshness at sample i, just after its write.
 template <int32_t Pattern, class FreshAt, class Post>
 inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCounter, const float* dryLeft,
                            const float* dryRight, float* outLeft, float* outRight, int32_t n, FreshAt freshAt,
-                           Post post) {
+                           Post& postState) {
+    Post post = postState;
     const uint64_t mask = ring.mask;
     float* ringLeft = ring.left.data();
     float* ringRight = ring.right.data();
@@ -284,6 +286,7 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
         outLeft[i] = left;
         outRight[i] = right;
     }
+    postState = post;
 }
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
@@ -296,6 +299,24 @@ inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
             return gain * 1.4f * out.band;
     }
 }
+
+// What runTrackInputRun does to each sample after the input effect: the
+// filter sweep of one kind, the filters held by value so that a loop may keep
+// them in registers, or nothing.
+template <int32_t Kind>
+struct Sweep {
+    StateVariableFilter left;
+    StateVariableFilter right;
+    float gain;
+    [[gnu::always_inline]] void operator()(float& l, float& r) {
+        l = sweepOutput(Kind, gain, runStateVariable(left, l));
+        r = sweepOutput(Kind, gain, runStateVariable(right, r));
+    }
+};
+
+struct NoSweep {
+    void operator()(float&, float&) const {}
+};
 
 }  // namespace track_detail
 
@@ -341,11 +362,13 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
     // Where the effect reads the ring the sweep runs in the same loop, so
     // that the filters' chains overlap the reads; `post` is the sweep (or
     // nothing) on each sample's pair.
-    auto inputPass = [&](auto post) {
+    auto inputPass = [&](auto& postState) {
         auto copyDry = [&] {
             std::copy(dryLeft, dryLeft + n, outLeft);
             std::copy(dryRight, dryRight + n, outRight);
+            auto post = postState;
             for (int32_t i = 0; i < n; ++i) post(outLeft[i], outRight[i]);
+            postState = post;
         };
         if (capture.left.empty()) {
             copyDry();
@@ -364,6 +387,7 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
         auto staleAt = [&](int32_t i) { return freshLimit(true, writeCounter + static_cast<uint64_t>(i) + 1); };
         auto allAt = [](int32_t) { return EveryIndexFresh{}; };
         auto perSample = [&](auto effect) {
+            auto post = postState;
             for (int32_t i = 0; i < n; ++i) {
                 record(i);
                 TrackPair t = effect(i);
@@ -371,13 +395,14 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                 outLeft[i] = t.left;
                 outRight[i] = t.right;
             }
+            postState = post;
         };
         auto byFreshness = [&](auto fresh) {
             switch (fx.mode) {
                 case kInputSwitches: {
                     auto run = [&](auto pattern) {
                         track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
-                                                                outRight, n, fresh, post);
+                                                                outRight, n, fresh, postState);
                     };
                     switch (fx.pattern) {
                         case 0:
@@ -430,18 +455,16 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
         }
     };
     if (!fx.sweepActive) {
-        inputPass([](float&, float&) {});
+        track_detail::NoSweep none;
+        inputPass(none);
         return;
     }
-    StateVariableFilter sweepLeft = fx.sweepLeft;
-    StateVariableFilter sweepRight = fx.sweepRight;
-    const float gain = fx.sweepGain;
     // One loop per kind, so that no sample asks which output it takes.
     auto sweep = [&](auto kind) {
-        inputPass([&](float& left, float& right) __attribute__((always_inline)) {
-            left = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepLeft, left));
-            right = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepRight, right));
-        });
+        track_detail::Sweep<kind()> post{fx.sweepLeft, fx.sweepRight, fx.sweepGain};
+        inputPass(post);
+        fx.sweepLeft = post.left;
+        fx.sweepRight = post.right;
     };
     switch (fx.sweepKind) {
         case kSweepHighPassRise:
@@ -454,8 +477,6 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             sweep(std::integral_constant<int32_t, kSweepBandPass>{});
             break;
     }
-    fx.sweepLeft = sweepLeft;
-    fx.sweepRight = sweepRight;
 }
 
 // Per sample, last step of the track chain (after the ramp effects when they

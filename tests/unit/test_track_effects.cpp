@@ -549,7 +549,8 @@ TEST(TrackDuck, DuckFollowsTheBuildProgress) {
 // bit: every switch pattern over segment lengths with a fraction, from
 // segment counters whole and not, small and beyond the 32-bit range (where
 // the looped pattern keeps its remainder by steps, and where it cannot), and
-// the stutter and tape stop, on a ring with and without a forgotten past.
+// the stutter and tape stop, on a ring with and without a forgotten past,
+// without the filter sweep and through each of its kinds.
 TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
     struct Start {
         double counter;
@@ -558,14 +559,16 @@ TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
     const Start starts[] = {{0.0, 5512.5},       {100.0, 5512.5},     {1377.0, 5512.5}, {1000.0, 256.3},  {0.5, 5512.5},
                             {2147483000.0, 4e3}, {0x1p31, 4e3},       {0x1p40, 300.75}, {0x1p53, 5512.5}, {3.0, 1e-3},
                             {7.0, 0x1p-30},      {9.0, std::nan("")}, {5.0, INFINITY},  {10.0, 259.0}};
-    for (int32_t run = 0; run < 2 * (kInputTapeStop - kInputSwitches + 1); ++run) {
+    for (int32_t run = 0; run < 8 * (kInputTapeStop - kInputSwitches + 1); ++run) {
         const bool stale = run % 2 == 1;
-        const int32_t mode = kInputSwitches + run / 2;
+        const int32_t sweep = run / 2 % 4;
+        const int32_t mode = kInputSwitches + run / 8;
         for (int32_t pattern = 0; pattern <= 5; ++pattern) {
             if (mode != kInputSwitches && pattern > 0) continue;
             for (const Start& st : starts) {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << (stale ? " stale" : "") << " pattern " << pattern
-                                                << " from " << st.counter << " length " << st.length);
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << (stale ? " stale" : "") << " sweep " << sweep << " pattern "
+                             << pattern << " from " << st.counter << " length " << st.length);
                 TrackEffects fx;
                 fx.mode = mode;
                 fx.pattern = pattern;
@@ -581,6 +584,11 @@ TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
                 fx.tapeCapture = 70000;
                 fx.tapeSpeed = 0.61f;
                 fx.tapeGain = 0.9f;
+                fx.sweepActive = sweep != kSweepOff;
+                fx.sweepKind = sweep;
+                fx.sweepGain = 0.85f;
+                tuneStateVariable(fx.sweepLeft, 700.0f + 900.0f * static_cast<float>(sweep), 0.7f, kRate);
+                copyTuning(fx.sweepRight, fx.sweepLeft);
                 StereoRing ring;
                 sizeRing(ring, 1 << 16);
                 for (uint64_t c = 0; c <= ring.mask; ++c) {
@@ -607,6 +615,8 @@ TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
                     counter += static_cast<uint64_t>(n);
                 }
                 EXPECT_EQ(fx.segmentCounter, one.segmentCounter);
+                EXPECT_EQ(bits(fx.sweepLeft.ic1eq), bits(one.sweepLeft.ic1eq));
+                EXPECT_EQ(bits(fx.sweepRight.ic2eq), bits(one.sweepRight.ic2eq));
             }
         }
     }
