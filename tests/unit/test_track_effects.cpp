@@ -621,3 +621,38 @@ TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
         }
     }
 }
+
+// The run form of the duck, gap and candy gate glides against the
+// per-sample form, bit for bit: each gain gliding or arrived, in every mix.
+TEST(TrackFinishRun, RunFormMatchesThePerSampleForm) {
+    for (int32_t moving = 0; moving < 8; ++moving) {
+        SCOPED_TRACE(moving);
+        TrackEffects fx;
+        fx.smoothing = 0.0015f;
+        fx.duck = 0.7f;
+        fx.gapGain = 1.0f;
+        fx.candyGate = 0.0f;
+        fx.duckTarget = moving & 1 ? 0.4f : fx.duck;
+        fx.gapTarget = moving & 2 ? 0.0f : fx.gapGain;
+        fx.candyGateTarget = moving & 4 ? 1.0f : fx.candyGate;
+        TrackEffects one = fx;
+        for (int32_t slice = 0; slice < 40; ++slice) {
+            const int32_t n = 1 + (slice * 29) % 128;
+            float left[128], right[128], outLeft[128], outRight[128], gates[128];
+            for (int32_t i = 0; i < n; ++i) {
+                left[i] = std::sin(0.02f * static_cast<float>(slice * 128 + i));
+                right[i] = i % 5 == 0 ? -0.0f : 0.5f;
+            }
+            finishTrackRun(fx, left, right, outLeft, outRight, gates, n);
+            for (int32_t i = 0; i < n; ++i) {
+                const ProcessedTrack p = finishTrack(one, left[i], right[i]);
+                ASSERT_EQ(bits(outLeft[i]), bits(p.left)) << "slice " << slice << " sample " << i;
+                ASSERT_EQ(bits(outRight[i]), bits(p.right)) << "slice " << slice << " sample " << i;
+                ASSERT_EQ(bits(gates[i]), bits(p.candyGate)) << "slice " << slice << " sample " << i;
+            }
+        }
+        EXPECT_EQ(bits(fx.duck), bits(one.duck));
+        EXPECT_EQ(bits(fx.gapGain), bits(one.gapGain));
+        EXPECT_EQ(bits(fx.candyGate), bits(one.candyGate));
+    }
+}
