@@ -143,6 +143,30 @@ inline float stepPitchShifterPhase(float phase, float step, float w) {
     return phase;
 }
 
+// The window as the last test of stepPitchShifterPhase takes it by the bits:
+// for a window above 0 (a positive float, or +inf), the phases from +0 up to
+// below it are exactly the floats whose bits lie below its bits, and -0 is
+// the one more value in [0, W). For any other window no phase passes.
+struct PhaseWindow {
+    float w;
+    uint32_t bits;
+    bool positive;
+};
+
+inline PhaseWindow phaseWindow(float w) { return {w, w > 0.0f ? std::bit_cast<uint32_t>(w) : 0u, w > 0.0f}; }
+
+// stepPitchShifterPhase's value, its last test made on the bits, which
+// 32-bit ARM compares without a float compare and a status transfer.
+inline float stepPitchShifterPhase(float phase, float step, const PhaseWindow& window) {
+    const float w = window.w;
+    phase = phase + step;
+    if (phase >= w) phase -= w;
+    if (phase < 0.0f) phase += w;
+    const uint32_t b = std::bit_cast<uint32_t>(phase);
+    if (!(b < window.bits || (b == 0x80000000u && window.positive))) phase = 0.0f;
+    return phase;
+}
+
 // Up to a slice of stereo samples through the shifter whose phases the
 // caller stepped (stepped[i] after sample i, the last one stored in the
 // shifter; not read at a bypassing ratio); `out` may be `in`. The taps trail the newest sample by at least
@@ -315,8 +339,9 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
     float phases[kSliceFrames];
     const float step = 1.0f - ratio;
     float phase = shifter.phase;
+    const PhaseWindow window = phaseWindow(shifter.window);
     for (int32_t i = 0; i < n; ++i) {
-        phase = stepPitchShifterPhase(phase, step, shifter.window);
+        phase = stepPitchShifterPhase(phase, step, window);
         phases[i] = phase;
     }
     shifter.phase = phase;

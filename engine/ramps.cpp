@@ -372,11 +372,11 @@ struct RampScratch {
 struct PhaseRun {
     bool shifts;
     float step;
-    float window;
+    PhaseWindow window;
 };
 
 PhaseRun phaseRun(const PitchShifter& shifter, float ratio) {
-    return {!pitchShifterBypassed(ratio), 1.0f - ratio, shifter.window};
+    return {!pitchShifterBypassed(ratio), 1.0f - ratio, phaseWindow(shifter.window)};
 }
 
 template <bool Repeat, bool Glitch, bool Gate, bool Stale>

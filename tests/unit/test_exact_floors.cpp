@@ -1,8 +1,9 @@
-// The exact stand-ins for std::floor and std::fmod that the delay taps take
-// where the library call would cost: over the edges where a truncation, a
-// 32-bit conversion or a running remainder could part from the library
-// (whole numbers, just below and above them, -0, the 32-bit limits, 2^23,
-// 2^52, negatives, infinities, not a number) they give the same bits.
+// The exact stand-ins for library calls and float tests that the delay taps
+// and pitch shifters take where those would cost: over the edges where a
+// truncation, a 32-bit conversion or a comparison by the bits could part from
+// the library or the float test (whole numbers, just below and above them,
+// -0, the 32-bit limits, 2^23, 2^52, negatives, infinities, not a number)
+// they give the same bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/pitch_shifter.h"
 #include "engine/stereo_ring.h"
 
 namespace {
@@ -79,6 +81,39 @@ TEST(ExactFloors, RingTapMatchesOverADenseSweep) {
             for (double q : {whole + f, whole - f}) {
                 expectSameTap(ringTap(0xFFFF, q), ring_detail::tapByFloor(0xFFFF, q), q, 0xFFFF);
                 expectSameTap(ring_detail::tapByTruncation(0xFFFF, q), ring_detail::tapByFloor(0xFFFF, q), q, 0xFFFF);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pitch shifters' phase step with its last test on the bits against the
+// plain float tests: phases and steps around 0, the window and its edges,
+// -0, infinities and not a number, for windows of every kind (the usual
+// ones, +inf, and the 0, negative and not-a-number ones no shifter has).
+TEST(ExactFloors, PhaseStepByBitsMatchesTheFloatTests) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float windows[] = {1344.0f, 1234.8f, 224.0f, 0x1p-140f, 1.0f, inf, 0.0f, -0.0f, -5.0f, nan};
+    for (float w : windows) {
+        std::vector<float> phases = {0.0f, -0.0f,   1e-30f, -1e-30f, 0x1p-149f, -0x1p-149f, 0.5f,  -0.5f,
+                                     1.0f, 700.25f, inf,    -inf,    nan,       -nan,       1e30f, -1e30f};
+        for (float edge : {w, w / 2.0f, -w}) {
+            phases.push_back(edge);
+            phases.push_back(std::nextafter(edge, inf));
+            phases.push_back(std::nextafter(edge, -inf));
+        }
+        std::vector<float> steps = phases;
+        for (float x : {0.002f, -0.002f, 0.5f, -0.5f, 0.998f}) steps.push_back(x);
+        const PhaseWindow window = phaseWindow(w);
+        for (float phase : phases) {
+            for (float step : steps) {
+                ASSERT_EQ(floatBits(stepPitchShifterPhase(phase, step, window)),
+                          floatBits(stepPitchShifterPhase(phase, step, w)))
+                    << "phase " << phase << " step " << step << " window " << w;
             }
         }
     }
