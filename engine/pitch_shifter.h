@@ -169,10 +169,9 @@ inline float stepPitchShifterPhase(float phase, float step, const PhaseWindow& w
 
 // Up to a slice of stereo samples through the shifter whose phases the
 // caller stepped (stepped[i] after sample i, the last one stored in the
-// shifter; not read at a bypassing ratio); `out` may be `in`. The taps trail the newest sample by at least
-// two frames and by less than the ring minus a slice, so the slice is
-// recorded first and then read: every tap sees exactly the history it would
-// one sample at a time.
+// shifter; not read at a bypassing ratio, and apart from `out`); `out` may be `in`. The taps trail the newest sample by
+// at least two frames and by less than the ring minus a slice, so the slice is recorded first and then read: every tap
+// sees exactly the history it would one sample at a time.
 inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const float* stepped, const float* inLeft,
                                   const float* inRight, float* outLeft, float* outRight,
                                   int32_t n) {  // audio thread
@@ -197,9 +196,14 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
     const float w = shifter.window;
     const int32_t padded = (n + 3) & ~3;  // whole groups of four; the lanes past n read harmless history
     const float half = 0.5f * w;
-    float phases[kSliceFrames], others[kSliceFrames];
-    for (int32_t i = 0; i < n; ++i) phases[i] = stepped[i];
-    for (int32_t i = n; i < padded; ++i) phases[i] = 0.0f;
+    // The caller's phases as they are where they fill whole groups of four.
+    float padding[kSliceFrames], others[kSliceFrames];
+    const float* phases = stepped;
+    if (padded != n) {
+        for (int32_t i = 0; i < n; ++i) padding[i] = stepped[i];
+        for (int32_t i = n; i < padded; ++i) padding[i] = 0.0f;
+        phases = padding;
+    }
 
     float weights[kSliceFrames];
     uint32_t fine = 0;  // a tap this close above zero keeps bits of its position below the ring's precision
