@@ -293,20 +293,19 @@ void scheduleImpact(LaneBank& bank, const TimelineSnapshot& tl, int32_t lane, co
     const SampleBuffer* reversed = slots[kSlotFirstLaneReversed + k];
     LaneVoice& rv = bank.reverseVoices[k];
     // A sample shorter than the lead-in starts later, from its beginning.
-    const double g =
-        reversed != nullptr
-            ? recall(
-                  impact.reverseRateMemo,
-                  {inputBits(s.pitch), inputBits(reversed->sampleRate), inputBits(bank.sampleRate)},
-                  [&] { return semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate); })
-            : 0.0;
-    const double frames = reversed != nullptr ? static_cast<double>(frameCount(*reversed)) : 0.0;
+    // The start lies at or after -leadIn: a slice that ends before it
+    // (every slice but the last stretch of a build) cannot reach it, and
+    // skips the rate's power of two.
     if (leadIn > 0.0 && reversed != nullptr && frameCount(*reversed) > 0 && !busy(rv) &&
-        crossesBeat(tl.relative, tl.relativeEnd, -std::min(leadIn, frames / g / tl.beatFrames))) {
-        const double position = std::max(frames - g * tl.beatFrames * leadIn, 0.0);
-        if (startVoice(bank, rv, reversed, g, 0.8f * s.level)) {
-            rv.position = position;
-            rv.fadeInStep = static_cast<float>(1.0 / std::max((frames - position) / g * 0.7, 64.0));
+        -leadIn <= tl.relativeEnd - 1e-9) {
+        const double g = semitoneRatio(s.pitch) * reversed->sampleRate / static_cast<double>(bank.sampleRate);
+        const double frames = static_cast<double>(frameCount(*reversed));
+        if (crossesBeat(tl.relative, tl.relativeEnd, -std::min(leadIn, frames / g / tl.beatFrames))) {
+            const double position = std::max(frames - g * tl.beatFrames * leadIn, 0.0);
+            if (startVoice(bank, rv, reversed, g, 0.8f * s.level)) {
+                rv.position = position;
+                rv.fadeInStep = static_cast<float>(1.0 / std::max((frames - position) / g * 0.7, 64.0));
+            }
         }
     }
 

@@ -72,7 +72,6 @@ struct ImpactLane {
     StateVariableFilter lowpassRight;
     SubOctave sub;
     CoefficientMemo<StateVariableFilter, 2> lowpassMemo;  // the tuning, by lowpass and rate
-    CoefficientMemo<double, 3> reverseRateMemo;           // the reversed copy's rate, by pitch and both rates
 };
 
 // What a lane's sample gives at its settings: made only when one of its
