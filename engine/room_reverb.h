@@ -278,6 +278,14 @@ constexpr bool kReverbChannelsSideBySide = true;
 constexpr bool kReverbChannelsSideBySide = false;
 #endif
 
+// Whether a pair asks for the lines' next stretches once it has run a
+// slice, for x86_64's caches; on ARM each request is an instruction more.
+#if defined(__x86_64__)
+constexpr bool kReverbPrefetch = true;
+#else
+constexpr bool kReverbPrefetch = false;
+#endif
+
 // One stretch of both channels in which no line wraps, and with `kSmooth`
 // the two smoothers following the outputs. Kept out of line, where the
 // lines stay restrict-qualified and the passes run four samples at a time.
@@ -407,6 +415,17 @@ inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allp
                 allpass.index = reverb_detail::advanceLine(allpass.index, run, length(allpass.ring));
         }
         done += static_cast<int32_t>(run);
+    }
+    if constexpr (reverb_detail::kReverbPrefetch) {
+        // The next slice's stretch of every line, both of its cache lines.
+        auto fetch = [&](std::vector<float>& ring, uint32_t index) {
+            __builtin_prefetch(ring.data() + index, 1);
+            if (index + 16 < length(ring)) __builtin_prefetch(ring.data() + index + 16, 1);
+        };
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            for (CombLine& comb : combs[ch]) fetch(comb.ring, comb.index);
+            for (AllpassLine& allpass : allpasses[ch]) fetch(allpass.ring, allpass.index);
+        }
     }
     for (int32_t ch = 0; ch < 2; ++ch)
         for (int32_t i = 0; i < kReverbCombs; ++i) combs[ch][i].store = stores[ch][i];
