@@ -7,12 +7,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/limits.h"
 #include "engine/stereo_ring.h"
 
 struct PitchShifter {
-    StereoRing ring;  // next power of two >= 0.1 s
+    // The next power of two >= 0.1 s, and one sample more past its end that
+    // repeats index 0, so that a tap's right neighbour is always the next
+    // sample in memory.
+    StereoRing ring;
     uint64_t writeCounter = 0;
     float window = 0.0f;  // W, the sweep of each tap in samples
     float phase = 0.0f;   // in [0, W)
@@ -31,7 +35,9 @@ inline void sizePitchShifter(PitchShifter& shifter, float sampleRate) {  // host
     }
     if (sampleRate > static_cast<float>(kMaxSampleRate)) sampleRate = static_cast<float>(kMaxSampleRate);
     const int32_t frames = static_cast<int32_t>(sampleRate * kPitchShifterSeconds);
-    sizeRing(shifter.ring, nextPowerOfTwo(static_cast<uint64_t>(frames)));
+    const uint64_t length = nextPowerOfTwo(static_cast<uint64_t>(frames));
+    sizeRing(shifter.ring, length + 1);
+    shifter.ring.mask = length - 1;
     shifter.window = sampleRate * kPitchShifterWindowSeconds;
     shifter.writeCounter = 0;
     shifter.phase = 0.0f;
@@ -40,7 +46,7 @@ inline void sizePitchShifter(PitchShifter& shifter, float sampleRate) {  // host
 // How far behind the newest sample a tap can read: the window, the two frames
 // it trails by and the neighbour it interpolates with, and a little more.
 inline uint64_t pitchShifterReach(const PitchShifter& shifter) {
-    const uint64_t length = shifter.ring.left.size();
+    const uint64_t length = shifter.ring.mask + 1;
     return std::min<uint64_t>(length, static_cast<uint64_t>(shifter.window) + 8);
 }
 
@@ -50,8 +56,11 @@ inline uint64_t pitchShifterReach(const PitchShifter& shifter) {
 // everything else is written again before a tap gets to it.
 inline void resetPitchShifter(PitchShifter& shifter) {
     const uint64_t reach = pitchShifterReach(shifter);
-    for (std::vector<float>* line : {&shifter.ring.left, &shifter.ring.right})
-        std::fill(line->end() - static_cast<std::ptrdiff_t>(reach), line->end(), 0.0f);
+    const auto end = static_cast<std::ptrdiff_t>(shifter.ring.mask + 1);
+    for (std::vector<float>* line : {&shifter.ring.left, &shifter.ring.right}) {
+        std::fill(line->begin() + end - static_cast<std::ptrdiff_t>(reach), line->begin() + end, 0.0f);
+        (*line)[static_cast<size_t>(end)] = (*line)[0];
+    }
     shifter.writeCounter = 0;
     shifter.phase = 0.0f;
 }
@@ -92,6 +101,25 @@ inline Ceiling ceilingOf(float x) {
     return {whole - static_cast<int32_t>(up), down + std::bit_cast<float>(std::bit_cast<uint32_t>(1.0f) & up)};
 }
 
+// A ring sample and the one after it.
+struct TapPair {
+    float here;
+    float next;
+};
+
+// The pair `offset` bytes into a line.
+inline TapPair loadPair(const char* line, uint32_t offset) {
+    TapPair p;
+    std::memcpy(&p, line + offset, sizeof p);
+    return p;
+}
+
+#if defined(__arm__) && !defined(__aarch64__)
+constexpr bool kGatherFirst = false;
+#else
+constexpr bool kGatherFirst = true;
+#endif
+
 // Where a tap's position stays exact in double: the masked counter below
 // 2^16 and the window below 2^14 keep it under 2^17, whose double spacing
 // is 2^-36, and a phase of 0 or from 2^-13 up has no bit below that.
@@ -115,12 +143,35 @@ inline float stepPitchShifterPhase(float phase, float step, float w) {
     return phase;
 }
 
+// The window as the last test of stepPitchShifterPhase takes it by the bits:
+// for a window above 0 (a positive float, or +inf), the phases from +0 up to
+// below it are exactly the floats whose bits lie below its bits, and -0 is
+// the one more value in [0, W). For any other window no phase passes.
+struct PhaseWindow {
+    float w;
+    uint32_t bits;
+    bool positive;
+};
+
+inline PhaseWindow phaseWindow(float w) { return {w, w > 0.0f ? std::bit_cast<uint32_t>(w) : 0u, w > 0.0f}; }
+
+// stepPitchShifterPhase's value, its last test made on the bits, which
+// 32-bit ARM compares without a float compare and a status transfer.
+inline float stepPitchShifterPhase(float phase, float step, const PhaseWindow& window) {
+    const float w = window.w;
+    phase = phase + step;
+    if (phase >= w) phase -= w;
+    if (phase < 0.0f) phase += w;
+    const uint32_t b = std::bit_cast<uint32_t>(phase);
+    if (!(b < window.bits || (b == 0x80000000u && window.positive))) phase = 0.0f;
+    return phase;
+}
+
 // Up to a slice of stereo samples through the shifter whose phases the
 // caller stepped (stepped[i] after sample i, the last one stored in the
-// shifter; not read at a bypassing ratio); `out` may be `in`. The taps trail the newest sample by at least
-// two frames and by less than the ring minus a slice, so the slice is
-// recorded first and then read: every tap sees exactly the history it would
-// one sample at a time.
+// shifter; not read at a bypassing ratio, and apart from `out`); `out` may be `in`. The taps trail the newest sample by
+// at least two frames and by less than the ring minus a slice, so the slice is recorded first and then read: every tap
+// sees exactly the history it would one sample at a time.
 inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const float* stepped, const float* inLeft,
                                   const float* inRight, float* outLeft, float* outRight,
                                   int32_t n) {  // audio thread
@@ -128,11 +179,9 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
     const uint64_t c = shifter.writeCounter;
     float* ringLeft = shifter.ring.left.data();
     float* ringRight = shifter.ring.right.data();
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t at = (c + static_cast<uint64_t>(i)) & mask;
-        ringLeft[at] = inLeft[i];
-        ringRight[at] = inRight[i];
-    }
+    recordStretch(shifter.ring, c, inLeft, inRight, n);
+    ringLeft[mask + 1] = ringLeft[0];
+    ringRight[mask + 1] = ringRight[0];
     shifter.writeCounter = c + static_cast<uint64_t>(n);
     if (pitchShifterBypassed(ratio)) {
         if (outLeft != inLeft || outRight != inRight) {
@@ -147,9 +196,14 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
     const float w = shifter.window;
     const int32_t padded = (n + 3) & ~3;  // whole groups of four; the lanes past n read harmless history
     const float half = 0.5f * w;
-    float phases[kSliceFrames], others[kSliceFrames];
-    for (int32_t i = 0; i < n; ++i) phases[i] = stepped[i];
-    for (int32_t i = n; i < padded; ++i) phases[i] = 0.0f;
+    // The caller's phases as they are where they fill whole groups of four.
+    float padding[kSliceFrames], others[kSliceFrames];
+    const float* phases = stepped;
+    if (padded != n) {
+        for (int32_t i = 0; i < n; ++i) padding[i] = stepped[i];
+        for (int32_t i = n; i < padded; ++i) padding[i] = 0.0f;
+        phases = padding;
+    }
 
     float weights[kSliceFrames];
     uint32_t fine = 0;  // a tap this close above zero keeps bits of its position below the ring's precision
@@ -168,9 +222,47 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
 
     const int32_t smallMask = static_cast<int32_t>(mask);
     const int32_t start = static_cast<int32_t>(c & mask);
-    int32_t index1[kSliceFrames], index2[kSliceFrames];
+    // One output sample from its taps' byte offsets and fractions, for 32-bit
+    // ARM, whose float vectors do not keep IEEE arithmetic: one sample after
+    // another. The right neighbour of index `mask` is the copy of index 0
+    // past the end.
+    const char* bytesLeft = reinterpret_cast<const char*>(ringLeft);
+    const char* bytesRight = reinterpret_cast<const char*>(ringRight);
+    auto mixOne = [&](int32_t i, uint32_t o1, uint32_t o2, float frac1, float frac2) __attribute__((always_inline)) {
+        auto at = [](const char* line, uint32_t offset, uint32_t more) {
+            return *reinterpret_cast<const float*>(line + offset + more);
+        };
+        const float weight = weights[i];
+        const float a1 = at(bytesLeft, o1, 0), b1 = at(bytesLeft, o1, 4);
+        const float c1 = at(bytesRight, o1, 0), d1 = at(bytesRight, o1, 4);
+        const float a2 = at(bytesLeft, o2, 0), b2 = at(bytesLeft, o2, 4);
+        const float c2 = at(bytesRight, o2, 0), d2 = at(bytesRight, o2, 4);
+        const float l1 = a1 + (b1 - a1) * frac1;
+        const float r1 = c1 + (d1 - c1) * frac1;
+        const float l2 = a2 + (b2 - a2) * frac2;
+        const float r2 = c2 + (d2 - c2) * frac2;
+        outLeft[i] = l1 * weight + l2 * (1.0f - weight);
+        outRight[i] = r1 * weight + r2 * (1.0f - weight);
+    };
+    // The taps' indices, as byte offsets into the lines.
+    uint32_t offsets[2][kSliceFrames];
+    uint32_t* offset1 = offsets[0];
+    uint32_t* offset2 = offsets[1];
     float frac1[kSliceFrames], frac2[kSliceFrames];
-    if (fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow) {
+    const bool floatTaps = fine == 0 && mask < pitch_detail::kFloatRing && w < pitch_detail::kFloatWindow;
+    if (!pitch_detail::kGatherFirst && floatTaps) {
+        // The float shortcut below, each tap read as soon as it is placed.
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t back = start + i - 2;
+            const pitch_detail::Ceiling c1 = pitch_detail::ceilingOf(phases[i]);
+            const pitch_detail::Ceiling c2 = pitch_detail::ceilingOf(others[i]);
+            mixOne(i, static_cast<uint32_t>((back - c1.index) & smallMask) * 4u,
+                   static_cast<uint32_t>((back - c2.index) & smallMask) * 4u, c1.value - phases[i],
+                   c2.value - others[i]);
+        }
+        return;
+    }
+    if (floatTaps) {
         // A tap at here - (p + 2) sits exactly there in double, so its floor
         // is here - 2 - ceil(p) and its fraction ceil(p) - p, which float
         // arithmetic rounds once, as the double's conversion does.
@@ -182,8 +274,8 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
                 const pitch_detail::Ceiling c2 = pitch_detail::ceilingOf(others[i]);
                 frac1[i] = c1.value - phases[i];
                 frac2[i] = c2.value - others[i];
-                index1[i] = (back - c1.index) & smallMask;
-                index2[i] = (back - c2.index) & smallMask;
+                offset1[i] = static_cast<uint32_t>((back - c1.index) & smallMask) * 4u;
+                offset2[i] = static_cast<uint32_t>((back - c2.index) & smallMask) * 4u;
             }
         }
     } else {
@@ -199,26 +291,45 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
                 const pitch_detail::Floor f2 = pitch_detail::floorOf(here - (static_cast<double>(others[i]) + 2.0));
                 frac1[i] = f1.frac;
                 frac2[i] = f2.frac;
-                index1[i] = f1.index & smallMask;
-                index2[i] = f2.index & smallMask;
+                offset1[i] = static_cast<uint32_t>(f1.index & smallMask) * 4u;
+                offset2[i] = static_cast<uint32_t>(f2.index & smallMask) * 4u;
             }
         }
     }
 
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t i1 = index1[i];
-        const int32_t i2 = index2[i];
-        const int32_t n1 = (i1 + 1) & smallMask;
-        const int32_t n2 = (i2 + 1) & smallMask;
-        const float weight = weights[i];
-        const float a1 = ringLeft[i1], b1 = ringLeft[n1], c1 = ringRight[i1], d1 = ringRight[n1];
-        const float a2 = ringLeft[i2], b2 = ringLeft[n2], c2 = ringRight[i2], d2 = ringRight[n2];
-        const float l1 = a1 + (b1 - a1) * frac1[i];
-        const float r1 = c1 + (d1 - c1) * frac1[i];
-        const float l2 = a2 + (b2 - a2) * frac2[i];
-        const float r2 = c2 + (d2 - c2) * frac2[i];
-        outLeft[i] = l1 * weight + l2 * (1.0f - weight);
-        outRight[i] = r1 * weight + r2 * (1.0f - weight);
+    if constexpr (pitch_detail::kGatherFirst) {
+        // Each tap and its neighbour are one load of two floats; the taps are
+        // gathered first and then mixed four at a time.
+        using pitch_detail::TapPair;
+        // One array, so that the gather stores through one pointer.
+        TapPair taps[4][kSliceFrames];
+        TapPair* left1 = taps[0];
+        TapPair* right1 = taps[1];
+        TapPair* left2 = taps[2];
+        TapPair* right2 = taps[3];
+        for (int32_t i = 0; i < padded; ++i) {
+            left1[i] = pitch_detail::loadPair(bytesLeft, offset1[i]);
+            right1[i] = pitch_detail::loadPair(bytesRight, offset1[i]);
+            left2[i] = pitch_detail::loadPair(bytesLeft, offset2[i]);
+            right2[i] = pitch_detail::loadPair(bytesRight, offset2[i]);
+        }
+        float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
+        for (int32_t g = 0; g < padded; g += 4) {
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t i = g + j;
+                const float weight = weights[i];
+                const float l1 = left1[i].here + (left1[i].next - left1[i].here) * frac1[i];
+                const float r1 = right1[i].here + (right1[i].next - right1[i].here) * frac1[i];
+                const float l2 = left2[i].here + (left2[i].next - left2[i].here) * frac2[i];
+                const float r2 = right2[i].here + (right2[i].next - right2[i].here) * frac2[i];
+                mixedLeft[i] = l1 * weight + l2 * (1.0f - weight);
+                mixedRight[i] = r1 * weight + r2 * (1.0f - weight);
+            }
+        }
+        std::copy(mixedLeft, mixedLeft + n, outLeft);
+        std::copy(mixedRight, mixedRight + n, outRight);
+    } else {
+        for (int32_t i = 0; i < n; ++i) mixOne(i, offset1[i], offset2[i], frac1[i], frac2[i]);
     }
 }
 
@@ -232,8 +343,9 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
     float phases[kSliceFrames];
     const float step = 1.0f - ratio;
     float phase = shifter.phase;
+    const PhaseWindow window = phaseWindow(shifter.window);
     for (int32_t i = 0; i < n; ++i) {
-        phase = stepPitchShifterPhase(phase, step, shifter.window);
+        phase = stepPitchShifterPhase(phase, step, window);
         phases[i] = phase;
     }
     shifter.phase = phase;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
+#include "engine/block_ops.h"
 #include "engine/hashes.h"
 #include "engine/limits.h"
 #include "engine/timeline.h"
@@ -135,16 +137,26 @@ RampRingView ringView(RampProcessor& ramp) {
     return {ramp.ring.left.data(), ramp.ring.right.data(), ramp.ring.mask, ramp.ring.stale};
 }
 
-// The ring's freshLimit at the sample written at counter `w`, after its write.
-inline uint64_t freshAfter(const RampRingView& ring, uint64_t w) { return freshLimit(ring.stale, w + 1); }
+// The ring's freshness at the sample written at counter `w`, after its write:
+// freshLimit's, or for a ring without a forgotten past, every index.
+template <bool Stale>
+inline auto freshAfter(uint64_t w) {
+    if constexpr (Stale) {
+        return freshLimit(true, w + 1);
+    } else {
+        return EveryIndexFresh{};
+    }
+}
 
-inline StereoSample readRampRing(const RampRingView& ring, double q, uint64_t fresh) {
+template <class Fresh>
+[[gnu::always_inline]] inline StereoSample readRampRing(const RampRingView& ring, double q, Fresh fresh) {
     const RingTap t = ringTap(ring.mask, q);
     return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
 }
 
 // The same for a q that cannot be negative, whose floor is its truncation.
-inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64_t fresh) {
+template <class Fresh>
+[[gnu::always_inline]] inline StereoSample readRampRingAbove(const RampRingView& ring, double q, Fresh fresh) {
     if (!(q >= 0.0 && q < 0x1p62)) return readRampRing(ring, q, fresh);
     const int64_t whole = truncatedToLong(q);
     const uint64_t i0 = static_cast<uint64_t>(whole) & ring.mask;
@@ -153,7 +165,8 @@ inline StereoSample readRampRingAbove(const RampRingView& ring, double q, uint64
 }
 
 // The same at a whole position, whose fraction is +0.
-inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position, uint64_t fresh) {
+template <class Fresh>
+[[gnu::always_inline]] inline StereoSample readRampRingWhole(const RampRingView& ring, uint64_t position, Fresh fresh) {
     const uint64_t i0 = position & ring.mask;
     const RingTap t{i0, (i0 + 1) & ring.mask, 0.0f};
     return {readFreshTap(ring.left, t, fresh), readFreshTap(ring.right, t, fresh)};
@@ -180,6 +193,7 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
             c.repeatMix};
 }
 
+template <bool Stale>
 [[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring, uint64_t w,
                                              float& left, float& right) {
     const double length = c.length;
@@ -201,7 +215,7 @@ RepeatRun repeatRun(const RampSliceCoefficients& c) {
                                ? 1.0f
                                : static_cast<float>(std::clamp(
                                      std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
-        const StereoSample wet = readRampRingAbove(ring, q, freshAfter(ring, w));
+        const StereoSample wet = readRampRingAbove(ring, q, freshAfter<Stale>(w));
         wetLeft = wet.left * fade;
         wetRight = wet.right * fade;
         rep.offset = offset + c.speed;
@@ -233,6 +247,7 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
 
 inline int64_t quarterBeat(double beatPosition) { return clampedFloorIndex(beatPosition * 4.0 + 1e-9); }
 
+template <bool Stale>
 [[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring,
                                                   uint64_t w, int64_t m, float left, float right, float& heldLeft,
                                                   float& heldRight) {
@@ -254,12 +269,12 @@ inline int64_t quarterBeat(double beatPosition) { return clampedFloorIndex(beatP
         // Reversed, the position is a whole number, exact in double below 2^52.
         const StereoSample wet =
             g.type == kGlitchReverse && k < 0x1p52
-                ? readRampRingWhole(ring, captured - 1 - truncatedToUnsigned(k), freshAfter(ring, w))
+                ? readRampRingWhole(ring, captured - 1 - truncatedToUnsigned(k), freshAfter<Stale>(w))
                 : readRampRing(ring,
                                g.type == kGlitchReverse ? unsignedAsDouble(captured) - 1.0 - k
                                                         : unsignedAsDouble(captured) - s +
                                                               wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)),
-                               freshAfter(ring, w));
+                               freshAfter<Stale>(w));
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
         const float h =
             k >= kGlitchFade && s - k >= kGlitchFade
@@ -357,14 +372,14 @@ struct RampScratch {
 struct PhaseRun {
     bool shifts;
     float step;
-    float window;
+    PhaseWindow window;
 };
 
 PhaseRun phaseRun(const PitchShifter& shifter, float ratio) {
-    return {!pitchShifterBypassed(ratio), 1.0f - ratio, shifter.window};
+    return {!pitchShifterBypassed(ratio), 1.0f - ratio, phaseWindow(shifter.window)};
 }
 
-template <bool Repeat, bool Glitch, bool Gate>
+template <bool Repeat, bool Glitch, bool Gate, bool Stale>
 void runRingStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, RampScratch& out,
                    int32_t n) {
     const RampRingView ring = ringView(ramp);
@@ -400,13 +415,13 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
         ring.left[w & ring.mask] = l;
         ring.right[w & ring.mask] = r;
         if constexpr (Repeat) {
-            runRepeat(rep, repeat, ring, w, l, r);
+            runRepeat<Stale>(rep, repeat, ring, w, l, r);
             left[i] = l;
             right[i] = r;
         }
         if constexpr (Glitch) {
             const int64_t m = oneQuarter ? quarter : quarterBeat(beat[i]);
-            runGlitchCrush(g, glitch, ring, w, m, l, r, out.heldLeft[i], out.heldRight[i]);
+            runGlitchCrush<Stale>(g, glitch, ring, w, m, l, r, out.heldLeft[i], out.heldRight[i]);
             if (glitchPhase.shifts) {
                 glitchPhaseNow = stepPitchShifterPhase(glitchPhaseNow, glitchPhase.step, glitchPhase.window);
                 out.glitchPhases[i] = glitchPhaseNow;
@@ -463,10 +478,12 @@ void mixGlitch(RampProcessor& ramp, float* left, float* right, const RampScratch
                           shiftedLeft, shiftedRight, n);
     const float mix = c.glitchMix;
     const float gain = c.glitchGain;
-    for (int32_t i = 0; i < n; ++i) {
-        left[i] = left[i] + mix * (shiftedLeft[i] * gain - left[i]);
-        right[i] = right[i] + mix * (shiftedRight[i] * gain - right[i]);
-    }
+    forEachFrameAsFours(n, [&](int32_t i, auto lanes) {
+        const auto l = lanes.load(left + i);
+        lanes.store(left + i, l + mix * (lanes.load(shiftedLeft + i) * gain - l));
+        const auto r = lanes.load(right + i);
+        lanes.store(right + i, r + mix * (lanes.load(shiftedRight + i) * gain - r));
+    });
 }
 
 // The gate's pitch shifter and its level, by the gains the ring stages made.
@@ -476,11 +493,11 @@ void runGate(RampProcessor& ramp, float* left, float* right, const RampScratch& 
     runPitchShifterPhased(ramp.gateShifter, c.gateRatio, scratch.gatePhases, left, right, left, right, n);
     const float level = c.gateGain;
     const float mix = c.gateMix;
-    for (int32_t i = 0; i < n; ++i) {
-        const float scale = level * (1.0f - mix * (1.0f - gains[i]));
-        left[i] = left[i] * scale;
-        right[i] = right[i] * scale;
-    }
+    forEachFrameAsFours(n, [&](int32_t i, auto lanes) {
+        const auto scale = level * (1.0f - mix * (1.0f - lanes.load(gains + i)));
+        lanes.store(left + i, lanes.load(left + i) * scale);
+        lanes.store(right + i, lanes.load(right + i) * scale);
+    });
 }
 
 // Up to a slice of samples in place, sample i at beat[i] (read only by the
@@ -488,11 +505,21 @@ void runGate(RampProcessor& ramp, float* left, float* right, const RampScratch& 
 template <bool Repeat, bool Glitch>
 void runRingStagesGated(bool gate, RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending,
                         RampScratch& scratch, int32_t n) {
-    if (gate) {
-        runRingStages<Repeat, Glitch, true>(ramp, left, right, beat, ascending, scratch, n);
-    } else {
-        runRingStages<Repeat, Glitch, false>(ramp, left, right, beat, ascending, scratch, n);
+    // Only the repeat and the glitch read the ring back.
+    auto run = [&](auto stale) {
+        if (gate) {
+            runRingStages<Repeat, Glitch, true, stale()>(ramp, left, right, beat, ascending, scratch, n);
+        } else {
+            runRingStages<Repeat, Glitch, false, stale()>(ramp, left, right, beat, ascending, scratch, n);
+        }
+    };
+    if constexpr (Repeat || Glitch) {
+        if (ramp.ring.stale) {
+            run(std::true_type{});
+            return;
+        }
     }
+    run(std::false_type{});
 }
 
 // Outside a ramp region the ring only records, in one or two stretches.

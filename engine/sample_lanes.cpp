@@ -576,141 +576,135 @@ int32_t voiceGains(LaneVoice& v, float sampleRate, float* gain, int32_t c) {
     return played;
 }
 
-// `c` samples read from a voice's buffer at `positions`, scaled by the gain
-// (one for the stretch, or one per sample) and the balance, added into its
-// lane's sums. The read and the blend carry nothing from one sample to the
-// next and run four at a time. Without a balance the sides are scaled by 1,
-// which leaves them as they are.
+// `c` samples read from a voice's buffer from its position on, scaled by the
+// gain (one for the stretch, or one per sample) and the balance, added into
+// its lane's sums; the position after them. The position steps one addition
+// after another as per sample; the read and the blend carry nothing from
+// one sample to the next and run four at a time. Without a balance the
+// sides are scaled by 1, which leaves them as they are.
 template <bool kGainPerSample>
-void blendStretch(const LaneVoice& v, const VoiceSource& src, const double* __restrict positions,
-                  const float* __restrict gain, float* __restrict left, float* __restrict right,
-                  bool* __restrict sounded, int32_t c) {
+double blendStretch(const LaneVoice& v, const VoiceSource& src, const float* __restrict gain, float* __restrict left,
+                    float* __restrict right, bool* __restrict sounded, int32_t c) {
     const float a = gain[0];
     const float panLeft = 1.0f - std::max(v.pan, 0.0f);
     const float panRight = 1.0f + std::min(v.pan, 0.0f);
     const float* __restrict l = src.left;
     const float* __restrict r = src.right;
-    // Inside the buffer the position is below 2^30: a 32-bit whole part is the same.
-    // The passes below are written out, group and tail, rather than through
-    // forEachFrameByFours: in a lambda GCC drops the restrict on the buffers
-    // and a lane-heavy block costs 13 % more instructions on arm64.
-    int32_t whole[kSliceFrames];
-    float fraction[kSliceFrames];
-    int32_t j = 0;
-    for (; j + 4 <= c; j += 4)
-        for (int32_t q = 0; q < 4; ++q) {
-            whole[j + q] = static_cast<int32_t>(positions[j + q]);
-            fraction[j + q] = static_cast<float>(positions[j + q] - static_cast<double>(whole[j + q]));
-        }
-    for (; j < c; ++j) {
-        whole[j] = static_cast<int32_t>(positions[j]);
-        fraction[j] = static_cast<float>(positions[j] - static_cast<double>(whole[j]));
-    }
+    const double rate = v.rate;
+    double position = v.position;
     {
         // What the voice reads a slice after the next one, fetched ahead so
-        // that many voices' streams never wait on the memory.
-        const size_t span = static_cast<size_t>(whole[c - 1] - whole[0]) + 2;
-        const size_t from = static_cast<size_t>(whole[c - 1]) + span;
-        for (size_t at = from; at < from + span && at < src.count; at += 16) {
-            __builtin_prefetch(l + at);
-            __builtin_prefetch(r + at);
+        // that many voices' streams never wait on the memory (the stretch's
+        // last position estimated in one step: a hint needs no exact bits).
+        const size_t first = static_cast<size_t>(static_cast<int32_t>(position));
+        const size_t last = static_cast<size_t>(static_cast<int32_t>(position + static_cast<double>(c - 1) * rate));
+        const size_t span = last - first + 2;
+        const size_t from = last + span;
+        for (size_t i = from; i < from + span && i < src.count; i += 16) {
+            __builtin_prefetch(l + i);
+            __builtin_prefetch(r + i);
         }
     }
-    // The blend four samples at a time. On 32-bit ARM as NEON vectors, the
-    // neighbours gathered lane by lane (each lane gets the scalar form's
-    // operations): the scalar form costs 94 instructions per frame more in
-    // the worst case there. On 64-bit ARM the gathers cost more than they
-    // save, and the compiler's scalar code stays.
-    j = 0;
-#if defined(SIMD4_NEON)
+    // The blend four samples at a time, the two neighbours of each sample
+    // read as one pair (each lane gets the scalar form's operations). Inside
+    // the buffer the position is below 2^30: a 32-bit whole part is the
+    // same, and so is four times it, the index in bytes where the pair read
+    // wants one. The passes are written out, group and tail, rather than
+    // through forEachFrameByFours: in a lambda GCC drops the restrict on the
+    // buffers and a lane-heavy block costs 13 % more instructions on arm64.
+    int32_t j = 0;
     for (; j + 4 <= c; j += 4) {
-        const Float4 f = load4(fraction + j);
-        const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
-        const Float4 l0 = gather4(l, whole + j);
-        const Float4 l1 = gather4(l + 1, whole + j);
-        store4(left + j, load4(left + j) + g * (l0 + (l1 - l0) * f) * panLeft);
-        const Float4 r0 = gather4(r, whole + j);
-        const Float4 r1 = gather4(r + 1, whole + j);
-        store4(right + j, load4(right + j) + g * (r0 + (r1 - r0) * f) * panRight);
-        for (int32_t q = 0; q < 4; ++q) sounded[j + q] = true;
-    }
+        int32_t at[4];
+        Float4 f;
+#if defined(__aarch64__)
+        // On 64-bit ARM the whole parts are made as 64-bit numbers (the
+        // same numbers here), which spares the narrowing and widening
+        // between the two conversions.
+        typedef double Doubles __attribute__((vector_size(32)));
+        typedef int64_t Wholes __attribute__((vector_size(32)));
+        const double p0 = position;
+        const double p1 = p0 + rate;
+        const double p2 = p1 + rate;
+        const double p3 = p2 + rate;
+        position = p3 + rate;
+        const Doubles p = {p0, p1, p2, p3};
+        const Wholes whole = __builtin_convertvector(p, Wholes);
+        f.v = __builtin_convertvector(p - __builtin_convertvector(whole, Doubles), Float4::Lanes);
+        const Wholes bytes = whole * kPairIndexUnit;
+        for (int32_t q = 0; q < 4; ++q) at[q] = static_cast<int32_t>(bytes[q]);
 #else
-    for (; j + 4 <= c; j += 4)
+        double at4[4];
         for (int32_t q = 0; q < 4; ++q) {
-            const int32_t i = whole[j + q];
-            const float f = fraction[j + q];
-            const float g = kGainPerSample ? gain[j + q] : a;
-            left[j + q] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
-            right[j + q] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
-            sounded[j + q] = true;
+            at4[q] = position;
+            position += rate;
         }
+        float fraction[4];
+        // Written out on 32-bit ARM, where GCC otherwise keeps the loop.
+#if defined(SIMD4_NEON)
+#pragma GCC unroll 4
 #endif
+        for (int32_t q = 0; q < 4; ++q) {
+            const int32_t whole = static_cast<int32_t>(at4[q]);
+            at[q] = whole * kPairIndexUnit;
+            fraction[q] = static_cast<float>(at4[q] - static_cast<double>(whole));
+        }
+        f = load4(fraction);
+#endif
+        const Float4 g = kGainPerSample ? load4(gain + j) : splat4(a);
+        Float4 l0, l1, r0, r1;
+        gatherPairs4(l, at, l0, l1);
+        store4(left + j, load4(left + j) + g * (l0 + (l1 - l0) * f) * panLeft);
+        gatherPairs4(r, at, r0, r1);
+        store4(right + j, load4(right + j) + g * (r0 + (r1 - r0) * f) * panRight);
+        std::memset(sounded + j, true, 4);  // one store: a bool is one byte
+    }
     for (; j < c; ++j) {
-        const int32_t i = whole[j];
-        const float f = fraction[j];
+        const int32_t i = static_cast<int32_t>(position);
+        const float f = static_cast<float>(position - static_cast<double>(i));
+        position += rate;
         const float g = kGainPerSample ? gain[j] : a;
         left[j] += g * (l[i] + (l[i + 1] - l[i]) * f) * panLeft;
         right[j] += g * (r[i] + (r[i + 1] - r[i]) * f) * panRight;
         sounded[j] = true;
     }
+    return position;
 }
 
 // Up to `c` samples of a voice that is not waiting and surely stays inside
-// its buffer, at `positions` (positions[j] the one of sample j, made one
-// addition after another as per sample, and one more past the last); the
-// count it played.
-int32_t playStretch(LaneVoice& v, const VoiceSource& src, float sampleRate, const double* positions, float* left,
-                    float* right, bool* sounded, int32_t c) {
+// its buffer; the count it played.
+int32_t playStretch(LaneVoice& v, const VoiceSource& src, float sampleRate, float* left, float* right, bool* sounded,
+                    int32_t c) {
     float gain[kSliceFrames];
     if (steadyGain(v)) {
         gain[0] = v.level * v.fadeGain * v.fadeInGain;
-        blendStretch<false>(v, src, positions, gain, left, right, sounded, c);
-        v.position = positions[c];
+        v.position = blendStretch<false>(v, src, gain, left, right, sounded, c);
         return c;
     }
     const int32_t played = voiceGains(v, sampleRate, gain, c);
-    blendStretch<true>(v, src, positions, gain, left, right, sounded, played);
-    v.position = positions[played];
+    v.position = blendStretch<true>(v, src, gain, left, right, sounded, played);
     return played;
 }
 
-// The positions of the next `c` samples of a voice and one past them.
-void stepPositions(double position, double rate, double* positions, int32_t c) {
-    for (int32_t j = 0; j < c; ++j) {
-        positions[j] = position;
-        position += rate;
-    }
-    positions[c] = position;
-}
-
 // A voice from sample `k` to `n`, added into its lane's sums; sounded[k]
-// marks the samples it played. Its state lives in a local copy for the loop.
+// marks the samples it played. It works on the record itself: the stretches
+// keep what they step in locals, and a copy of the whole record in and out
+// costs more (two library copies per voice and slice on 32-bit ARM).
 // Once idle it adds nothing: a lane's sum starts at +0 and can never become
 // -0, so leaving out an idle voice's +0 leaves the sum bit for bit as it
-// was. The same holds for the samples it waits. `positions`, when given,
-// hold the positions from sample `k` on as the voice stands.
-void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* right, bool* sounded, int32_t k, int32_t n,
-                     const double* positions = nullptr) {
-    if (voice.buffer == nullptr) return;
-    LaneVoice v = voice;
+// was. The same holds for the samples it waits.
+void addLaneVoiceRun(LaneVoice& v, float sampleRate, float* left, float* right, bool* sounded, int32_t k, int32_t n) {
+    if (v.buffer == nullptr) return;
     const VoiceSource src = voiceSource(*v.buffer);
-    double own[kSliceFrames + 1];
     while (k < n && v.buffer != nullptr) {
         if (v.startDelay > 0) {
             const int32_t wait = std::min(v.startDelay, n - k);
             v.startDelay -= wait;
             k += wait;
-            positions = nullptr;
             continue;
         }
         const int32_t sure = sureFrames(v, src, n - k);
         if (sure > 0) {
-            if (positions == nullptr) {
-                stepPositions(v.position, v.rate, own, sure);
-                positions = own;
-            }
-            k += playStretch(v, src, sampleRate, positions, left + k, right + k, sounded + k, sure);
-            positions = nullptr;
+            k += playStretch(v, src, sampleRate, left + k, right + k, sounded + k, sure);
             continue;
         }
         // Near the end of the buffer: the full step wraps or ends it.
@@ -721,60 +715,7 @@ void addLaneVoiceRun(LaneVoice& voice, float sampleRate, float* left, float* rig
         right[k] += r;
         sounded[k] = sounded[k] || played;
         ++k;
-        positions = nullptr;
     }
-    voice = v;
-}
-
-// The positions of a lane's voices that start a run playing, stepped side
-// by side, four additions at once, each the same as the voice's own.
-struct JointPositions {
-    double positions[kLaneVoicesPerLane][kSliceFrames + 1];
-    bool joint[kLaneVoicesPerLane];
-    int32_t count = 0;
-};
-
-void stepJointPositions(const LaneVoice (&voices)[kLaneVoicesPerLane], JointPositions& out, int32_t n) {
-    double at[kLaneVoicesPerLane];
-    double rate[kLaneVoicesPerLane];
-    out.count = 0;
-    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v) {
-        const LaneVoice& voice = voices[v];
-        out.joint[v] = voice.buffer != nullptr && !(voice.startDelay > 0);
-        out.count += out.joint[v] ? 1 : 0;
-        at[v] = out.joint[v] ? voice.position : 0.0;
-        rate[v] = out.joint[v] ? voice.rate : 0.0;
-    }
-    if (out.count == 0) return;
-    // Written out voice by voice with the positions in locals: as an array
-    // indexed by voice, GCC keeps them on the stack and loads and stores
-    // each one every sample.
-    static_assert(kLaneVoicesPerLane == 4, "four chains side by side");
-    double a0 = at[0], a1 = at[1], a2 = at[2], a3 = at[3];
-    const double r0 = rate[0], r1 = rate[1], r2 = rate[2], r3 = rate[3];
-    double* __restrict p0 = out.positions[0];
-    double* __restrict p1 = out.positions[1];
-    double* __restrict p2 = out.positions[2];
-    double* __restrict p3 = out.positions[3];
-    for (int32_t j = 0; j <= n; ++j) {
-        p0[j] = a0;
-        a0 += r0;
-        p1[j] = a1;
-        a1 += r1;
-        p2[j] = a2;
-        a2 += r2;
-        p3[j] = a3;
-        a3 += r3;
-    }
-}
-
-// A lane's voices over `n` samples, in voice order, from their positions
-// stepped beforehand as they stand.
-void addLaneVoices(LaneVoice (&voices)[kLaneVoicesPerLane], const JointPositions& joint, float sampleRate, float* left,
-                   float* right, bool* sounded, int32_t n) {
-    for (int32_t v = 0; v < kLaneVoicesPerLane; ++v)
-        addLaneVoiceRun(voices[v], sampleRate, left, right, sounded, 0, n,
-                        joint.joint[v] ? joint.positions[v] : nullptr);
 }
 
 }  // namespace
@@ -853,10 +794,25 @@ void addThunder(float* __restrict thunderSend, const float* __restrict left, con
 void driveSides(float* __restrict left, float* __restrict right, int32_t m, float drive) {
     const float pre = 1.0f + 6.0f * drive;
     const float post = 1.0f / (1.0f + 1.5f * drive);
+#if SIMD4_VECTOR_DIVISION
+    // The clamps on the bits and the samples by fours, so that the pass
+    // runs as vectors.
+    int32_t i = 0;
+    for (; i + 4 <= m; i += 4)
+        for (int32_t q = 0; q < 4; ++q) {
+            left[i + q] = softSaturateLane(left[i + q] * pre) * post;
+            right[i + q] = softSaturateLane(right[i + q] * pre) * post;
+        }
+    for (; i < m; ++i) {
+        left[i] = softSaturateLane(left[i] * pre) * post;
+        right[i] = softSaturateLane(right[i] * pre) * post;
+    }
+#else
     for (int32_t i = 0; i < m; ++i) {
         left[i] = softSaturate(left[i] * pre) * post;
         right[i] = softSaturate(right[i] * pre) * post;
     }
+#endif
 }
 
 // True when the first `m` samples of a slice are all marked and the rest not
@@ -890,15 +846,9 @@ void clearLaneSums(float (&left)[kSliceFrames], float (&right)[kSliceFrames], bo
 // left out of the chain and the buses, as it always was.
 void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
     const float sr = bank.sampleRate;
-    // The joint positions of the lane after the one rendering are stepped
-    // before its voices play, so that their chain of additions runs while
-    // this lane's voices, chain and sends keep the machine busy.
-    JointPositions joint[2];
     for (int32_t done = 0; done < n; done += kSliceFrames) {
         const int32_t m = std::min(n - done, kSliceFrames);
-        stepJointPositions(bank.voices[0], joint[0], m);
         for (int32_t lane = 0; lane < kLaneCount; ++lane) {
-            if (lane + 1 < kLaneCount) stepJointPositions(bank.voices[lane + 1], joint[(lane + 1) & 1], m);
             const LaneKind kind = kLaneKinds[lane];
             const bool impactKind = kind == LaneKind::Impact;
             const int32_t k = lane - kFirstImpactLane;
@@ -912,7 +862,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
             float laneRight[kSliceFrames];
             bool sounded[kSliceFrames];
             clearLaneSums(laneLeft, laneRight, sounded);
-            addLaneVoices(bank.voices[lane], joint[lane & 1], sr, laneLeft, laneRight, sounded, m);
+            for (LaneVoice& v : bank.voices[lane]) addLaneVoiceRun(v, sr, laneLeft, laneRight, sounded, 0, m);
             if (impactKind) addLaneVoiceRun(bank.reverseVoices[k], sr, laneLeft, laneRight, sounded, 0, m);
 
             const LaneSettings& s = bank.settings[lane];
@@ -939,15 +889,14 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                 case LaneKind::Riser: {
                     RiserLane& riser = bank.riser[lane - kFirstRiserLane];
                     if (riser.brightEnabled) {
-                        StateVariableFilter brightLeft = riser.brightLeft;
-                        StateVariableFilter brightRight = riser.brightRight;
+                        StateVariablePair bright = pairOf(riser.brightLeft, riser.brightRight);
                         for (int32_t i = 0; i < m; ++i) {
                             if (!sounded[i]) continue;
-                            laneLeft[i] = runStateVariable(brightLeft, laneLeft[i]).low;
-                            laneRight[i] = runStateVariable(brightRight, laneRight[i]).low;
+                            const Float4 low = runStateVariableLow(bright, pair4(laneLeft[i], laneRight[i]));
+                            laneLeft[i] = laneOf<0>(low);
+                            laneRight[i] = laneOf<1>(low);
                         }
-                        riser.brightLeft = brightLeft;
-                        riser.brightRight = brightRight;
+                        storePair(bright, riser.brightLeft, riser.brightRight);
                     }
                     // An unsounded sample's product is never read.
                     scaleSides(laneLeft, laneRight, m, riser.swellGain);
@@ -956,8 +905,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                 case LaneKind::Impact: {
                     ImpactLane& impact = bank.impact[k];
                     const bool lowpass = impact.lowpassEnabled;
-                    StateVariableFilter lowLeft = impact.lowpassLeft;
-                    StateVariableFilter lowRight = impact.lowpassRight;
+                    StateVariablePair low = pairOf(impact.lowpassLeft, impact.lowpassRight);
                     // The sub's state stays in its record: a copy of it is
                     // packed into one vector register whose every update then
                     // waits on shuffles.
@@ -972,15 +920,15 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                         float left = laneLeft[i];
                         float right = laneRight[i];
                         if (lowpass) {
-                            left = runStateVariable(lowLeft, left).low;
-                            right = runStateVariable(lowRight, right).low;
+                            const Float4 y = runStateVariableLow(low, pair4(left, right));
+                            left = laneOf<0>(y);
+                            right = laneOf<1>(y);
                         }
                         if (subAmount > 0.001f) runSubOctave(sub, c110, c25, subAmount, left, right);
                         laneLeft[i] = left;
                         laneRight[i] = right;
                     }
-                    impact.lowpassLeft = lowLeft;
-                    impact.lowpassRight = lowRight;
+                    storePair(low, impact.lowpassLeft, impact.lowpassRight);
                     on = &ringing;
                     const float drive = s.special[2];
                     if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);

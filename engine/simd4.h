@@ -177,6 +177,50 @@ inline Float4 gather4(const float* p, const int32_t* at) {
     return r;
 }
 
+// The unit of gatherPairs4's indices: bytes on 64-bit ARM, whose 8-byte load
+// adds a byte offset within the instruction (an index in floats would need
+// an addition first), floats elsewhere (32-bit ARM adds either with one
+// instruction, and a byte offset would cost a shift to make).
+#if defined(__aarch64__)
+constexpr int32_t kPairIndexUnit = sizeof(float);
+#else
+constexpr int32_t kPairIndexUnit = 1;
+#endif
+
+// The neighbours p[i] and p[i + 1] for four indices i = at[k] / kPairIndexUnit,
+// each pair read as one 8-byte load: the first of each pair into `first`,
+// the second into `second`. Bits only move.
+inline void gatherPairs4(const float* p, const int32_t* at, Float4& first, Float4& second) {
+#if defined(SIMD4_NEON)
+    static_assert(kPairIndexUnit == 1);
+    const float32x4_t a = vcombine_f32(vld1_f32(p + at[0]), vld1_f32(p + at[1]));
+    const float32x4_t b = vcombine_f32(vld1_f32(p + at[2]), vld1_f32(p + at[3]));
+    const float32x4x2_t split = vuzpq_f32(a, b);
+    first.v = split.val[0];
+    second.v = split.val[1];
+#elif defined(SIMD4_VECTOR)
+    const char* bytes = reinterpret_cast<const char*>(p);
+    static_assert(kPairIndexUnit == sizeof(float) || kPairIndexUnit == 1);
+    constexpr int32_t scale = static_cast<int32_t>(sizeof(float)) / kPairIndexUnit;
+    typedef float Pair __attribute__((vector_size(8)));
+    Pair q0, q1, q2, q3;  // four names, not an array: GCC keeps an array on the stack
+    std::memcpy(&q0, bytes + at[0] * scale, sizeof(Pair));
+    std::memcpy(&q1, bytes + at[1] * scale, sizeof(Pair));
+    std::memcpy(&q2, bytes + at[2] * scale, sizeof(Pair));
+    std::memcpy(&q3, bytes + at[3] * scale, sizeof(Pair));
+    const Float4::Lanes a = __builtin_shufflevector(q0, q1, 0, 1, 2, 3);
+    const Float4::Lanes b = __builtin_shufflevector(q2, q3, 0, 1, 2, 3);
+    first.v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    second.v = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+    for (int i = 0; i < 4; ++i) {
+        const float* pair = p + at[i] / kPairIndexUnit;
+        first.v[i] = pair[0];
+        second.v[i] = pair[1];
+    }
+#endif
+}
+
 // Four values of four lines, transposed in place: on entry a holds line 0's
 // values at times 0..3, b line 1's and so on; on return a holds the four
 // lines' values at time 0, b at time 1 and so on. Bits only move.
@@ -201,6 +245,35 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
     float* rows[4] = {a.v, b.v, c.v, d.v};
     for (int i = 0; i < 4; ++i)
         for (int k = i + 1; k < 4; ++k) std::swap(rows[i][k], rows[k][i]);
+#endif
+}
+
+// Two floats in lanes 0 and 1, the other two copies of the first: for a
+// left and a right channel run side by side (the spare lanes then repeat
+// lane 0's arithmetic exactly). Bits only move.
+inline Float4 pair4(float a, float b) {
+    Float4 r;
+#if defined(SIMD4_NEON)
+    r.v = vsetq_lane_f32(b, vdupq_n_f32(a), 1);
+#elif defined(SIMD4_VECTOR)
+    r.v = Float4::Lanes{a, a, a, a};
+    r.v[1] = b;
+#else
+    r.v[0] = a;
+    r.v[1] = b;
+    r.v[2] = a;
+    r.v[3] = a;
+#endif
+    return r;
+}
+
+template <int kLane>
+inline float laneOf(Float4 a) {
+    static_assert(kLane >= 0 && kLane < 4);
+#if defined(SIMD4_NEON)
+    return vgetq_lane_f32(a.v, kLane);
+#else
+    return a.v[kLane];
 #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/simd4.h"
 #include "params/portable_math.h"
 
 struct StateVariableFilter {
@@ -55,4 +56,34 @@ inline FilterOutput runStateVariable(StateVariableFilter& f, float x) {
 inline void clearStateVariable(StateVariableFilter& f) {
     f.ic1eq = 0.0f;
     f.ic2eq = 0.0f;
+}
+
+// A left and a right filter run side by side as one vector, left in lane 0
+// and right in lane 1, for their low-pass outputs: each lane gets exactly
+// runStateVariable's arithmetic on its own channel.
+struct StateVariablePair {
+    Float4 a1, a2, a3;
+    Float4 ic1eq, ic2eq;
+};
+
+inline StateVariablePair pairOf(const StateVariableFilter& left, const StateVariableFilter& right) {
+    return {pair4(left.a1, right.a1), pair4(left.a2, right.a2), pair4(left.a3, right.a3),
+            pair4(left.ic1eq, right.ic1eq), pair4(left.ic2eq, right.ic2eq)};
+}
+
+// The pair's state back into the two filters (their tuning is unchanged).
+inline void storePair(const StateVariablePair& f, StateVariableFilter& left, StateVariableFilter& right) {
+    left.ic1eq = laneOf<0>(f.ic1eq);
+    left.ic2eq = laneOf<0>(f.ic2eq);
+    right.ic1eq = laneOf<1>(f.ic1eq);
+    right.ic2eq = laneOf<1>(f.ic2eq);
+}
+
+inline Float4 runStateVariableLow(StateVariablePair& f, Float4 x) {
+    const Float4 d = x - f.ic2eq;
+    const Float4 band = f.a1 * f.ic1eq + f.a2 * d;
+    const Float4 low = f.ic2eq + f.a2 * f.ic1eq + f.a3 * d;
+    f.ic1eq = 2.0f * band - f.ic1eq;
+    f.ic2eq = 2.0f * low - f.ic2eq;
+    return low;
 }

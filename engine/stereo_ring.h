@@ -68,6 +68,13 @@ inline void recordStretch(StereoRing& ring, uint64_t written, const float* left,
 // One stored sample, or the +0 of a cleared ring where the index is not fresh.
 inline float freshSample(const float* line, uint64_t i, uint64_t fresh) { return i < fresh ? line[i] : 0.0f; }
 
+// The freshness of a ring without a forgotten past, where every index reads
+// back (freshLimit's UINT64_MAX, which no masked index reaches), for reads
+// that need not compare.
+struct EveryIndexFresh {};
+
+inline float freshSample(const float* line, uint64_t i, EveryIndexFresh) { return line[i]; }
+
 // Where a read position falls: the two masked neighbours and the fraction
 // between them.
 struct RingTap {
@@ -76,12 +83,46 @@ struct RingTap {
     float frac;
 };
 
-// q may be negative: positions wrap like the counter does.
-inline RingTap ringTap(uint64_t mask, double q) {
+namespace ring_detail {
+
+// Where std::floor is one instruction (arm64; x86-64 from SSE4.1 on) the
+// taps take it; elsewhere it is a library call (32-bit ARM before v8, the
+// x86-64 baseline), and so is a 64-bit conversion on 32-bit ARM.
+#if defined(__aarch64__) || defined(__SSE4_1__)
+constexpr bool kFloorIsInstruction = true;
+#else
+constexpr bool kFloorIsInstruction = false;
+#endif
+
+inline RingTap tapByFloor(uint64_t mask, double q) {
     const double base = std::floor(q);
     const float frac = static_cast<float>(q - base);
     const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(base)) & mask;
     return {i0, (i0 + 1) & mask, frac};
+}
+
+// The same tap for q inside (-2^31, 2^31), from a 32-bit truncation: the
+// truncation lies one above the floor just where it came out above q (a
+// negative q with a fraction), and both wholes are exact in double. The sign
+// makes the floor of -0 (and only of -0, as the truncation is 0 from -1 up)
+// -0, so q - base is the same subtraction on the same operands.
+inline RingTap tapByTruncation(uint64_t mask, double q) {
+    const int32_t whole = static_cast<int32_t>(q);
+    const double truncated = static_cast<double>(whole);
+    const bool above = truncated > q;
+    const double base = std::copysign(above ? truncated - 1.0 : truncated, q);
+    const float frac = static_cast<float>(q - base);
+    const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(whole - static_cast<int32_t>(above))) & mask;
+    return {i0, (i0 + 1) & mask, frac};
+}
+
+}  // namespace ring_detail
+
+// q may be negative: positions wrap like the counter does. Positions outside
+// the 32-bit range, infinite or not a number take std::floor everywhere.
+inline RingTap ringTap(uint64_t mask, double q) {
+    if (ring_detail::kFloorIsInstruction || !(q > -0x1p31 && q < 0x1p31)) return ring_detail::tapByFloor(mask, q);
+    return ring_detail::tapByTruncation(mask, q);
 }
 
 inline float readTap(const float* line, const RingTap& t) {
@@ -89,8 +130,10 @@ inline float readTap(const float* line, const RingTap& t) {
     return a + (line[t.i1] - a) * t.frac;
 }
 
-// readTap on a ring that may hold a forgotten past.
-inline float readFreshTap(const float* line, const RingTap& t, uint64_t fresh) {
+// readTap on a ring that may hold a forgotten past; `fresh` a freshLimit or
+// EveryIndexFresh.
+template <class Fresh>
+inline float readFreshTap(const float* line, const RingTap& t, Fresh fresh) {
     const float a = freshSample(line, t.i0, fresh);
     return a + (freshSample(line, t.i1, fresh) - a) * t.frac;
 }
@@ -112,7 +155,8 @@ inline StereoSample readStereo(const StereoRing& ring, uint64_t mask, double q) 
 }
 
 // The same on a ring that may hold a forgotten past.
-inline StereoSample readFreshStereo(const StereoRing& ring, uint64_t mask, double q, uint64_t fresh) {
+template <class Fresh>
+inline StereoSample readFreshStereo(const StereoRing& ring, uint64_t mask, double q, Fresh fresh) {
     const RingTap t = ringTap(mask, q);
     return {readFreshTap(ring.left.data(), t, fresh), readFreshTap(ring.right.data(), t, fresh)};
 }

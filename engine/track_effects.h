@@ -130,14 +130,22 @@ namespace track_detail {
 
 // Masking the capture position first keeps the read position small, so the
 // fraction keeps its precision however long the host has been playing.
-inline double ringBase(uint64_t capture, uint64_t mask) { return static_cast<double>(capture & mask); }
+// 32-bit ARM converts a 64-bit integer in a library call; an index of a ring
+// below 2^32 samples takes the 32-bit instruction there, the same value.
+inline double ringBase(uint64_t capture, uint64_t mask) {
+#if defined(__arm__) && !defined(__aarch64__)
+    if (mask <= UINT32_MAX) return static_cast<double>(static_cast<uint32_t>(capture & mask));
+#endif
+    return static_cast<double>(capture & mask);
+}
 
 inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
 
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// `fresh`: the capture ring's freshLimit for this sample.
-inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t fresh, float dryLeft, float dryRight) {
+// `fresh`: the capture ring's freshLimit for this sample (or EveryIndexFresh).
+template <class Fresh>
+inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fresh, float dryLeft, float dryRight) {
     const double w = fx.segmentCounter;
     fx.segmentCounter = w + 1.0;
     if (fx.pattern == 0) return {dryLeft, dryRight};
@@ -175,7 +183,8 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, uint64_t 
 }
 
 // `w`: the capture ring's write counter at this sample (already written).
-inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w, uint64_t fresh, float dryLeft,
+template <class Fresh>
+inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w, Fresh fresh, float dryLeft,
                             float dryRight) {
     const double k = fx.stutterCounter;
     fx.stutterCounter = k + 1.0;
@@ -206,7 +215,8 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w
     return {dryLeft + amount * (wetLeft * fade - dryLeft), dryRight + amount * (wetRight * fade - dryRight)};
 }
 
-inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, uint64_t fresh) {
+template <class Fresh>
+inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, Fresh fresh) {
     const double q = ringBase(fx.tapeCapture, ring.mask) + fx.tapeOffset;
     fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
     const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
@@ -215,10 +225,14 @@ inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, uint64_t 
 
 // runSwitches over `n` samples for one pattern (fixed for the slice), with
 // the capture write of each sample just before its read; `post` then works
-// on each sample's pair in place.
-template <int32_t Pattern, class Post>
+// on each sample's pair in place (a copy of it, whose state the loop keeps
+// in registers, is copied back at the end); `freshAt(i)` the ring's
+// freshness at sample i, just after its write.
+template <int32_t Pattern, class FreshAt, class Post>
 inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCounter, const float* dryLeft,
-                           const float* dryRight, float* outLeft, float* outRight, int32_t n, Post post) {
+                           const float* dryRight, float* outLeft, float* outRight, int32_t n, FreshAt freshAt,
+                           Post& postState) {
+    Post post = postState;
     const uint64_t mask = ring.mask;
     float* ringLeft = ring.left.data();
     float* ringRight = ring.right.data();
@@ -228,6 +242,17 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
     const double loop = std::max(0.25 * s, 64.0);
     ScopedLocal localCounter(fx.segmentCounter);
     double& counter = localCounter.value;
+    // The looped pattern's fmod(w, loop), kept by steps: w goes up by exactly
+    // 1 while it is a whole number below 2^31, and then w = k loop + r gives
+    // w + 1 = k loop + (r + 1), whose remainder is r + 1 (exact, as it is
+    // fmod's value) just where r + 1 stays below the loop; the rounded sum
+    // compares with the loop as the exact one does. Elsewhere, fmod again.
+    double looped = 0.0;
+    bool steps = false;
+    if constexpr (Pattern == 5) {
+        steps = counter >= 0.0 && counter < 0x1p31 && static_cast<double>(static_cast<int32_t>(counter)) == counter;
+        looped = std::fmod(counter, loop);
+    }
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t at = (writeCounter + static_cast<uint64_t>(i)) & mask;
         ringLeft[at] = dryLeft[i];
@@ -241,12 +266,15 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
             if constexpr (Pattern == 2) q = c - 1.0 - w;
             if constexpr (Pattern == 3) q = c - s + w;
             if constexpr (Pattern == 4) q = c - s + 0.5 * w;
-            if constexpr (Pattern == 5) q = c + std::fmod(w, loop);
+            if constexpr (Pattern == 5) {
+                q = c + looped;
+                const double up = looped + 1.0;
+                looped = steps && up < loop ? up : std::fmod(counter, loop);
+            }
             float wetLeft = 0.0f;
             float wetRight = 0.0f;
             if constexpr (Pattern != 1) {
-                const StereoSample wet =
-                    readFreshStereo(ring, mask, q, freshLimit(ring.stale, writeCounter + static_cast<uint64_t>(i) + 1));
+                const StereoSample wet = readFreshStereo(ring, mask, q, freshAt(i));
                 wetLeft = wet.left;
                 wetRight = wet.right;
             }
@@ -258,6 +286,7 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
         outLeft[i] = left;
         outRight[i] = right;
     }
+    postState = post;
 }
 
 inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
@@ -270,6 +299,24 @@ inline float sweepOutput(int32_t kind, float gain, const FilterOutput& out) {
             return gain * 1.4f * out.band;
     }
 }
+
+// What runTrackInputRun does to each sample after the input effect: the
+// filter sweep of one kind, the filters held by value so that a loop may keep
+// them in registers, or nothing.
+template <int32_t Kind>
+struct Sweep {
+    StateVariableFilter left;
+    StateVariableFilter right;
+    float gain;
+    [[gnu::always_inline]] void operator()(float& l, float& r) {
+        l = sweepOutput(Kind, gain, runStateVariable(left, l));
+        r = sweepOutput(Kind, gain, runStateVariable(right, r));
+    }
+};
+
+struct NoSweep {
+    void operator()(float&, float&) const {}
+};
 
 }  // namespace track_detail
 
@@ -315,11 +362,13 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
     // Where the effect reads the ring the sweep runs in the same loop, so
     // that the filters' chains overlap the reads; `post` is the sweep (or
     // nothing) on each sample's pair.
-    auto inputPass = [&](auto post) {
+    auto inputPass = [&](auto& postState) {
         auto copyDry = [&] {
             std::copy(dryLeft, dryLeft + n, outLeft);
             std::copy(dryRight, dryRight + n, outRight);
+            auto post = postState;
             for (int32_t i = 0; i < n; ++i) post(outLeft[i], outRight[i]);
+            postState = post;
         };
         if (capture.left.empty()) {
             copyDry();
@@ -333,9 +382,12 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             ringLeft[at] = dryLeft[i];
             ringRight[at] = dryRight[i];
         };
-        // The capture ring's freshLimit at sample i, just after its write.
-        auto fresh = [&](int32_t i) { return freshLimit(capture.stale, writeCounter + static_cast<uint64_t>(i) + 1); };
+        // The capture ring's freshness at sample i, just after its write: a
+        // ring without a forgotten past reads every index without comparing.
+        auto staleAt = [&](int32_t i) { return freshLimit(true, writeCounter + static_cast<uint64_t>(i) + 1); };
+        auto allAt = [](int32_t) { return EveryIndexFresh{}; };
         auto perSample = [&](auto effect) {
+            auto post = postState;
             for (int32_t i = 0; i < n; ++i) {
                 record(i);
                 TrackPair t = effect(i);
@@ -343,70 +395,76 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
                 outLeft[i] = t.left;
                 outRight[i] = t.right;
             }
+            postState = post;
         };
-        switch (fx.mode) {
-            case kInputSwitches: {
-                auto run = [&](auto pattern) {
-                    track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
-                                                            outRight, n, post);
-                };
-                switch (fx.pattern) {
-                    case 0:
-                        run(std::integral_constant<int32_t, 0>{});
-                        break;
-                    case 1:
-                        run(std::integral_constant<int32_t, 1>{});
-                        break;
-                    case 2:
-                        run(std::integral_constant<int32_t, 2>{});
-                        break;
-                    case 3:
-                        run(std::integral_constant<int32_t, 3>{});
-                        break;
-                    case 4:
-                        run(std::integral_constant<int32_t, 4>{});
-                        break;
-                    case 5:
-                        run(std::integral_constant<int32_t, 5>{});
-                        break;
-                    default:
-                        perSample([&](int32_t i) {
-                            return track_detail::runSwitches(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
-                        });
-                        break;
+        auto byFreshness = [&](auto fresh) {
+            switch (fx.mode) {
+                case kInputSwitches: {
+                    auto run = [&](auto pattern) {
+                        track_detail::runSwitchesRun<pattern()>(fx, capture, writeCounter, dryLeft, dryRight, outLeft,
+                                                                outRight, n, fresh, postState);
+                    };
+                    switch (fx.pattern) {
+                        case 0:
+                            run(std::integral_constant<int32_t, 0>{});
+                            break;
+                        case 1:
+                            run(std::integral_constant<int32_t, 1>{});
+                            break;
+                        case 2:
+                            run(std::integral_constant<int32_t, 2>{});
+                            break;
+                        case 3:
+                            run(std::integral_constant<int32_t, 3>{});
+                            break;
+                        case 4:
+                            run(std::integral_constant<int32_t, 4>{});
+                            break;
+                        case 5:
+                            run(std::integral_constant<int32_t, 5>{});
+                            break;
+                        default:
+                            perSample([&](int32_t i) {
+                                return track_detail::runSwitches(fx, capture, fresh(i), dryLeft[i], dryRight[i]);
+                            });
+                            break;
+                    }
+                    break;
                 }
-                break;
+                case kInputStutter:
+                    perSample([&](int32_t i) {
+                        return track_detail::runStutter(fx, capture, writeCounter + static_cast<uint64_t>(i), fresh(i),
+                                                        dryLeft[i], dryRight[i]);
+                    });
+                    break;
+                case kInputTapeStop:
+                    perSample([&](int32_t i) { return track_detail::runTapeStop(fx, capture, fresh(i)); });
+                    break;
+                default: {
+                    // Nothing reads the ring here: it is written in one or two stretches.
+                    recordStretch(capture, writeCounter, dryLeft, dryRight, n);
+                    copyDry();
+                    break;
+                }
             }
-            case kInputStutter:
-                perSample([&](int32_t i) {
-                    return track_detail::runStutter(fx, capture, writeCounter + static_cast<uint64_t>(i), fresh(i),
-                                                    dryLeft[i], dryRight[i]);
-                });
-                break;
-            case kInputTapeStop:
-                perSample([&](int32_t i) { return track_detail::runTapeStop(fx, capture, fresh(i)); });
-                break;
-            default: {
-                // Nothing reads the ring here: it is written in one or two stretches.
-                recordStretch(capture, writeCounter, dryLeft, dryRight, n);
-                copyDry();
-                break;
-            }
+        };
+        if (capture.stale) {
+            byFreshness(staleAt);
+        } else {
+            byFreshness(allAt);
         }
     };
     if (!fx.sweepActive) {
-        inputPass([](float&, float&) {});
+        track_detail::NoSweep none;
+        inputPass(none);
         return;
     }
-    StateVariableFilter sweepLeft = fx.sweepLeft;
-    StateVariableFilter sweepRight = fx.sweepRight;
-    const float gain = fx.sweepGain;
     // One loop per kind, so that no sample asks which output it takes.
     auto sweep = [&](auto kind) {
-        inputPass([&](float& left, float& right) __attribute__((always_inline)) {
-            left = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepLeft, left));
-            right = track_detail::sweepOutput(kind(), gain, runStateVariable(sweepRight, right));
-        });
+        track_detail::Sweep<kind()> post{fx.sweepLeft, fx.sweepRight, fx.sweepGain};
+        inputPass(post);
+        fx.sweepLeft = post.left;
+        fx.sweepRight = post.right;
     };
     switch (fx.sweepKind) {
         case kSweepHighPassRise:
@@ -419,8 +477,6 @@ inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t wri
             sweep(std::integral_constant<int32_t, kSweepBandPass>{});
             break;
     }
-    fx.sweepLeft = sweepLeft;
-    fx.sweepRight = sweepRight;
 }
 
 // Per sample, last step of the track chain (after the ramp effects when they

@@ -79,6 +79,13 @@ TEST(PitchShifterTaps, SlicesMatchThePlainFormBitForBit) {
                 const float nearZero = slice.window - (1.0f - ratio) + 1e-4f * rng.unit();
                 slice.phase = plain.phase = nearZero < slice.window ? nearZero : 0.0f;
             }
+            // A reset now and then, once the writer has wrapped: only the top
+            // of the ring is cleared, and the copy of its first sample past
+            // the end must still match it.
+            if (block % 150 == 149) {
+                resetPitchShifter(slice);
+                resetPitchShifter(plain);
+            }
             const int n = 1 + static_cast<int>(rng.next() % kSliceFrames);
             float left[kSliceFrames], right[kSliceFrames];
             float plainLeft[kSliceFrames], plainRight[kSliceFrames];

@@ -322,8 +322,9 @@ TEST(PitchShifter, Sizes) {
     for (const Case& c : cases) {
         PitchShifter shifter;
         sizePitchShifter(shifter, c.rate);
-        EXPECT_EQ(shifter.ring.left.size(), c.length) << c.rate;
-        EXPECT_EQ(shifter.ring.right.size(), c.length) << c.rate;
+        // The ring and the copy of its first sample past the end.
+        EXPECT_EQ(shifter.ring.left.size(), c.length + 1) << c.rate;
+        EXPECT_EQ(shifter.ring.right.size(), c.length + 1) << c.rate;
         EXPECT_EQ(shifter.ring.mask, c.length - 1) << c.rate;
         EXPECT_NEAR(shifter.window, c.window, 0.01f) << c.rate;
     }
@@ -478,7 +479,7 @@ TEST_F(RampTest, ResetReturnsToSilence) {
         EXPECT_EQ(shifter->writeCounter, 0u);
         EXPECT_EQ(shifter->phase, 0.0f);
         // What a tap can reach before the writer has been there again is +0.
-        const size_t length = shifter->ring.left.size();
+        const size_t length = shifter->ring.mask + 1;
         for (size_t i = length - pitchShifterReach(*shifter); i < length; ++i) {
             ASSERT_EQ(shifter->ring.left[i], 0.0f);
             ASSERT_EQ(shifter->ring.right[i], 0.0f);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/hashes.h"
@@ -63,6 +64,12 @@ EngineSettings trackSettings() {
 // A ramp that names every sample by its counter value; exact in float, so a
 // read from the ring tells where it came from.
 float ramp(double counter) { return static_cast<float>(counter / 65536.0); }
+
+uint32_t bits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
 
 // The engine's side of the track chain: capture ring, its write counter, and
 // the per-slice and per-sample calls in the engine's order.
@@ -536,4 +543,116 @@ TEST(TrackDuck, DuckFollowsTheBuildProgress) {
     EXPECT_NEAR(fx.duckTarget, 1.0f - 0.65f * 0.8f * std::pow(0.75f, 1.5f), 1e-6f);
     prepareTrackEffects(fx, t.at(t.drop + 1.0), s, kSamplesPerBeat, kRate, 0);
     EXPECT_EQ(fx.duckTarget, 1.0f);
+}
+
+// The slice form of the input effects against the per-sample form, bit for
+// bit: every switch pattern over segment lengths with a fraction, from
+// segment counters whole and not, small and beyond the 32-bit range (where
+// the looped pattern keeps its remainder by steps, and where it cannot), and
+// the stutter and tape stop, on a ring with and without a forgotten past,
+// without the filter sweep and through each of its kinds.
+TEST(TrackInputRun, SliceFormMatchesThePerSampleForm) {
+    struct Start {
+        double counter;
+        double length;
+    };
+    const Start starts[] = {{0.0, 5512.5},       {100.0, 5512.5},     {1377.0, 5512.5}, {1000.0, 256.3},  {0.5, 5512.5},
+                            {2147483000.0, 4e3}, {0x1p31, 4e3},       {0x1p40, 300.75}, {0x1p53, 5512.5}, {3.0, 1e-3},
+                            {7.0, 0x1p-30},      {9.0, std::nan("")}, {5.0, INFINITY},  {10.0, 259.0}};
+    for (int32_t run = 0; run < 8 * (kInputTapeStop - kInputSwitches + 1); ++run) {
+        const bool stale = run % 2 == 1;
+        const int32_t sweep = run / 2 % 4;
+        const int32_t mode = kInputSwitches + run / 8;
+        for (int32_t pattern = 0; pattern <= 5; ++pattern) {
+            if (mode != kInputSwitches && pattern > 0) continue;
+            for (const Start& st : starts) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << (stale ? " stale" : "") << " sweep " << sweep << " pattern "
+                             << pattern << " from " << st.counter << " length " << st.length);
+                TrackEffects fx;
+                fx.mode = mode;
+                fx.pattern = pattern;
+                fx.segmentCounter = st.counter;
+                fx.segmentLength = st.length;
+                fx.segmentEnd = st.counter + 3000.0;
+                fx.segmentCapture = 70000;
+                fx.stutterCapture = 70000;
+                fx.stutterCaptureLength = 700.0;
+                fx.stutterRepeat = 333.25;
+                fx.stutterRate = 1.37f;
+                fx.stutterAmount = 0.8f;
+                fx.tapeCapture = 70000;
+                fx.tapeSpeed = 0.61f;
+                fx.tapeGain = 0.9f;
+                fx.sweepActive = sweep != kSweepOff;
+                fx.sweepKind = sweep;
+                fx.sweepGain = 0.85f;
+                tuneStateVariable(fx.sweepLeft, 700.0f + 900.0f * static_cast<float>(sweep), 0.7f, kRate);
+                copyTuning(fx.sweepRight, fx.sweepLeft);
+                StereoRing ring;
+                sizeRing(ring, 1 << 16);
+                for (uint64_t c = 0; c <= ring.mask; ++c) {
+                    ring.left[c] = ramp(static_cast<double>(c)) - 0.5f;
+                    ring.right[c] = 0.25f - ramp(static_cast<double>(c * 3 & ring.mask));
+                }
+                ring.stale = stale;
+                TrackEffects one = fx;
+                StereoRing oneRing = ring;
+                uint64_t counter = 70000;
+                for (int32_t slice = 0; slice < 24; ++slice) {
+                    const int32_t n = 1 + (slice * 37) % 128;
+                    float dryLeft[128], dryRight[128], outLeft[128], outRight[128];
+                    for (int32_t i = 0; i < n; ++i) {
+                        dryLeft[i] = std::sin(0.01f * static_cast<float>(counter + i));
+                        dryRight[i] = i % 7 == 0 ? -0.0f : std::cos(0.013f * static_cast<float>(counter + i));
+                    }
+                    runTrackInputRun(fx, ring, counter, dryLeft, dryRight, outLeft, outRight, n);
+                    for (int32_t i = 0; i < n; ++i) {
+                        const TrackPair t = runTrackInput(one, oneRing, counter + i, dryLeft[i], dryRight[i]);
+                        ASSERT_EQ(bits(outLeft[i]), bits(t.left)) << "slice " << slice << " sample " << i;
+                        ASSERT_EQ(bits(outRight[i]), bits(t.right)) << "slice " << slice << " sample " << i;
+                    }
+                    counter += static_cast<uint64_t>(n);
+                }
+                EXPECT_EQ(fx.segmentCounter, one.segmentCounter);
+                EXPECT_EQ(bits(fx.sweepLeft.ic1eq), bits(one.sweepLeft.ic1eq));
+                EXPECT_EQ(bits(fx.sweepRight.ic2eq), bits(one.sweepRight.ic2eq));
+            }
+        }
+    }
+}
+
+// The run form of the duck, gap and candy gate glides against the
+// per-sample form, bit for bit: each gain gliding or arrived, in every mix.
+TEST(TrackFinishRun, RunFormMatchesThePerSampleForm) {
+    for (int32_t moving = 0; moving < 8; ++moving) {
+        SCOPED_TRACE(moving);
+        TrackEffects fx;
+        fx.smoothing = 0.0015f;
+        fx.duck = 0.7f;
+        fx.gapGain = 1.0f;
+        fx.candyGate = 0.0f;
+        fx.duckTarget = moving & 1 ? 0.4f : fx.duck;
+        fx.gapTarget = moving & 2 ? 0.0f : fx.gapGain;
+        fx.candyGateTarget = moving & 4 ? 1.0f : fx.candyGate;
+        TrackEffects one = fx;
+        for (int32_t slice = 0; slice < 40; ++slice) {
+            const int32_t n = 1 + (slice * 29) % 128;
+            float left[128], right[128], outLeft[128], outRight[128], gates[128];
+            for (int32_t i = 0; i < n; ++i) {
+                left[i] = std::sin(0.02f * static_cast<float>(slice * 128 + i));
+                right[i] = i % 5 == 0 ? -0.0f : 0.5f;
+            }
+            finishTrackRun(fx, left, right, outLeft, outRight, gates, n);
+            for (int32_t i = 0; i < n; ++i) {
+                const ProcessedTrack p = finishTrack(one, left[i], right[i]);
+                ASSERT_EQ(bits(outLeft[i]), bits(p.left)) << "slice " << slice << " sample " << i;
+                ASSERT_EQ(bits(outRight[i]), bits(p.right)) << "slice " << slice << " sample " << i;
+                ASSERT_EQ(bits(gates[i]), bits(p.candyGate)) << "slice " << slice << " sample " << i;
+            }
+        }
+        EXPECT_EQ(bits(fx.duck), bits(one.duck));
+        EXPECT_EQ(bits(fx.gapGain), bits(one.gapGain));
+        EXPECT_EQ(bits(fx.candyGate), bits(one.candyGate));
+    }
 }
