@@ -58,7 +58,7 @@ inline bool snareRollHitDue(const SliceTimeline& slice, const EngineSettings& se
     const double step = snareRollStep(settings.rollstart, progress);
     // The clamp puts the first hit exactly on the build start.
     const double start = std::max(slice.relative, -build - 1e-9);
-    return std::floor((slice.relativeEnd - 1e-9) / step) > std::floor((start - 1e-9) / step);
+    return pm::exactFloor((slice.relativeEnd - 1e-9) / step) > pm::exactFloor((start - 1e-9) / step);
 }
 
 // audio thread, once per slice (it checks the build window itself)
