@@ -111,7 +111,7 @@ TEST(ExactFloors, MathsFloorMatchesTheLibraryFloor) {
         for (double f : {0.0, 1e-300, 0x1p-52, 0.25, 0.5, 0.75, 1.0 - 0x1p-52}) {
             for (double x : {static_cast<double>(k) + f, static_cast<double>(k) - f}) {
                 const double y = x + 0.5;
-                EXPECT_EQ(static_cast<double>(pm::detail::floorAsInt(y)), std::floor(y)) << x;
+                EXPECT_EQ(doubleBits(pm::detail::floorOfSum(y)), doubleBits(std::floor(y))) << x;
             }
         }
     }
