@@ -17,6 +17,7 @@
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
 #include "engine/scoped_local.h"
+#include "engine/simd4.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
 #include "params/portable_math.h"
@@ -122,46 +123,56 @@ inline float washSend(const Echo& echo, const EngineSettings& settings, float dr
 
 namespace echo_detail {
 
-// A stretch of the echo at a delay that holds still, in three passes: both
-// taps of every sample; the two tone filters with the rings' new inputs in
-// their shadow; the return. The taps read one contiguous stretch of each
-// ring and the writes fill another that the reads never reach (the delay is
-// longer than the stretch, and the two stretches lie apart), so every sample
-// sees the same operands as in one pass per sample; the first and last
-// passes run four samples at a time where the compiler can. Out of line, so
-// that its arrays stay as distinct as its parameters say.
+// A stretch of the echo at a delay that holds still: both taps of every
+// sample, the two tone filters with the rings' new inputs in their shadow,
+// and the return. The taps read one contiguous stretch of each ring and the
+// writes fill another that the reads never reach (the delay is longer than
+// the stretch, and the two stretches lie apart), so every sample sees the
+// same operands as in one pass per sample. Four samples at a time the taps
+// and returns run as vectors in the same loop as the tone filters' serial
+// steps, whose latency they fill; the samples left over one by one. Out of
+// line, so that its arrays stay as distinct as its parameters say.
 [[gnu::noinline]] inline void runSteadyStretch(float* __restrict ringA, float* __restrict ringB,
                                                const float* __restrict readA, const float* __restrict readB, float frac,
                                                OnePole& toneA, OnePole& toneB, float tone,
                                                const float* __restrict sends, float candy, float feedback, float near,
                                                float far, float* __restrict outLeft, float* __restrict outRight,
                                                int32_t n) {
-    float tapA[kSliceFrames];
-    float tapB[kSliceFrames];
-    auto taps = [&](int32_t k) {
-        const float a0 = readA[k];
-        tapA[k] = a0 + (readA[k + 1] - a0) * frac;
-        const float b0 = readB[k];
-        tapB[k] = b0 + (readB[k + 1] - b0) * frac;
-    };
-    auto returns = [&](int32_t k) {
-        outLeft[k] = tapB[k] * near + tapA[k] * far;
-        outRight[k] = tapA[k] * near + tapB[k] * far;
-    };
-    forEachFrameByFours(n, taps);
-    {
-        ScopedLocal localA(toneA.state);
-        ScopedLocal localB(toneB.state);
-        float& stateA = localA.value;
-        float& stateB = localB.value;
-        for (int32_t k = 0; k < n; ++k) {
-            stateA = stateA + tone * (tapA[k] - stateA);
-            stateB = stateB + tone * (tapB[k] - stateB);
-            ringB[k] = sends[k] * candy + stateA * feedback;
-            ringA[k] = stateB * feedback;
+    ScopedLocal localA(toneA.state);
+    ScopedLocal localB(toneB.state);
+    float& stateA = localA.value;
+    float& stateB = localB.value;
+    auto steps = [&](const float* tapA, const float* tapB, int32_t k, int32_t count) {
+        for (int32_t m = 0; m < count; ++m) {
+            stateA = stateA + tone * (tapA[m] - stateA);
+            stateB = stateB + tone * (tapB[m] - stateB);
+            ringB[k + m] = sends[k + m] * candy + stateA * feedback;
+            ringA[k + m] = stateB * feedback;
         }
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Float4 a0 = load4(readA + k);
+        const Float4 tapA = a0 + (load4(readA + k + 1) - a0) * frac;
+        const Float4 b0 = load4(readB + k);
+        const Float4 tapB = b0 + (load4(readB + k + 1) - b0) * frac;
+        float tapsA[4];
+        float tapsB[4];
+        store4(tapsA, tapA);
+        store4(tapsB, tapB);
+        steps(tapsA, tapsB, k, 4);
+        store4(outLeft + k, tapB * near + tapA * far);
+        store4(outRight + k, tapA * near + tapB * far);
     }
-    forEachFrameByFours(n, returns);
+    for (; k < n; ++k) {
+        const float a0 = readA[k];
+        const float tapA = a0 + (readA[k + 1] - a0) * frac;
+        const float b0 = readB[k];
+        const float tapB = b0 + (readB[k + 1] - b0) * frac;
+        steps(&tapA, &tapB, k, 1);
+        outLeft[k] = tapB * near + tapA * far;
+        outRight[k] = tapA * near + tapB * far;
+    }
 }
 
 // The slice's three paths and their entry conditions follow, each always

@@ -172,82 +172,119 @@ struct ReverbSmoothers {
     float* smoothed[2] = {nullptr, nullptr};  // the smoothed outputs, frame for frame
 };
 
-// One channel of a pair over one stretch in which no line wraps: per sample,
-// the four comb outputs (the lines' cells before this stretch refills them)
-// summed and run through the two allpasses, each comb's damping store
-// stepped on that output, and the comb refilled with its store fed back plus
-// the input. Four samples at a time: the four combs' cells are loaded as one
+// Four samples of one channel's lines from sample j on, in a stretch in
+// which no line wraps: the four comb outputs (the lines' cells before this
+// stretch refills them) summed and run through the two allpasses, each
+// comb's damping store stepped on that output, and the comb refilled with
+// its store fed back plus the input. The four combs' cells are loaded as one
 // vector per comb (four samples) for the sum and the allpasses, then
 // transposed to one vector per sample (four combs), so that the damping
 // recurrences, one per comb and serial in time, run as the four lanes of one
-// vector, sample after sample; the fed-back stores are transposed back and
-// the input added per comb. Every value sees the operations and operands of
-// one pass per sample (every line is longer than a slice, so the passes
-// touch each line at distinct places only). Written out, group and tail,
-// rather than through forEachFrameAsFours: in a lambda GCC drops the
-// restrict on the lines and the default program costs 5 % more instructions
-// on arm64.
+// vector (`z`, comb k in lane k), sample after sample; the fed-back stores
+// are transposed back and the input added per comb. Every value sees the
+// operations and operands of one pass per sample (every line is longer than
+// a slice, so the passes touch each line at distinct places only).
+[[gnu::always_inline]] inline void runChannelGroup(float* __restrict p0, float* __restrict p1, float* __restrict p2,
+                                                   float* __restrict p3, float* __restrict q0, float* __restrict q1,
+                                                   const float* __restrict input, float* __restrict output, int32_t j,
+                                                   Float4& z, float feedback, float fresh, float keep) {
+    Float4 c0 = load4(p0 + j);
+    Float4 c1 = load4(p1 + j);
+    Float4 c2 = load4(p2 + j);
+    Float4 c3 = load4(p3 + j);
+    Float4 sum = splat4(0.0f);
+    sum = sum + c0;
+    sum = sum + c1;
+    sum = sum + c2;
+    sum = sum + c3;
+    const Float4 cell0 = load4(q0 + j);
+    const Float4 out0 = cell0 - sum;
+    store4(q0 + j, sum + 0.5f * cell0);
+    const Float4 cell1 = load4(q1 + j);
+    store4(output + j, cell1 - out0);
+    store4(q1 + j, out0 + 0.5f * cell1);
+    transpose4(c0, c1, c2, c3);
+    z = fresh * c0 + keep * z;
+    c0 = z * feedback;
+    z = fresh * c1 + keep * z;
+    c1 = z * feedback;
+    z = fresh * c2 + keep * z;
+    c2 = z * feedback;
+    z = fresh * c3 + keep * z;
+    c3 = z * feedback;
+    transpose4(c0, c1, c2, c3);
+    const Float4 x = load4(input + j);
+    store4(p0 + j, c0 + x);
+    store4(p1 + j, c1 + x);
+    store4(p2 + j, c2 + x);
+    store4(p3 + j, c3 + x);
+}
+
+// Sample j of one channel, the same operations one at a time.
+[[gnu::always_inline]] inline void runChannelSample(float* __restrict p0, float* __restrict p1, float* __restrict p2,
+                                                    float* __restrict p3, float* __restrict q0, float* __restrict q1,
+                                                    const float* __restrict input, float* __restrict output, int32_t j,
+                                                    float (&stores)[kReverbCombs], float feedback, float fresh,
+                                                    float keep) {
+    float sum = 0.0f;
+    sum += p0[j];
+    sum += p1[j];
+    sum += p2[j];
+    sum += p3[j];
+    const float cell0 = q0[j];
+    const float out0 = cell0 - sum;
+    q0[j] = sum + 0.5f * cell0;
+    const float cell1 = q1[j];
+    output[j] = cell1 - out0;
+    q1[j] = out0 + 0.5f * cell1;
+    const float x = input[j];
+    float* const lines[kReverbCombs] = {p0, p1, p2, p3};
+    for (int32_t k = 0; k < kReverbCombs; ++k) {
+        stores[k] = fresh * lines[k][j] + keep * stores[k];
+        lines[k][j] = stores[k] * feedback + x;
+    }
+}
+
+// One channel of a pair over one stretch in which no line wraps, four
+// samples at a time, then one by one. Written out rather than through
+// forEachFrameAsFours: in a lambda GCC drops the restrict on the lines and
+// the default program costs 5 % more instructions on arm64.
 inline void runChannelStretch(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
                               float* __restrict q0, float* __restrict q1, const float* __restrict input,
                               float* __restrict output, float (&stores)[kReverbCombs], float feedback, float fresh,
                               float keep, int32_t run) {
     int32_t j = 0;
     if (run >= 4) {
-        Float4 z = load4(stores);  // the four combs' stores, comb k in lane k
-        for (; j + 4 <= run; j += 4) {
-            Float4 c0 = load4(p0 + j);
-            Float4 c1 = load4(p1 + j);
-            Float4 c2 = load4(p2 + j);
-            Float4 c3 = load4(p3 + j);
-            Float4 sum = splat4(0.0f);
-            sum = sum + c0;
-            sum = sum + c1;
-            sum = sum + c2;
-            sum = sum + c3;
-            const Float4 cell0 = load4(q0 + j);
-            const Float4 out0 = cell0 - sum;
-            store4(q0 + j, sum + 0.5f * cell0);
-            const Float4 cell1 = load4(q1 + j);
-            store4(output + j, cell1 - out0);
-            store4(q1 + j, out0 + 0.5f * cell1);
-            transpose4(c0, c1, c2, c3);
-            z = fresh * c0 + keep * z;
-            c0 = z * feedback;
-            z = fresh * c1 + keep * z;
-            c1 = z * feedback;
-            z = fresh * c2 + keep * z;
-            c2 = z * feedback;
-            z = fresh * c3 + keep * z;
-            c3 = z * feedback;
-            transpose4(c0, c1, c2, c3);
-            const Float4 x = load4(input + j);
-            store4(p0 + j, c0 + x);
-            store4(p1 + j, c1 + x);
-            store4(p2 + j, c2 + x);
-            store4(p3 + j, c3 + x);
-        }
+        Float4 z = load4(stores);
+        for (; j + 4 <= run; j += 4)
+            runChannelGroup(p0, p1, p2, p3, q0, q1, input, output, j, z, feedback, fresh, keep);
         store4(stores, z);
     }
-    float* const lines[kReverbCombs] = {p0, p1, p2, p3};
-    for (; j < run; ++j) {
-        float sum = 0.0f;
-        sum += p0[j];
-        sum += p1[j];
-        sum += p2[j];
-        sum += p3[j];
-        const float cell0 = q0[j];
-        const float out0 = cell0 - sum;
-        q0[j] = sum + 0.5f * cell0;
-        const float cell1 = q1[j];
-        output[j] = cell1 - out0;
-        q1[j] = out0 + 0.5f * cell1;
-        const float x = input[j];
-        for (int32_t k = 0; k < kReverbCombs; ++k) {
-            stores[k] = fresh * lines[k][j] + keep * stores[k];
-            lines[k][j] = stores[k] * feedback + x;
-        }
-    }
+    for (; j < run; ++j) runChannelSample(p0, p1, p2, p3, q0, q1, input, output, j, stores, feedback, fresh, keep);
 }
+
+// Whether a pair's two channels (and the thunder reverb's smoothers) go
+// through each group of four samples side by side rather than one channel's
+// stretch after the other's. Their recurrences are independent, so side by
+// side their latencies overlap where one after the other an out-of-order
+// core waits out each chain in turn: x86_64 runs the default program's
+// reverbs about a quarter faster so. The ARM builds keep one channel after
+// the other: 32-bit NEON runs out of registers for both channels (34
+// instructions per frame more in the default program) and arm64 executes
+// a few more instructions side by side.
+#if defined(__x86_64__)
+constexpr bool kReverbChannelsSideBySide = true;
+#else
+constexpr bool kReverbChannelsSideBySide = false;
+#endif
+
+// Whether a pair asks for the lines' next stretches once it has run a
+// slice, for x86_64's caches; on ARM each request is an instruction more.
+#if defined(__x86_64__)
+constexpr bool kReverbPrefetch = true;
+#else
+constexpr bool kReverbPrefetch = false;
+#endif
 
 // One stretch of both channels in which no line wraps, and with `kSmooth`
 // the two smoothers following the outputs. Kept out of line, where the
@@ -262,18 +299,52 @@ __attribute__((noinline)) void runPairStretch(
     float* __restrict outputLeft, float* __restrict outputRight, float* __restrict smoothedLeft,
     float* __restrict smoothedRight, float (&stores)[2][kReverbCombs], float (&smooth)[2], float smoothCoefficient,
     float feedback, float fresh, float keep, int32_t run) {
-    runChannelStretch(l0, l1, l2, l3, lq0, lq1, inputLeft, outputLeft, stores[0], feedback, fresh, keep, run);
-    runChannelStretch(r0, r1, r2, r3, rq0, rq1, inputRight, outputRight, stores[1], feedback, fresh, keep, run);
-    if constexpr (kSmooth) {
-        const float c = smoothCoefficient;
-        float sl = smooth[0];
-        float sr = smooth[1];
-        for (int32_t j = 0; j < run; ++j) {
-            sl = sl + c * (outputLeft[j] - sl);
-            smoothedLeft[j] = sl;
-            sr = sr + c * (outputRight[j] - sr);
-            smoothedRight[j] = sr;
+    const float c = smoothCoefficient;
+    float sl = smooth[0];
+    float sr = smooth[1];
+    if constexpr (kReverbChannelsSideBySide) {
+        int32_t j = 0;
+        if (run >= 4) {
+            Float4 zl = load4(stores[0]);
+            Float4 zr = load4(stores[1]);
+            for (; j + 4 <= run; j += 4) {
+                runChannelGroup(l0, l1, l2, l3, lq0, lq1, inputLeft, outputLeft, j, zl, feedback, fresh, keep);
+                runChannelGroup(r0, r1, r2, r3, rq0, rq1, inputRight, outputRight, j, zr, feedback, fresh, keep);
+                if constexpr (kSmooth) {
+                    for (int32_t m = j; m < j + 4; ++m) {
+                        sl = sl + c * (outputLeft[m] - sl);
+                        smoothedLeft[m] = sl;
+                        sr = sr + c * (outputRight[m] - sr);
+                        smoothedRight[m] = sr;
+                    }
+                }
+            }
+            store4(stores[0], zl);
+            store4(stores[1], zr);
         }
+        for (; j < run; ++j) {
+            runChannelSample(l0, l1, l2, l3, lq0, lq1, inputLeft, outputLeft, j, stores[0], feedback, fresh, keep);
+            runChannelSample(r0, r1, r2, r3, rq0, rq1, inputRight, outputRight, j, stores[1], feedback, fresh, keep);
+            if constexpr (kSmooth) {
+                sl = sl + c * (outputLeft[j] - sl);
+                smoothedLeft[j] = sl;
+                sr = sr + c * (outputRight[j] - sr);
+                smoothedRight[j] = sr;
+            }
+        }
+    } else {
+        runChannelStretch(l0, l1, l2, l3, lq0, lq1, inputLeft, outputLeft, stores[0], feedback, fresh, keep, run);
+        runChannelStretch(r0, r1, r2, r3, rq0, rq1, inputRight, outputRight, stores[1], feedback, fresh, keep, run);
+        if constexpr (kSmooth) {
+            for (int32_t j = 0; j < run; ++j) {
+                sl = sl + c * (outputLeft[j] - sl);
+                smoothedLeft[j] = sl;
+                sr = sr + c * (outputRight[j] - sr);
+                smoothedRight[j] = sr;
+            }
+        }
+    }
+    if constexpr (kSmooth) {
         smooth[0] = sl;
         smooth[1] = sr;
     }
@@ -344,6 +415,17 @@ inline void runReverbPair(CombLine (&combs)[2][kReverbCombs], AllpassLine (&allp
                 allpass.index = reverb_detail::advanceLine(allpass.index, run, length(allpass.ring));
         }
         done += static_cast<int32_t>(run);
+    }
+    if constexpr (reverb_detail::kReverbPrefetch) {
+        // The next slice's stretch of every line, both of its cache lines.
+        auto fetch = [&](std::vector<float>& ring, uint32_t index) {
+            __builtin_prefetch(ring.data() + index, 1);
+            if (index + 16 < length(ring)) __builtin_prefetch(ring.data() + index + 16, 1);
+        };
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            for (CombLine& comb : combs[ch]) fetch(comb.ring, comb.index);
+            for (AllpassLine& allpass : allpasses[ch]) fetch(allpass.ring, allpass.index);
+        }
     }
     for (int32_t ch = 0; ch < 2; ++ch)
         for (int32_t i = 0; i < kReverbCombs; ++i) combs[ch][i].store = stores[ch][i];

@@ -95,6 +95,7 @@ struct EchoCase {
 };
 
 TEST(EffectRuns, EchoMatchesTheSampleBySampleModel) {
+    FlushToZeroGuard flushToZero;  // as the plug-in runs it (32-bit NEON always flushes)
     const EchoCase cases[] = {
         {"steady", 48000.0, 0, 0.375, 0.375, 22500.318309886184},
         {"glide", 48000.0, 0, 0.375, 1.0, 22500.318309886184},
