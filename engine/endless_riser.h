@@ -29,7 +29,7 @@ struct EndlessRiser {
 // here is exact and the result is the exact remainder, as fmod's is.
 inline double octavesInSix(double x) {
     if (!(x >= 0.0 && x < 4503599627370496.0)) return std::fmod(x, 6.0);
-    const double k = std::floor(x / 6.0);
+    const double k = pm::exactFloor(x / 6.0);
     double r = x - 6.0 * k;
     if (r < 0.0) r += 6.0;
     if (r >= 6.0) r -= 6.0;

@@ -260,10 +260,19 @@ template <bool Stale>
         g.type = lowChance(h) < c.chance ? static_cast<int32_t>((h >> 16) % 3u) + 1 : kGlitchNone;
     }
 
-    float dryLeft = left;
-    float dryRight = right;
     const double s = g.length;
     const double k = g.counter;
+    g.counter = k + 1.0;
+    if (g.hold < c.hold) {
+        // The crushed value holds: the glitch's sound at this sample is not taken.
+        ++g.hold;
+        heldLeft = g.heldLeft;
+        heldRight = g.heldRight;
+        return;
+    }
+
+    float dryLeft = left;
+    float dryRight = right;
     if (g.type == kGlitchReverse || g.type == kGlitchLoop) {
         const uint64_t captured = g.capture & ring.mask;
         // Reversed, the position is a whole number, exact in double below 2^52.
@@ -286,15 +295,9 @@ template <bool Stale>
         dryLeft = 0.0f;
         dryRight = 0.0f;
     }
-    g.counter = k + 1.0;
-
-    if (g.hold < c.hold) {
-        ++g.hold;
-    } else {
-        g.hold = 0;
-        g.heldLeft = roundHalfAway(dryLeft * c.levels) / c.levels;
-        g.heldRight = roundHalfAway(dryRight * c.levels) / c.levels;
-    }
+    g.hold = 0;
+    g.heldLeft = roundHalfAway(dryLeft * c.levels) / c.levels;
+    g.heldRight = roundHalfAway(dryRight * c.levels) / c.levels;
     heldLeft = g.heldLeft;
     heldRight = g.heldRight;
 }

@@ -58,7 +58,7 @@ inline bool snareRollHitDue(const SliceTimeline& slice, const EngineSettings& se
     const double step = snareRollStep(settings.rollstart, progress);
     // The clamp puts the first hit exactly on the build start.
     const double start = std::max(slice.relative, -build - 1e-9);
-    return std::floor((slice.relativeEnd - 1e-9) / step) > std::floor((start - 1e-9) / step);
+    return pm::exactFloor((slice.relativeEnd - 1e-9) / step) > pm::exactFloor((start - 1e-9) / step);
 }
 
 // audio thread, once per slice (it checks the build window itself)
@@ -136,11 +136,9 @@ inline void renderSnareRollRun(SnareRoll& roll, Noise& noise, const MixBusRun& b
 
         const float* gate = gates + first;
         float out[kSliceFrames], send[kSliceFrames];
-        float sines[kSliceFrames];
-        forEachFrameByFours(ringing, [&](int32_t k) { sines[k] = fastSine(phases[k]); });
         forEachFrameAsFours(ringing, [&](int32_t k, auto lanes) {
             const auto hit = gain * (1.6f * lanes.load(bands + k) * lanes.load(noiseEnvelopes + k) -
-                                     0.5f * lanes.load(toneEnvelopes + k) * lanes.load(sines + k));
+                                     0.5f * lanes.load(toneEnvelopes + k) * fastSine(lanes.load(phases + k)));
             lanes.store(out + k, hit * lanes.load(gate + k));
             lanes.store(send + k, 0.15f * hit * lanes.load(gate + k));
         });

@@ -54,7 +54,7 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
 
         if (!manualMode) {
             const double phrase = settings.phrase;
-            s.relative = s.position - phrase * (std::floor(s.position / phrase + 1e-9) + 1.0);
+            s.relative = s.position - phrase * (pm::exactFloor(s.position / phrase + 1e-9) + 1.0);
             s.scheduleMode = 1;
         } else {
             // An armed drop the position has already passed (a locate beyond

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "params/portable_math.h"
+
 struct EngineSettings;
 
 enum DropStatus : int32_t {
@@ -91,7 +93,7 @@ inline bool crossesBeat(double start, double end, double v) { return start - 1e-
 
 // A grid every g beats, counted from the drop, fires where a grid line is crossed.
 inline bool crossesGrid(double start, double end, double g) {
-    return std::floor((end - 1e-9) / g) > std::floor((start - 1e-9) / g);
+    return pm::exactFloor((end - 1e-9) / g) > pm::exactFloor((start - 1e-9) / g);
 }
 
 // Returns the timeline to its stopped state (engine reset).

@@ -8,7 +8,7 @@ namespace {
 // Beat-grid index of a position; a position no grid can count (not a number,
 // or beyond the 64-bit range) counts as segment 0.
 int64_t floorIndexOrZero(double x) {
-    const double f = std::floor(x);
+    const double f = pm::exactFloor(x);
     if (!(f > -9.0e18 && f < 9.0e18)) return 0;
     return static_cast<int64_t>(f);
 }

@@ -45,9 +45,42 @@ inline double log2Reduced(double m) {
     return 2.0 * sum * kLog2e;
 }
 
+// Where std::floor is one instruction (arm64; x86-64 from SSE4.1 on) the
+// floors below take it; elsewhere it is a library call (32-bit ARM before
+// v8) or a longer inline sequence (the x86-64 baseline).
+#if defined(__aarch64__) || defined(__SSE4_1__)
+constexpr bool kFloorIsInstruction = true;
+#else
+constexpr bool kFloorIsInstruction = false;
+#endif
+
+// The whole part of y = x + 0.5 for a y inside +-2^31 that is not -0 (the
+// sum of 0.5 and any double is never -0): std::floor's value, or from a
+// 32-bit truncation that lies one above the floor just where y is negative
+// with a fraction. Both wholes are exact in double.
+inline double floorOfSum(double y) {
+    if constexpr (kFloorIsInstruction) return std::floor(y);
+    const double whole = static_cast<double>(static_cast<int32_t>(y));
+    return whole > y ? whole - 1.0 : whole;
+}
+
+}  // namespace detail
+
+// std::floor's value for every double. Where std::floor is not one
+// instruction: inside +-2^31 a 32-bit truncation corrected by one, the sign
+// kept so that -0 stays -0; larger, infinite and not a number go to
+// std::floor.
+inline double exactFloor(double x) {
+    if (detail::kFloorIsInstruction || !(x > -0x1p31 && x < 0x1p31)) return std::floor(x);
+    const double whole = static_cast<double>(static_cast<int32_t>(x));
+    return std::copysign(whole > x ? whole - 1.0 : whole, x);
+}
+
+namespace detail {
+
 // Reduces x to [-pi, pi].
 inline double reduceAngle(double x) {
-    const double k = std::floor(x / kTwoPiHi + 0.5);
+    const double k = exactFloor(x / kTwoPiHi + 0.5);
     return (x - k * kTwoPiHi) - k * kTwoPiLo;
 }
 
@@ -99,7 +132,7 @@ inline double exp2(double x) {
     if (std::isnan(x)) return x;
     if (x > 1100.0) return std::numeric_limits<double>::infinity();
     if (x < -1100.0) return 0.0;
-    const double k = std::floor(x + 0.5);
+    const double k = detail::floorOfSum(x + 0.5);  // inside +-1100.5
     return detail::scaleByPowerOfTwo(detail::exp2Reduced(x - k), static_cast<int>(k));
 }
 
@@ -108,7 +141,7 @@ inline double exp(double x) {
     if (x > 800.0) return std::numeric_limits<double>::infinity();
     if (x < -800.0) return 0.0;
     // Split so that the reduction stays exact: x = k ln2 + r.
-    const double k = std::floor(x * detail::kLog2e + 0.5);
+    const double k = detail::floorOfSum(x * detail::kLog2e + 0.5);  // inside +-1155
     const double r = (x - k * 0.693145751953125) - k * 1.42860682030941723212e-6;
     return detail::scaleByPowerOfTwo(detail::exp2Reduced(r * detail::kLog2e), static_cast<int>(k));
 }

@@ -14,6 +14,7 @@
 
 #include "engine/pitch_shifter.h"
 #include "engine/stereo_ring.h"
+#include "params/portable_math.h"
 
 namespace {
 
@@ -81,6 +82,36 @@ TEST(ExactFloors, RingTapMatchesOverADenseSweep) {
             for (double q : {whole + f, whole - f}) {
                 expectSameTap(ringTap(0xFFFF, q), ring_detail::tapByFloor(0xFFFF, q), q, 0xFFFF);
                 expectSameTap(ring_detail::tapByTruncation(0xFFFF, q), ring_detail::tapByFloor(0xFFFF, q), q, 0xFFFF);
+            }
+        }
+    }
+}
+
+uint64_t doubleBits(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// pm::exactFloor against std::floor over every edge and a dense sweep of
+// fractions around whole numbers of both signs (-0 must stay -0), and the
+// maths' own whole part of y + 0.5 over the ranges its callers give it.
+TEST(ExactFloors, MathsFloorMatchesTheLibraryFloor) {
+    std::vector<double> xs = edgePositions();
+    for (int32_t k = -3000; k <= 3000; ++k) {
+        const double whole = static_cast<double>(k) * 7919.0;
+        for (double f : {0.0, 1e-9, 0x1p-40, 0.1, 0.5, 0.9999999, 1.0 - 0x1p-40}) {
+            xs.push_back(whole + f);
+            xs.push_back(whole - f);
+        }
+    }
+    for (double x : xs) EXPECT_EQ(doubleBits(pm::exactFloor(x)), doubleBits(std::floor(x))) << x;
+
+    for (int32_t k = -1200; k <= 1200; ++k) {
+        for (double f : {0.0, 1e-300, 0x1p-52, 0.25, 0.5, 0.75, 1.0 - 0x1p-52}) {
+            for (double x : {static_cast<double>(k) + f, static_cast<double>(k) - f}) {
+                const double y = x + 0.5;
+                EXPECT_EQ(doubleBits(pm::detail::floorOfSum(y)), doubleBits(std::floor(y))) << x;
             }
         }
     }
