@@ -31,8 +31,6 @@ double semitoneRatio(double semitones) { return pm::exp2(semitones / 12.0); }
 
 bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
-size_t frameCount(const SampleBuffer& buffer) { return std::min(buffer.left.size(), buffer.right.size()); }
-
 // A whole number from a plain value, halves away from zero, held in [lo, hi].
 int32_t roundedWithin(double value, int32_t lo, int32_t hi) {
     if (!(value > lo)) return lo;  // also NaN
@@ -460,19 +458,6 @@ void scheduleLanes(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetting
 }
 
 namespace {
-
-// What a voice reads of its buffer; fixed while the voice holds it.
-struct VoiceSource {
-    size_t count;
-    double frames;
-    const float* left;
-    const float* right;
-};
-
-VoiceSource voiceSource(const SampleBuffer& buffer) {
-    const size_t count = frameCount(buffer);
-    return {count, static_cast<double>(count), buffer.left.data(), buffer.right.data()};
-}
 
 // One sample of a busy voice; false when it was silent (still waiting, or it
 // ran off the end and went idle).

@@ -18,9 +18,6 @@ double semitoneRatio(double semitones) { return pm::exp2(semitones / 12.0); }
 // A rate the per-sample loop can step with: positive and finite.
 bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
-// Frames both channels hold, so a voice never reads past either end.
-size_t frameCount(const SampleBuffer& buffer) { return std::min(buffer.left.size(), buffer.right.size()); }
-
 bool holdsAudio(const SampleBuffer* buffer) { return buffer != nullptr && frameCount(*buffer) > 0; }
 
 float cutStep(float sampleRate) { return 1.0f / (kCutSeconds * sampleRate); }
@@ -29,20 +26,6 @@ struct Frame {
     float left;
     float right;
 };
-
-// What a voice reads of its buffer, fixed while it holds it: taken once per
-// run rather than from the buffer's vectors every sample.
-struct VoiceSource {
-    size_t count;
-    double frames;
-    const float* left;
-    const float* right;
-};
-
-VoiceSource sourceOf(const SampleBuffer& buffer) {
-    const size_t count = frameCount(buffer);
-    return {count, static_cast<double>(count), buffer.left.data(), buffer.right.data()};
-}
 
 // Linear interpolation; the caller guarantees 0 <= position < frames - 1,
 // so a signed conversion gives the same whole part without the unsigned
@@ -323,7 +306,7 @@ template <class Voice, class Render, class Add>
 void runVoice(Voice& voice, int32_t n, Render render, Add add) {
     if (voice.buffer == nullptr) return;
     Voice v = voice;
-    const VoiceSource src = sourceOf(*v.buffer);
+    const VoiceSource src = voiceSource(*v.buffer);
     Frame f;
     for (int32_t k = 0; k < n && v.buffer != nullptr; ++k)
         if (render(v, src, f)) add(k, f);
@@ -335,15 +318,15 @@ void runVoice(Voice& voice, int32_t n, Render render, Add add) {
 void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, float candyGate, MixBus& bus) {
     Frame f;
     for (ShoutVoice& v : voices.shouts) {
-        if (v.buffer == nullptr || !renderShout(v, sourceOf(*v.buffer), f)) continue;
+        if (v.buffer == nullptr || !renderShout(v, voiceSource(*v.buffer), f)) continue;
         addShout(settings, f, bus);
     }
     SampleVoice& fx = voices.fx;
-    if (fx.buffer != nullptr && renderOneShot(fx, sourceOf(*fx.buffer), f)) addFx(settings, f, candyGate, bus);
+    if (fx.buffer != nullptr && renderOneShot(fx, voiceSource(*fx.buffer), f)) addFx(settings, f, candyGate, bus);
     SampleVoice& impact = voices.impact;
-    if (impact.buffer != nullptr && renderOneShot(impact, sourceOf(*impact.buffer), f)) addImpact(settings, f, bus);
+    if (impact.buffer != nullptr && renderOneShot(impact, voiceSource(*impact.buffer), f)) addImpact(settings, f, bus);
     SampleVoice& leadIn = voices.leadIn;
-    if (leadIn.buffer != nullptr && renderOneShot(leadIn, sourceOf(*leadIn.buffer), f)) addLeadIn(settings, f, bus);
+    if (leadIn.buffer != nullptr && renderOneShot(leadIn, voiceSource(*leadIn.buffer), f)) addLeadIn(settings, f, bus);
 }
 
 void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
