@@ -213,9 +213,10 @@ std::string Plugin::parameterText(int32_t index) {
     return parameters[static_cast<size_t>(index)].formatValue(plain);
 }
 
-void Plugin::selectProgram(int32_t index) {
+void Plugin::selectProgram(int32_t index) {  // host thread
     if (index < 0 || programs.empty() || static_cast<size_t>(index) >= programs.size()) return;
-    currentProgram = index;
+    std::lock_guard<std::mutex> lock(hostMutex);
+    currentProgram.store(index);
     const Program& program = programs[static_cast<size_t>(index)];
     const size_t n = std::min(parameters.size(), program.values.size());
     for (size_t i = 0; i < n; ++i) {
@@ -226,7 +227,24 @@ void Plugin::selectProgram(int32_t index) {
     stateChanged.store(true);
 }
 
-size_t Plugin::buildChunk(const uint8_t** data) {
+size_t Plugin::buildChunk(const uint8_t** data) {  // host thread, any of them
+    std::lock_guard<std::mutex> lock(hostMutex);
+    const std::thread::id asker = std::this_thread::get_id();
+    ChunkAnswer* answer = nullptr;
+    for (ChunkAnswer& a : chunkAnswers)
+        if (a.asker == asker) answer = &a;
+    if (!answer && chunkAnswers.size() < kChunkAnswerThreads) {
+        chunkAnswers.push_back(ChunkAnswer{asker, 0, {}});
+        answer = &chunkAnswers.back();
+    }
+    if (!answer) {
+        answer = &chunkAnswers.front();
+        for (ChunkAnswer& a : chunkAnswers)
+            if (a.lastAsked < answer->lastAsked) answer = &a;
+        answer->asker = asker;
+    }
+    answer->lastAsked = ++chunkRequests;
+    std::vector<uint8_t>& chunkBuffer = answer->bytes;
     chunkBuffer.clear();
     for (const char c : {'M', 'P', 'C', 'P'}) chunkBuffer.push_back(static_cast<uint8_t>(c));
     appendU32(chunkBuffer, 2);
@@ -248,7 +266,12 @@ size_t Plugin::buildChunk(const uint8_t** data) {
     return chunkBuffer.size();
 }
 
-bool Plugin::loadChunk(const uint8_t* data, size_t size) {
+bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any of them
+    std::lock_guard<std::mutex> lock(hostMutex);
+    return loadChunkLocked(data, size);
+}
+
+bool Plugin::loadChunkLocked(const uint8_t* data, size_t size) {
     if (!data || size < 12 || std::memcmp(data, "MPCP", 4) != 0) return false;
     const uint32_t version = readU32(data + 4);
     const uint32_t count = readU32(data + 8);
@@ -303,16 +326,18 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
             if (value >= 0 && value <= 2147483647) selectProgram(static_cast<int32_t>(value));
             return 0;
         case effGetProgram:
-            return currentProgram;
-        case effGetProgramName:
+            return currentProgram.load();
+        case effGetProgramName: {
             if (!text) return 0;
+            const int32_t program = currentProgram.load();
             if (programs.empty())
                 copyText(text, "Default", 24);
-            else if (validIndex(currentProgram, programs.size()))
-                copyText(text, programs[static_cast<size_t>(currentProgram)].name.c_str(), 24);
+            else if (validIndex(program, programs.size()))
+                copyText(text, programs[static_cast<size_t>(program)].name.c_str(), 24);
             else
                 copyText(text, "", 24);
             return 0;
+        }
         case effGetParamLabel:
             if (validIndex(index, parameters.size()) && text) {
                 // Hosts print the display text and the label side by side: a
@@ -332,21 +357,29 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
             if (validIndex(index, parameters.size()) && text)
                 copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), kHostTextLength);
             return 0;
-        case effSetSampleRate:
+        case effSetSampleRate: {
+            std::lock_guard<std::mutex> lock(hostMutex);
             sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);
             prepared = false;
             prepareNow();
             return 0;
-        case effSetBlockSize:
+        }
+        case effSetBlockSize: {
+            std::lock_guard<std::mutex> lock(hostMutex);
             maxBlockSize.store(saturateToInt32(value), std::memory_order_relaxed);
             prepared = false;
             prepareNow();
             return 0;
+        }
         case effMainsChanged:
             if (value != 0) {
+                // The engine is reset by the audio thread at the start of its
+                // next block: a host that resumes from another thread while
+                // blocks run never has the engine cleared under a block.
+                std::lock_guard<std::mutex> lock(hostMutex);
                 if (!prepared) prepareNow();
-                reset();
-                midiInCount = 0;
+                stateChanged.store(true);
+                midiInCount.store(0);
             }
             return 0;
         case effGetChunk: {
@@ -362,16 +395,18 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
         case effProcessEvents: {
             const VstEvents* events = static_cast<const VstEvents*>(ptr);
             if (!events || events->numEvents < 1) return 1;
+            int32_t queued = midiInCount.load();
             for (int32_t i = 0; i < events->numEvents; ++i) {
                 const VstEvent* event = events->events[i];
                 if (!event || event->type != kVstMidiType) continue;
-                if (midiInCount >= kMidiQueueSize) break;
+                if (queued >= kMidiQueueSize) break;
                 const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
-                MidiMessage& m = midiIn[midiInCount++];
+                MidiMessage& m = midiIn[queued++];
                 m.deltaFrames = midi->deltaFrames < 0 ? 0 : midi->deltaFrames;
                 for (int b = 0; b < 3; ++b) m.data[b] = static_cast<uint8_t>(midi->midiData[b]);
                 m.length = midiLength(m.data[0]);
             }
+            midiInCount.store(queued);
             return 1;
         }
         case effCanBeAutomated:
@@ -480,7 +515,8 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     if (frames > maxBlockSize.load(std::memory_order_relaxed)) maxBlockSize.store(frames, std::memory_order_relaxed);
 
     // Stable insertion sort by offset, then clamp offsets into the block.
-    for (int32_t i = 1; i < midiInCount; ++i) {
+    const int32_t midiCount = midiInCount.load();
+    for (int32_t i = 1; i < midiCount; ++i) {
         const MidiMessage m = midiIn[i];
         int32_t j = i;
         while (j > 0 && midiIn[j - 1].deltaFrames > m.deltaFrames) {
@@ -489,7 +525,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
         }
         midiIn[j] = m;
     }
-    for (int32_t i = 0; i < midiInCount; ++i)
+    for (int32_t i = 0; i < midiCount; ++i)
         if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
 
     ProcessContext context;
@@ -499,7 +535,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     context.numOutputs = numOutputs;
     context.frames = frames;
     context.midi = midiIn;
-    context.midiCount = midiInCount;
+    context.midiCount = midiCount;
     context.sampleRate = sampleRate.load(std::memory_order_relaxed);
 
     if (audioMaster && effect) {
@@ -541,7 +577,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
 
     midiOutCount = 0;
     process(context);
-    midiInCount = 0;
+    midiInCount.store(0);
 
     if (midiOutCount > 0 && audioMaster && effect && sendsMidi) {
         const int32_t n = std::min(midiOutCount, kMidiQueueSize);
@@ -630,6 +666,7 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
     // A host that never sets a rate or block size gets its first block
     // without anything sized on the audio thread.
     try {
+        std::lock_guard<std::mutex> lock(plugin->hostMutex);
         plugin->prepareNow();
     } catch (...) {
         plugin->effect = nullptr;

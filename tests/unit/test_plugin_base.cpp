@@ -400,10 +400,14 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
     EXPECT_EQ(plugin.calls.prepares, 1);
     EXPECT_EQ(plugin.maxBlockSize, 512);
 
+    // A resume asks for a clean start; the audio thread makes it, once, at
+    // the start of its next block.
     dispatch(effMainsChanged, 0, 1);
     dispatch(effMainsChanged, 0, 1);
     EXPECT_EQ(plugin.calls.prepares, 1);
-    EXPECT_EQ(plugin.calls.resets, 2);
+    EXPECT_EQ(plugin.calls.resets, 0);
+    processStereo(16);
+    EXPECT_EQ(plugin.calls.resets, 1);
     dispatch(effSetBlockSize, 0, 256);
     EXPECT_EQ(plugin.calls.prepares, 2);
     EXPECT_EQ(plugin.calls.lastPrepareBlock, 256);
@@ -419,9 +423,9 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
     dispatch(effSetProgram, 0, 0);  // no programs: nothing changes
     plugin.stateChanged.store(true);
     processStereo(16);
-    EXPECT_EQ(plugin.calls.resets, 4);
+    EXPECT_EQ(plugin.calls.resets, 3);
     processStereo(16);
-    EXPECT_EQ(plugin.calls.resets, 4);
+    EXPECT_EQ(plugin.calls.resets, 3);
 }
 
 TEST_F(Toy, TimeInfoReachesTheContext) {
