@@ -285,6 +285,11 @@ bool Plugin::loadChunkLocked(const uint8_t* data, size_t size) {
         if (size - position < 1 + n + valueBytes) return false;
         position += 1 + n + valueBytes;
     }
+    // After the entries: nothing at all (a chunk of an older build, which
+    // saved no extra state), or the extra state's length and at least that
+    // many bytes. A chunk cut anywhere else is damaged, and refused.
+    const size_t rest = size - position;
+    if (rest != 0 && (rest < 4 || rest - 4 < readU32(data + position))) return false;
     position = 12;
     for (uint32_t entry = 0; entry < count; ++entry) {
         const size_t n = data[position];
@@ -312,7 +317,7 @@ bool Plugin::loadChunkLocked(const uint8_t* data, size_t size) {
     if (size - position >= 4) {
         const uint32_t extraLength = readU32(data + position);
         position += 4;
-        if (extraLength != 0 && size - position >= extraLength) setState(data + position, extraLength);
+        if (extraLength != 0) setState(data + position, extraLength);
     }
     stateChanged.store(true);
     return true;
