@@ -134,6 +134,24 @@ TEST(HostThreadStress, RatesAndBlockSizesFromTwoHostThreadsAtOnce) {
     EXPECT_GT(audio.blocks.load(), 20);
 }
 
+// Until its first block an instance takes a new rate's lines in on the
+// host's thread; a first block that comes from another thread meanwhile
+// never sees them half taken.
+TEST(HostThreadStress, FirstBlocksWhileTheHostSetsItsRate) {
+    for (int life = 0; life < 12; ++life) {
+        PluginHost host;
+        host.dispatch(effSetProgram, 0, 0);
+        host.play(128.0, 30.0);
+        AudioThread audio(host);
+        for (int i = 0; i < 6; ++i) host.dispatch(effSetSampleRate, 0, 0, nullptr, i % 2 == 0 ? 96000.0f : 48000.0f);
+        host.dispatch(effMainsChanged, 0, 1);
+        while (audio.blocks.load() < 20) std::this_thread::yield();
+        audio.finish();
+        EXPECT_EQ(audio.touched.load(), 0);
+        EXPECT_EQ(audio.nonFinite.load(), 0);
+    }
+}
+
 // The chunk as a host copies it: the header's count of entries, each entry
 // whole, the extra state's length running exactly to the end.
 bool wellFormedChunk(const std::vector<uint8_t>& c) {
