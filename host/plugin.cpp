@@ -88,11 +88,58 @@ uint8_t midiLength(uint8_t status) {
 
 }  // namespace
 
+namespace {
+
+bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return c >= low && c <= high;
+}
+
+// The length of the well-formed UTF-8 character at s (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0 when none begins there.
+// A terminating zero is no continuation byte, so nothing past it is read.
+size_t characterLength(const unsigned char* s) {
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return continuation(s[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return continuation(s[1], low, high) && continuation(s[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return continuation(s[1], low, high) && continuation(s[2]) && continuation(s[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Every text a host receives passes here. A file name may hold newlines,
+// tabs or bytes of another encoding, and hosts draw whatever they get: a
+// control character (C0, DEL, C1) becomes a space, a byte that begins no
+// well-formed character a '?', and a character that does not fit whole is
+// left out. Byte for byte the same length otherwise, so cut texts stay cut.
 void copyText(char* dst, const char* src, size_t n) {
-    size_t i = 0;
-    if (src)
-        for (; i < n && src[i]; ++i) dst[i] = src[i];
-    dst[i] = '\0';
+    size_t out = 0;
+    if (src) {
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+        while (*s != 0 && out < n) {
+            const size_t length = characterLength(s);
+            if (length == 0) {
+                dst[out++] = '?';
+                ++s;
+            } else if ((length == 1 && (*s < 0x20 || *s == 0x7F)) || (length == 2 && s[0] == 0xC2 && s[1] < 0xA0)) {
+                dst[out++] = ' ';
+                s += length;
+            } else {
+                if (length > n - out) break;
+                std::memcpy(dst + out, s, length);
+                out += length;
+                s += length;
+            }
+        }
+    }
+    dst[out] = '\0';
 }
 
 void logMessage(const char* format, ...) {

@@ -173,7 +173,9 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
 // Writes "[plugin] ", the message and a newline to standard error.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Copies at most n characters and always terminates: dst must hold n + 1 bytes.
+// Copies at most n bytes of a text for a host and always terminates: dst must
+// hold n + 1 bytes. What arrives is well-formed UTF-8 without control
+// characters, whatever src holds.
 void copyText(char* dst, const char* src, size_t n);
 
 }  // namespace mpc
