@@ -86,10 +86,6 @@ uint8_t midiLength(uint8_t status) {
     return 1;
 }
 
-}  // namespace
-
-namespace {
-
 bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return c >= low && c <= high;
 }
@@ -315,10 +311,6 @@ size_t Plugin::buildChunk(const uint8_t** data) {  // host thread, any of them
 
 bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any of them
     std::lock_guard<std::mutex> lock(hostMutex);
-    return loadChunkLocked(data, size);
-}
-
-bool Plugin::loadChunkLocked(const uint8_t* data, size_t size) {
     if (!data || size < 12 || std::memcmp(data, "MPCP", 4) != 0) return false;
     const uint32_t version = readU32(data + 4);
     const uint32_t count = readU32(data + 8);

@@ -163,7 +163,6 @@ public:
 
 private:
     void storeCell(int32_t index, float normalized);
-    bool loadChunkLocked(const uint8_t* data, size_t size);
     void processBlock(float** inputs, float** outputs, int32_t frames);
 };
 
