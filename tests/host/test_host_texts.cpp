@@ -74,7 +74,8 @@ std::string savedShoutA(PluginHost& host) {
 }
 
 // A control character becomes a space, a byte that begins no well-formed
-// character a '?'; well-formed text passes as it is.
+// character a '?'; well-formed text passes as it is, and what is shown,
+// typed back, selects the file again.
 TEST(HostTexts, FileNamesShownWithoutControlsOrBrokenUtf8) {
     struct Case {
         const char* name;  // the file's name without ".wav"
@@ -113,6 +114,7 @@ TEST(HostTexts, FileNamesShownWithoutControlsOrBrokenUtf8) {
             const int32_t shoutA = host.indexOf("shouta");
             ASSERT_TRUE(waitFor([&] { return savedShoutA(host) == c.name; })) << savedShoutA(host);
             EXPECT_EQ(host.display(shoutA), c.shown);
+            EXPECT_TRUE(host.type(shoutA, c.shown));  // the shown text typed back finds the file
         }
         unsetenv("CL_SHOUT_PATH");
         unsetenv("CL_SAMPLE_PATH");
