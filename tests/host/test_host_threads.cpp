@@ -179,8 +179,9 @@ TEST(HostThreadStress, ChunksAndProgramsFromSeveralHostThreadsAtOnce) {
     AudioThread audio(host);
     std::atomic<long> broken{0}, asked{0}, refused{0};
     const auto end = Clock::now() + std::chrono::milliseconds(1000);
+    std::atomic<int> saving{2};
     auto saver = [&] {
-        while (Clock::now() < end) {
+        while (Clock::now() < end || asked.load() < 20) {  // a sanitizer makes the slow copy slower
             void* data = nullptr;
             const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
             // Copied slowly, as a host writing a file would, while the other
@@ -194,9 +195,10 @@ TEST(HostThreadStress, ChunksAndProgramsFromSeveralHostThreadsAtOnce) {
             if (!wellFormedChunk(copy)) ++broken;
             ++asked;
         }
+        --saving;
     };
     auto loader = [&] {
-        for (int i = 0; Clock::now() < end; ++i) {
+        for (int i = 0; saving.load() > 0; ++i) {
             if (!host.loadChunk(saved)) ++refused;
             host.dispatch(effSetProgram, 0, i % 17);
             char name[25];
@@ -212,7 +214,7 @@ TEST(HostThreadStress, ChunksAndProgramsFromSeveralHostThreadsAtOnce) {
     audio.finish();
     EXPECT_EQ(broken.load(), 0);
     EXPECT_EQ(refused.load(), 0);
-    EXPECT_GT(asked.load(), 10);
+    EXPECT_GE(asked.load(), 20);
     EXPECT_EQ(audio.touched.load(), 0);
     EXPECT_EQ(audio.nonFinite.load(), 0);
 }
