@@ -47,8 +47,24 @@ void Crestline::prepare(int32_t, double rate) {  // host thread
     if (sr == linesRate) return;
     Engine* sized = Engine::create();
     sized->setSampleRate(sr);
-    Engine::destroy(stagedLines.exchange(sized));  // staged lines no block took yet
+    int32_t owner = kNoBlockYet;
+    if (linesOwner.compare_exchange_strong(owner, kHostSizing, std::memory_order_acquire)) {
+        // No block has run: the engine is this thread's to change, and the
+        // lines it held go at once.
+        engine->adoptLines(*sized);
+        linesOwner.store(kNoBlockYet, std::memory_order_release);
+        Engine::destroy(sized);
+    } else {
+        Engine::destroy(stagedLines.exchange(sized));  // staged lines no block took yet
+    }
     linesRate = sr;
+}
+
+// The first block ends the host's right to change the engine in place.
+bool Crestline::blocksMayRun() {
+    if (linesOwner.load(std::memory_order_relaxed) == kBlocksRun) return true;
+    int32_t owner = kNoBlockYet;
+    return linesOwner.compare_exchange_strong(owner, kBlocksRun, std::memory_order_acquire) || owner == kBlocksRun;
 }
 
 // Takes lines sized for a new rate. The replaced ones are handed back through
@@ -64,7 +80,10 @@ bool Crestline::takeStagedLines() {
     return true;
 }
 
-void Crestline::reset() { engine->reset(); }
+void Crestline::reset() {  // audio thread
+    // While the host sizes the first lines in place, they start clean anyway.
+    if (blocksMayRun()) engine->reset();
+}
 
 // The plain values follow the cells; a cell whose bits did not change keeps
 // its plain value (the conversion is a pure function of those bits), and a
@@ -108,7 +127,7 @@ void copyOrClear(float* out, const float* in, size_t bytes) {
 }  // namespace
 
 void Crestline::process(const mpc::ProcessContext& context) {
-    const bool linesReady = takeStagedLines();
+    const bool linesReady = blocksMayRun() && takeStagedLines();
     refreshPlainValues();
 
     const int32_t frames = context.frames;
@@ -123,7 +142,7 @@ void Crestline::process(const mpc::ProcessContext& context) {
 
     const double tempo = context.tempoValid ? context.tempo : 120.0;
     const bool running = context.playing && (context.ppqValid || context.tempoValid);
-    double position = hostBeat(context, tempo, engine->sampleRate);
+    double position = linesReady ? hostBeat(context, tempo, engine->sampleRate) : 0.0;
 
     if (right != left) {
         const float* inRight = nullptr;

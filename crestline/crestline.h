@@ -42,6 +42,14 @@ public:
     // thread) is the rate the engine runs at once the staged lines are taken.
     std::atomic<Engine*> stagedLines{nullptr};
     double linesRate = 0.0;
+    // Until the first block, the host's thread takes new lines in itself and
+    // frees the ones sized at creation at once, rather than holding both until
+    // a block comes. kNoBlockYet -> kHostSizing -> kNoBlockYet while it does;
+    // the first block moves kNoBlockYet to kBlocksRun for good, and a block
+    // that finds kHostSizing plays its input dry.
+    enum LinesOwner : int32_t { kNoBlockYet, kHostSizing, kBlocksRun };
+    std::atomic<int32_t> linesOwner{kNoBlockYet};
+    bool blocksMayRun();  // audio thread
 
     float plainValues[kParameterCount] = {};
     // The normalized values plainValues were made from, and the store count

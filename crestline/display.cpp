@@ -276,7 +276,12 @@ bool selectionFromText(Crestline& plugin, int32_t index, const std::string& type
     for (int pass = 0; pass < 2; ++pass)
         for (size_t k = 0; k < n; ++k) {
             const float value = n == 1 ? 0.0f : static_cast<float>(static_cast<double>(k) / static_cast<double>(n - 1));
-            std::string label = selectionLabelText(list, listIndex, value).substr(0, mpc::kHostTextLength);
+            // As the host shows it (a file name's control characters and
+            // stray bytes as the display replaces them), trimmed as the typed
+            // text is.
+            char shown[mpc::kHostTextLength + 1];
+            mpc::copyText(shown, selectionLabelText(list, listIndex, value).c_str(), mpc::kHostTextLength);
+            std::string label = trimmed(shown);
             if (pass == 1) label = lowered(label);
             if (label == (pass == 0 ? typed : wanted)) {
                 plain = value;

@@ -86,13 +86,56 @@ uint8_t midiLength(uint8_t status) {
     return 1;
 }
 
+bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return c >= low && c <= high;
+}
+
+// The length of the well-formed UTF-8 character at s (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0 when none begins there.
+// A terminating zero is no continuation byte, so nothing past it is read.
+size_t characterLength(const unsigned char* s) {
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return continuation(s[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return continuation(s[1], low, high) && continuation(s[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return continuation(s[1], low, high) && continuation(s[2]) && continuation(s[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
+// Every text a host receives passes here. A file name may hold newlines,
+// tabs or bytes of another encoding, and hosts draw whatever they get: a
+// control character (C0, DEL, C1) becomes a space, a byte that begins no
+// well-formed character a '?', and a character that does not fit whole is
+// left out. Byte for byte the same length otherwise, so cut texts stay cut.
 void copyText(char* dst, const char* src, size_t n) {
-    size_t i = 0;
-    if (src)
-        for (; i < n && src[i]; ++i) dst[i] = src[i];
-    dst[i] = '\0';
+    size_t out = 0;
+    if (src) {
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+        while (*s != 0 && out < n) {
+            const size_t length = characterLength(s);
+            if (length == 0) {
+                dst[out++] = '?';
+                ++s;
+            } else if ((length == 1 && (*s < 0x20 || *s == 0x7F)) || (length == 2 && s[0] == 0xC2 && s[1] < 0xA0)) {
+                dst[out++] = ' ';
+                s += length;
+            } else {
+                if (length > n - out) break;
+                std::memcpy(dst + out, s, length);
+                out += length;
+                s += length;
+            }
+        }
+    }
+    dst[out] = '\0';
 }
 
 void logMessage(const char* format, ...) {
@@ -213,9 +256,10 @@ std::string Plugin::parameterText(int32_t index) {
     return parameters[static_cast<size_t>(index)].formatValue(plain);
 }
 
-void Plugin::selectProgram(int32_t index) {
+void Plugin::selectProgram(int32_t index) {  // host thread
     if (index < 0 || programs.empty() || static_cast<size_t>(index) >= programs.size()) return;
-    currentProgram = index;
+    std::lock_guard<std::mutex> lock(hostMutex);
+    currentProgram.store(index);
     const Program& program = programs[static_cast<size_t>(index)];
     const size_t n = std::min(parameters.size(), program.values.size());
     for (size_t i = 0; i < n; ++i) {
@@ -226,7 +270,24 @@ void Plugin::selectProgram(int32_t index) {
     stateChanged.store(true);
 }
 
-size_t Plugin::buildChunk(const uint8_t** data) {
+size_t Plugin::buildChunk(const uint8_t** data) {  // host thread, any of them
+    std::lock_guard<std::mutex> lock(hostMutex);
+    const std::thread::id asker = std::this_thread::get_id();
+    ChunkAnswer* answer = nullptr;
+    for (ChunkAnswer& a : chunkAnswers)
+        if (a.asker == asker) answer = &a;
+    if (!answer && chunkAnswers.size() < kChunkAnswerThreads) {
+        chunkAnswers.push_back(ChunkAnswer{asker, 0, {}});
+        answer = &chunkAnswers.back();
+    }
+    if (!answer) {
+        answer = &chunkAnswers.front();
+        for (ChunkAnswer& a : chunkAnswers)
+            if (a.lastAsked < answer->lastAsked) answer = &a;
+        answer->asker = asker;
+    }
+    answer->lastAsked = ++chunkRequests;
+    std::vector<uint8_t>& chunkBuffer = answer->bytes;
     chunkBuffer.clear();
     for (const char c : {'M', 'P', 'C', 'P'}) chunkBuffer.push_back(static_cast<uint8_t>(c));
     appendU32(chunkBuffer, 2);
@@ -248,7 +309,8 @@ size_t Plugin::buildChunk(const uint8_t** data) {
     return chunkBuffer.size();
 }
 
-bool Plugin::loadChunk(const uint8_t* data, size_t size) {
+bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any of them
+    std::lock_guard<std::mutex> lock(hostMutex);
     if (!data || size < 12 || std::memcmp(data, "MPCP", 4) != 0) return false;
     const uint32_t version = readU32(data + 4);
     const uint32_t count = readU32(data + 8);
@@ -262,6 +324,11 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {
         if (size - position < 1 + n + valueBytes) return false;
         position += 1 + n + valueBytes;
     }
+    // After the entries: nothing at all (a chunk of an older build, which
+    // saved no extra state), or the extra state's length and at least that
+    // many bytes. A chunk cut anywhere else is damaged, and refused.
+    const size_t rest = size - position;
+    if (rest != 0 && (rest < 4 || rest - 4 < readU32(data + position))) return false;
     position = 12;
     for (uint32_t entry = 0; entry < count; ++entry) {
         const size_t n = data[position];
@@ -289,7 +356,7 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {
     if (size - position >= 4) {
         const uint32_t extraLength = readU32(data + position);
         position += 4;
-        if (extraLength != 0 && size - position >= extraLength) setState(data + position, extraLength);
+        if (extraLength != 0) setState(data + position, extraLength);
     }
     stateChanged.store(true);
     return true;
@@ -303,16 +370,18 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
             if (value >= 0 && value <= 2147483647) selectProgram(static_cast<int32_t>(value));
             return 0;
         case effGetProgram:
-            return currentProgram;
-        case effGetProgramName:
+            return currentProgram.load();
+        case effGetProgramName: {
             if (!text) return 0;
+            const int32_t program = currentProgram.load();
             if (programs.empty())
                 copyText(text, "Default", 24);
-            else if (validIndex(currentProgram, programs.size()))
-                copyText(text, programs[static_cast<size_t>(currentProgram)].name.c_str(), 24);
+            else if (validIndex(program, programs.size()))
+                copyText(text, programs[static_cast<size_t>(program)].name.c_str(), 24);
             else
                 copyText(text, "", 24);
             return 0;
+        }
         case effGetParamLabel:
             if (validIndex(index, parameters.size()) && text) {
                 // Hosts print the display text and the label side by side: a
@@ -332,21 +401,29 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
             if (validIndex(index, parameters.size()) && text)
                 copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), kHostTextLength);
             return 0;
-        case effSetSampleRate:
+        case effSetSampleRate: {
+            std::lock_guard<std::mutex> lock(hostMutex);
             sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);
             prepared = false;
             prepareNow();
             return 0;
-        case effSetBlockSize:
+        }
+        case effSetBlockSize: {
+            std::lock_guard<std::mutex> lock(hostMutex);
             maxBlockSize.store(saturateToInt32(value), std::memory_order_relaxed);
             prepared = false;
             prepareNow();
             return 0;
+        }
         case effMainsChanged:
             if (value != 0) {
+                // The engine is reset by the audio thread at the start of its
+                // next block: a host that resumes from another thread while
+                // blocks run never has the engine cleared under a block.
+                std::lock_guard<std::mutex> lock(hostMutex);
                 if (!prepared) prepareNow();
-                reset();
-                midiInCount = 0;
+                stateChanged.store(true);
+                midiInCount.store(0);
             }
             return 0;
         case effGetChunk: {
@@ -362,16 +439,18 @@ intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* p
         case effProcessEvents: {
             const VstEvents* events = static_cast<const VstEvents*>(ptr);
             if (!events || events->numEvents < 1) return 1;
+            int32_t queued = midiInCount.load();
             for (int32_t i = 0; i < events->numEvents; ++i) {
                 const VstEvent* event = events->events[i];
                 if (!event || event->type != kVstMidiType) continue;
-                if (midiInCount >= kMidiQueueSize) break;
+                if (queued >= kMidiQueueSize) break;
                 const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
-                MidiMessage& m = midiIn[midiInCount++];
+                MidiMessage& m = midiIn[queued++];
                 m.deltaFrames = midi->deltaFrames < 0 ? 0 : midi->deltaFrames;
                 for (int b = 0; b < 3; ++b) m.data[b] = static_cast<uint8_t>(midi->midiData[b]);
                 m.length = midiLength(m.data[0]);
             }
+            midiInCount.store(queued);
             return 1;
         }
         case effCanBeAutomated:
@@ -480,7 +559,8 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     if (frames > maxBlockSize.load(std::memory_order_relaxed)) maxBlockSize.store(frames, std::memory_order_relaxed);
 
     // Stable insertion sort by offset, then clamp offsets into the block.
-    for (int32_t i = 1; i < midiInCount; ++i) {
+    const int32_t midiCount = midiInCount.load();
+    for (int32_t i = 1; i < midiCount; ++i) {
         const MidiMessage m = midiIn[i];
         int32_t j = i;
         while (j > 0 && midiIn[j - 1].deltaFrames > m.deltaFrames) {
@@ -489,7 +569,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
         }
         midiIn[j] = m;
     }
-    for (int32_t i = 0; i < midiInCount; ++i)
+    for (int32_t i = 0; i < midiCount; ++i)
         if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
 
     ProcessContext context;
@@ -499,7 +579,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     context.numOutputs = numOutputs;
     context.frames = frames;
     context.midi = midiIn;
-    context.midiCount = midiInCount;
+    context.midiCount = midiCount;
     context.sampleRate = sampleRate.load(std::memory_order_relaxed);
 
     if (audioMaster && effect) {
@@ -541,7 +621,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
 
     midiOutCount = 0;
     process(context);
-    midiInCount = 0;
+    midiInCount.store(0);
 
     if (midiOutCount > 0 && audioMaster && effect && sendsMidi) {
         const int32_t n = std::min(midiOutCount, kMidiQueueSize);
@@ -630,6 +710,7 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
     // A host that never sets a rate or block size gets its first block
     // without anything sized on the audio thread.
     try {
+        std::lock_guard<std::mutex> lock(plugin->hostMutex);
         plugin->prepareNow();
     } catch (...) {
         plugin->effect = nullptr;

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/parameter.h"
@@ -19,6 +21,9 @@ constexpr int32_t kMidiQueueSize = 1024;
 constexpr int32_t kDefaultBlockSize = 128;  // until the host sets one
 constexpr size_t kDisplayTextSize = 96;     // getParameterDisplay writes at most this many bytes
 constexpr size_t kHostTextLength = 31;      // characters of a name, label or display text a host receives
+// Threads whose chunk answers are kept; beyond this many askers, the answer
+// asked for longest ago is reused.
+constexpr size_t kChunkAnswerThreads = 64;
 
 struct MidiMessage {
     int32_t deltaFrames = 0;
@@ -116,16 +121,34 @@ public:
     // can keep the plain values it made last time without reading a cell.
     std::atomic<uint32_t> parameterStores{0};
     std::vector<Program> programs;
-    int32_t currentProgram = 0;
+    std::atomic<int32_t> currentProgram{0};
     // Set by the dispatcher and read by the audio callback, which raises
     // maxBlockSize when a block is longer.
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> maxBlockSize{kDefaultBlockSize};
-    bool prepared = false;
+    bool prepared = false;  // under hostMutex
+    // Host to audio thread: start the next block clean (a program or chunk
+    // loaded, or a resume). The reset itself always runs on the audio thread.
     std::atomic<bool> stateChanged{false};
-    std::vector<uint8_t> chunkBuffer;
+    // Hosts call the dispatcher from more than one thread (a GUI thread, an
+    // autosave thread, a thread of their own for rate changes). Rate, block
+    // size, resume, programs and chunks take this lock, one call at a time;
+    // the audio thread never takes it.
+    std::mutex hostMutex;
+    // Each thread that asks for the chunk gets its own answer, which stays
+    // valid until the same thread asks again: another thread's request never
+    // frees bytes a host is still copying. Under hostMutex.
+    struct ChunkAnswer {
+        std::thread::id asker;
+        uint64_t lastAsked = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<ChunkAnswer> chunkAnswers;
+    uint64_t chunkRequests = 0;
     MidiMessage midiIn[kMidiQueueSize];
-    int32_t midiInCount = 0;
+    // Written by effProcessEvents and emptied by a resume or a block; atomic
+    // so that a resume from another thread never tears it.
+    std::atomic<int32_t> midiInCount{0};
     MidiMessage midiOut[kMidiQueueSize];
     VstMidiEvent midiOutEvents[kMidiQueueSize] = {};
     struct OutgoingEventList {
@@ -135,7 +158,7 @@ public:
     } midiOutList;
     int32_t midiOutCount = 0;
 
-    // Runs prepare for the current rate and block size (host thread).
+    // Runs prepare for the current rate and block size (host thread, under hostMutex).
     void prepareNow();
 
 private:
@@ -149,7 +172,9 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
 // Writes "[plugin] ", the message and a newline to standard error.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Copies at most n characters and always terminates: dst must hold n + 1 bytes.
+// Copies at most n bytes of a text for a host and always terminates: dst must
+// hold n + 1 bytes. What arrives is well-formed UTF-8 without control
+// characters, whatever src holds.
 void copyText(char* dst, const char* src, size_t n);
 
 }  // namespace mpc

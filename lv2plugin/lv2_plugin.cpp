@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
@@ -72,42 +73,85 @@ intptr_t VST_CALL answerHost(AEffect* effect, int32_t opcode, int32_t, intptr_t,
     return reinterpret_cast<intptr_t>(&self.time);
 }
 
+// The largest transport sequence read, in bytes of its body: far beyond any
+// buffer a host gives an input port. A size past it can only be damage, and
+// the whole sequence is skipped rather than read past the host's buffer.
+constexpr uint32_t kMaxTransportBytes = 1u << 20;
+
+// The time:Position properties the transport follows, each pointing at a
+// value whose size was checked against its type.
+struct PositionFields {
+    const LV2_Atom *frame = nullptr, *speed = nullptr, *bar = nullptr, *barBeat = nullptr, *beat = nullptr,
+                   *beatUnit = nullptr, *beatsPerBar = nullptr, *tempo = nullptr;
+};
+
+// The bytes a number of this type needs; 0 for a type that is no number.
+uint32_t numberBytes(const Urids& u, LV2_URID type) {
+    if (type == u.atomFloat || type == u.atomInt) return 4;
+    if (type == u.atomDouble || type == u.atomLong) return 8;
+    return 0;
+}
+
 double numberOf(const Urids& u, const LV2_Atom* atom, double fallback) {
     if (!atom) return fallback;
-    if (atom->type == u.atomFloat) return static_cast<const LV2_Atom_Float*>(static_cast<const void*>(atom))->body;
-    if (atom->type == u.atomDouble) return static_cast<const LV2_Atom_Double*>(static_cast<const void*>(atom))->body;
-    if (atom->type == u.atomInt) return static_cast<const LV2_Atom_Int*>(static_cast<const void*>(atom))->body;
-    if (atom->type == u.atomLong)
-        return static_cast<double>(static_cast<const LV2_Atom_Long*>(static_cast<const void*>(atom))->body);
+    const void* body = atom + 1;
+    if (atom->type == u.atomFloat) return *static_cast<const float*>(body);
+    if (atom->type == u.atomDouble) return *static_cast<const double*>(body);
+    if (atom->type == u.atomInt) return *static_cast<const int32_t*>(body);
+    if (atom->type == u.atomLong) return static_cast<double>(*static_cast<const int64_t*>(body));
     return fallback;
 }
 
+// Reads an object body of `size` bytes as time:Position properties; false
+// when a property runs past the body or a number is not as long as its type
+// says: the message is then dropped whole.
+bool readPosition(const Urids& u, const uint8_t* body, uint32_t size, PositionFields& out) {  // audio thread
+    const std::pair<LV2_URID, const LV2_Atom**> keys[] = {{u.timeFrame, &out.frame},
+                                                          {u.timeSpeed, &out.speed},
+                                                          {u.timeBar, &out.bar},
+                                                          {u.timeBarBeat, &out.barBeat},
+                                                          {u.timeBeat, &out.beat},
+                                                          {u.timeBeatUnit, &out.beatUnit},
+                                                          {u.timeBeatsPerBar, &out.beatsPerBar},
+                                                          {u.timeBeatsPerMinute, &out.tempo}};
+    uint64_t offset = sizeof(LV2_Atom_Object_Body);
+    while (offset < size) {
+        if (size - offset < sizeof(LV2_Atom_Property_Body)) return false;
+        const LV2_Atom_Property_Body* property = reinterpret_cast<const LV2_Atom_Property_Body*>(body + offset);
+        const uint32_t valueSize = property->value.size;
+        if (size - offset - sizeof(LV2_Atom_Property_Body) < valueSize) return false;
+        const uint32_t needed = numberBytes(u, property->value.type);
+        for (const auto& [key, field] : keys) {
+            if (property->key != key || *field) continue;  // the first of a key counts
+            if (needed != 0 && valueSize < needed) return false;
+            *field = &property->value;
+        }
+        offset += sizeof(LV2_Atom_Property_Body) + lv2_atom_pad_size(valueSize);
+    }
+    return true;
+}
+
 // A time:Position message: whatever it carries replaces what was known.
-void applyPosition(Instance& self, const LV2_Atom_Object* object) {  // audio thread
+void applyPosition(Instance& self, const PositionFields& f) {  // audio thread
     const Urids& u = self.urids;
-    const LV2_Atom *frame = nullptr, *speed = nullptr, *bar = nullptr, *barBeat = nullptr, *beat = nullptr,
-                   *beatUnit = nullptr, *beatsPerBar = nullptr, *tempo = nullptr;
-    lv2_atom_object_get(object, u.timeFrame, &frame, u.timeSpeed, &speed, u.timeBar, &bar, u.timeBarBeat, &barBeat,
-                        u.timeBeat, &beat, u.timeBeatUnit, &beatUnit, u.timeBeatsPerBar, &beatsPerBar,
-                        u.timeBeatsPerMinute, &tempo, 0);
     HostTransport& t = self.transport;
-    t.frame = numberOf(u, frame, t.frame);
-    t.speed = numberOf(u, speed, t.speed);
-    if (tempo) {
-        t.tempo = numberOf(u, tempo, t.tempo);
+    t.frame = numberOf(u, f.frame, t.frame);
+    t.speed = numberOf(u, f.speed, t.speed);
+    if (f.tempo) {
+        t.tempo = numberOf(u, f.tempo, t.tempo);
         t.tempoKnown = true;
     }
-    const double unit = numberOf(u, beatUnit, t.beatUnit);
+    const double unit = numberOf(u, f.beatUnit, t.beatUnit);
     if (unit >= 1.0 && unit <= 64.0) t.beatUnit = unit;
-    const double perBar = numberOf(u, beatsPerBar, t.beatsPerBar);
+    const double perBar = numberOf(u, f.beatsPerBar, t.beatsPerBar);
     if (perBar > 0.0 && perBar <= 1024.0) t.beatsPerBar = perBar;
     // Beats of the time signature's unit, counted in quarter notes.
     const double quarters = 4.0 / t.beatUnit;
-    if (beat) {
-        t.anchorBeat = numberOf(u, beat, 0.0) * quarters;
+    if (f.beat) {
+        t.anchorBeat = numberOf(u, f.beat, 0.0) * quarters;
         t.beatKnown = true;
-    } else if (bar && barBeat) {
-        t.anchorBeat = (numberOf(u, bar, 0.0) * t.beatsPerBar + numberOf(u, barBeat, 0.0)) * quarters;
+    } else if (f.bar && f.barBeat) {
+        t.anchorBeat = (numberOf(u, f.bar, 0.0) * t.beatsPerBar + numberOf(u, f.barBeat, 0.0)) * quarters;
         t.beatKnown = true;
     } else if (t.beatKnown) {
         t.anchorBeat += (t.frame - t.anchorFrame) / samplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
@@ -245,18 +289,33 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
 
     // The block is cut where a transport message lands, so each part runs
     // with the time the host gave for its first frame.
+    // Every size is checked before it is read: an event that runs past the
+    // sequence ends it (nothing after it can be found), a damaged message is
+    // skipped whole.
     uint32_t done = 0;
     if (self.transportPort && self.mapped) {
-        LV2_ATOM_SEQUENCE_FOREACH(self.transportPort, event) {
-            const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+        const LV2_Atom_Sequence* sequence = self.transportPort;
+        const uint32_t size = sequence->atom.size;
+        const uint8_t* body = reinterpret_cast<const uint8_t*>(&sequence->body);
+        uint64_t offset = sizeof(LV2_Atom_Sequence_Body);
+        if (size > kMaxTransportBytes) offset = size;
+        while (offset < size && size - offset >= sizeof(LV2_Atom_Event)) {
+            const LV2_Atom_Event* event = reinterpret_cast<const LV2_Atom_Event*>(body + offset);
+            const uint32_t eventSize = event->body.size;
+            if (size - offset - sizeof(LV2_Atom_Event) < eventSize) break;
+            offset += sizeof(LV2_Atom_Event) + lv2_atom_pad_size(eventSize);
             if (event->body.type != self.urids.atomObject && event->body.type != self.urids.atomBlank) continue;
-            if (object->body.otype != self.urids.timePosition) continue;
+            if (eventSize < sizeof(LV2_Atom_Object_Body)) continue;
+            const uint8_t* objectBody = reinterpret_cast<const uint8_t*>(event + 1);
+            if (reinterpret_cast<const LV2_Atom_Object_Body*>(objectBody)->otype != self.urids.timePosition) continue;
+            PositionFields fields;
+            if (!readPosition(self.urids, objectBody, eventSize, fields)) continue;
             int64_t at = event->time.frames;
             if (at < static_cast<int64_t>(done)) at = done;
             if (at > static_cast<int64_t>(frames)) at = frames;
             renderSpan(self, done, static_cast<uint32_t>(at));
             done = static_cast<uint32_t>(at);
-            applyPosition(self, object);
+            applyPosition(self, fields);
         }
     }
     renderSpan(self, done, frames);

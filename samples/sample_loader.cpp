@@ -30,13 +30,30 @@ constexpr int32_t kTopProgressStep = 33;
 bool isLaneSlot(const SelectionSlot& slot) { return slot.levelParam >= 0; }
 
 // A failed or impossible load is an empty slot, never a dead thread.
-std::unique_ptr<SampleBuffer> loadOrNothing(const std::string& path, double maxSeconds) {
+std::unique_ptr<SampleBuffer> loadOrNothing(const std::string& path, double maxSeconds, uint64_t maxBytes,
+                                            bool& tooLarge) {
+    tooLarge = false;
     if (path.empty()) return nullptr;
     try {
-        return loadSample(path, maxSeconds);
+        return loadSample(path, maxSeconds, maxBytes, &tooLarge);
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+uint64_t bytesOf(const SampleBuffer* buffer) {
+    return buffer == nullptr ? 0 : (uint64_t{buffer->left.size()} + buffer->right.size()) * sizeof(float);
+}
+
+// What a slot's new buffer may take: the slot's bound, and what the other
+// slots leave of the whole (halved for a slot that keeps a reversed copy too).
+uint64_t sampleBytesAllowed(const SampleSide& plugin, const SelectionSlot& slot) {
+    uint64_t others = 0;
+    for (int32_t e = 0; e < kSampleSlotCount; ++e)
+        if (e != slot.engineSlot && e != slot.reverseSlot) others += bytesOf(plugin.retainedSamples[e].get());
+    uint64_t left = others < kMaxSampleBytes ? kMaxSampleBytes - others : 0;
+    if (slot.reverseSlot >= 0) left /= 2;
+    return std::min(kMaxSlotSampleBytes, left);
 }
 
 std::unique_ptr<SampleBuffer> reversedOrNothing(const SampleBuffer* buffer) {
@@ -219,7 +236,9 @@ void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     // Taken before the read, so a file that changes during it is read again
     // at the next rescan.
     const FileStamp stamp = path.empty() ? FileStamp{} : fileStamp(path);
-    std::unique_ptr<SampleBuffer> buffer = loadOrNothing(path, slot.maxSeconds);
+    bool tooLarge = false;
+    std::unique_ptr<SampleBuffer> buffer =
+        loadOrNothing(path, slot.maxSeconds, sampleBytesAllowed(plugin, slot), tooLarge);
     const bool loaded = buffer != nullptr;
     state.loadedStamps[s] = loaded ? stamp : FileStamp{};
     Engine& engine = *plugin.engine;
@@ -236,6 +255,7 @@ void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
         plugin.unreadablePaths[s].clear();
     else
         plugin.unreadablePaths[s].swap(path);
+    plugin.unreadableTooLarge[s] = !loaded && tooLarge;
 }
 
 void applyShapePresets(SampleSide& plugin, LoaderState& state) {

@@ -20,6 +20,13 @@
 
 struct Engine;
 
+// Memory bounds of the samples, in bytes of both channels as floats: one
+// slot's buffer (30 s of stereo at 96 kHz is 23,040,000 bytes) and every
+// published buffer together, reversed copies included. A file past them is
+// not read.
+constexpr uint64_t kMaxSlotSampleBytes = uint64_t{24} << 20;
+constexpr uint64_t kMaxSampleBytes = uint64_t{160} << 20;
+
 // One user-selectable sample: which parameter chooses it, from which list,
 // how much of the file is kept and where it is published.
 struct SelectionSlot {

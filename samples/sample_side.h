@@ -44,6 +44,9 @@ struct SampleSide {
     // sample loaded or it has none): shown as unreadable while the selection
     // still points at it, its label still saved. Guarded by selectionMutex.
     std::string unreadablePaths[kSelectionSlotCount];
+    // Set beside an unreadable path when the file was not read because its
+    // kept frames were past the memory bounds (shown as too large).
+    bool unreadableTooLarge[kSelectionSlotCount] = {};
     // Delay lines a new sample rate replaced, handed back by the audio thread
     // in a spare engine record; freed on the host's or the loader thread.
     std::atomic<Engine*> retiredLines{nullptr};

@@ -55,11 +55,13 @@ bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value,
     try {
         std::string missing;
         std::string unreadable;
+        bool tooLarge = false;
         for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
             if (kSelectionSlots[s].selectionParam != parameterIndex) continue;
             std::lock_guard<std::mutex> lock(plugin.selectionMutex);
             missing = plugin.missingNames[s];
             unreadable = plugin.unreadablePaths[s];
+            tooLarge = plugin.unreadableTooLarge[s];
         }
         std::string shown;
         if (!missing.empty()) {
@@ -70,7 +72,8 @@ bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value,
             const SampleList& list = plugin.library.lists[listIndex];
             const SampleEntry* entry = list.empty() ? nullptr : &list[selectionIndex(value, list.size())];
             if (entry != nullptr && entry->path == unreadable)
-                shown = fitSelectionText("(unreadable) " + shownLabel(entry->label, listIndex));
+                shown = fitSelectionText((tooLarge ? "(too large) " : "(unreadable) ") +
+                                         shownLabel(entry->label, listIndex));
             else
                 shown = selectionLabelText(list, listIndex, value);
         } else {

@@ -282,7 +282,9 @@ bool readWavFile(const std::string& path, DecodedWav& out) {
 }
 
 // loader thread
-std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeconds) {
+std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeconds, uint64_t maxBytes,
+                                         bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     try {
         // Non-blocking so that a pipe named like a sample cannot stall the
         // loader; only regular files are read.
@@ -312,6 +314,10 @@ std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeco
         else if (wanted >= 1.0)
             keep = static_cast<uint64_t>(wanted);
         if (keep == 0 || keep > std::vector<float>().max_size()) return nullptr;
+        if (keep > maxBytes / (2 * sizeof(float))) {
+            if (tooLarge) *tooLarge = true;
+            return nullptr;
+        }
 
         auto buffer = std::make_unique<SampleBuffer>();
         const size_t n = static_cast<size_t>(keep);

@@ -30,5 +30,8 @@ bool parseWav(const uint8_t* bytes, size_t size, DecodedWav& out);
 // mono is doubled, channels past the second are dropped, the result is
 // normalised to a peak of 0.89 and faded over its last 64 frames. Reads only
 // the header chunks and the frames it keeps. None for a file that cannot be
-// decoded, has fewer than 16 frames, or would keep no frame at all.
-std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeconds);
+// decoded, has fewer than 16 frames, or would keep no frame at all; none
+// too for one whose kept frames would take more than `maxBytes` (both
+// channels, as floats), which sets `tooLarge` and reads no frame.
+std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeconds, uint64_t maxBytes = UINT64_MAX,
+                                         bool* tooLarge = nullptr);

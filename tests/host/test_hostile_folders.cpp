@@ -214,9 +214,10 @@ TEST(HostileFolders, ListsWhatItShouldAndSurvivesLoadingEveryEntry) {
     ASSERT_TRUE(waitFor([&] { return host->display(s.selection[0]) != kScanning; }));
 
     const std::vector<std::string> shouts = entries(*host, s.selection[0]);
-    for (const char* expected : {"good", "UPPER", "with  two spaces ", "bytes \xff\xfe\x80 not utf8", "-dash",
-                                 "%s%n%x format", "Loops.wav / inside", "deep / a / found", "zero", "pipe",
-                                 "four gigabytes", "loop / good", "loop / loop / good"})
+    // A name that is no UTF-8 is shown as UTF-8: each stray byte a '?'.
+    for (const char* expected :
+         {"good", "UPPER", "with  two spaces ", "bytes ??? not utf8", "-dash", "%s%n%x format", "Loops.wav / inside",
+          "deep / a / found", "zero", "pipe", "four gigabytes", "loop / good", "loop / loop / good"})
         EXPECT_TRUE(contains(shouts, expected)) << "missing: " << expected;
     for (const char* unexpected : {".hidden", "x", "", "deep / a / b / too deep", "loop / loop / loop / good"})
         EXPECT_FALSE(contains(shouts, unexpected)) << "listed: " << unexpected;

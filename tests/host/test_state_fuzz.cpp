@@ -421,7 +421,7 @@ TEST(StateFuzz, ChunksAtTheEdgesOfTheFormat) {
         {"count without entries", header(2, 5), false},
         {"a nameless entry", zeroLengthId, true},
         {"an id of 255 bytes", longId, true},
-        {"an extra length past the end", hugeExtra, true},
+        {"an extra length past the end", hugeExtra, false},
         {"labels longer than their blob", shortExtra, true},
         {"wrong magic", std::vector<uint8_t>{'M', 'P', 'C', 'Q', 2, 0, 0, 0, 0, 0, 0, 0}, false},
     };

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,144 @@ TEST(Lv2State, RoundTripsAndIsTheVstChunk) {
     const std::vector<uint8_t> before = untouched.saveState();
     EXPECT_NE(untouched.restoreState({'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0}), LV2_STATE_SUCCESS);
     EXPECT_EQ(withoutOutputs(untouched.saveState()), withoutOutputs(before));
+}
+
+// Atom bytes laid out by hand, so that a size can lie.
+struct AtomBytes {
+    std::vector<uint8_t> b;
+    void u32(uint32_t v) { b.insert(b.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
+    void i64(int64_t v) { b.insert(b.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); }
+    void f32(float v) { b.insert(b.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
+    void f64(double v) { b.insert(b.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); }
+    void pad() { b.resize((b.size() + 7) / 8 * 8, 0); }
+    void add(const AtomBytes& o) { b.insert(b.end(), o.b.begin(), o.b.end()); }
+};
+
+// A time:Position object body (id, otype, properties): playing at 128 BPM
+// on `beat`, whose Double claims `beatSize` bytes.
+AtomBytes positionBody(UridMap& map, double beat, uint32_t beatSize = 8) {
+    AtomBytes o;
+    o.u32(0);
+    o.u32(map(LV2_TIME__Position));
+    o.u32(map(LV2_TIME__speed));
+    o.u32(0);
+    o.u32(4);
+    o.u32(map(LV2_ATOM__Float));
+    o.f32(1.0f);
+    o.pad();
+    o.u32(map(LV2_TIME__beatsPerMinute));
+    o.u32(0);
+    o.u32(4);
+    o.u32(map(LV2_ATOM__Float));
+    o.f32(128.0f);
+    o.pad();
+    o.u32(map(LV2_TIME__beat));
+    o.u32(0);
+    o.u32(beatSize);
+    o.u32(map(LV2_ATOM__Double));
+    if (beatSize >= 8) o.f64(beat);
+    o.pad();
+    return o;
+}
+
+AtomBytes eventOf(UridMap& map, int64_t frame, const AtomBytes& body, uint32_t claimedSize = 0) {
+    AtomBytes e;
+    e.i64(frame);
+    e.u32(claimedSize != 0 ? claimedSize : static_cast<uint32_t>(body.b.size()));
+    e.u32(map(LV2_ATOM__Object));
+    e.add(body);
+    e.pad();
+    return e;
+}
+
+// The sequence's header and body; its size the bytes that follow the header
+// unless `claimedSize` says otherwise.
+std::vector<uint8_t> sequenceOf(UridMap& map, const std::vector<AtomBytes>& events, uint32_t claimedSize = 0) {
+    AtomBytes body;
+    body.u32(0);
+    body.u32(0);
+    for (const AtomBytes& e : events) body.add(e);
+    AtomBytes s;
+    s.u32(claimedSize != 0 ? claimedSize : static_cast<uint32_t>(body.b.size()));
+    s.u32(map(LV2_ATOM__Sequence));
+    s.add(body);
+    return s.b;
+}
+
+// One block with `sequence` on the transport port, in a buffer exactly as
+// long as its bytes (so a read past them is caught under AddressSanitizer).
+std::vector<float> runWith(Lv2Host& lv2, const std::vector<uint8_t>& sequence, uint32_t start) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[sequence.size()]);
+    std::memcpy(exact.get(), sequence.data(), sequence.size());
+    std::vector<float> l = tone(512, start, 0.3f), r = tone(512, start + 7, 0.3f);
+    lv2.connect(kPortInLeft, l.data());
+    lv2.connect(kPortInRight, r.data());
+    lv2.connect(kPortOutLeft, l.data());
+    lv2.connect(kPortOutRight, r.data());
+    lv2.connect(kPortTransport, exact.get());
+    descriptor()->run(lv2.handle, 512);
+    lv2.connect(kPortTransport, lv2.transport.data());
+    l.insert(l.end(), r.begin(), r.end());
+    return l;
+}
+
+// Damaged messages on the transport port: every size is checked before it is
+// read, and a damaged message is skipped whole. Each case plays on as the
+// same instance given `instead` does (nothing, or only the good message).
+TEST(Lv2Transport, DamagedMessagesAreSkippedWhole) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> damaged, instead;
+    };
+    // Built with the URIDs of `map`, a host's map after the plug-in's own
+    // requests (every host here asks for them in the same order).
+    auto casesFor = [](UridMap& map) {
+        auto good = [&map](double beat) { return eventOf(map, 0, positionBody(map, beat)); };
+        const std::vector<uint8_t> nothing = sequenceOf(map, {});
+        AtomBytes tiny;  // 16 header bytes and 8 of body in a 40-byte sequence
+        tiny.i64(0);
+        tiny.u32(0xFFFFFF00u);
+        tiny.u32(map(LV2_ATOM__Object));
+        tiny.u32(0);
+        tiny.u32(map(LV2_TIME__Position));
+        AtomBytes cut;  // the sequence ends inside the object's body
+        const AtomBytes whole = good(40.0);
+        cut.b.assign(whole.b.begin(), whole.b.begin() + 40);
+        return std::vector<Case>{
+            {"an event claiming 0xFFFFFF00 bytes in a 40-byte sequence", sequenceOf(map, {tiny}), nothing},
+            {"a sequence claiming 0xFFFFFFFF bytes with 16 present", sequenceOf(map, {}, 0xFFFFFFFFu), nothing},
+            {"an object whose body overruns the sequence", sequenceOf(map, {cut}), nothing},
+            {"an object claiming more than its sequence holds",
+             sequenceOf(map, {eventOf(map, 0, positionBody(map, 40.0), 0x7FFFFFF0u)}), nothing},
+            {"a Double of size 0", sequenceOf(map, {eventOf(map, 0, positionBody(map, 40.0, 0))}), nothing},
+            {"a Double of size 0, then a good message",
+             sequenceOf(map, {eventOf(map, 0, positionBody(map, 40.0, 0)), eventOf(map, 256, positionBody(map, 8.0))}),
+             sequenceOf(map, {eventOf(map, 256, positionBody(map, 8.0))})},
+        };
+    };
+    const size_t count = [&] {
+        Lv2Host probe;
+        return casesFor(probe.map).size();
+    }();
+    for (size_t i = 0; i < count; ++i) {
+        Lv2Host damaged, clean;
+        ASSERT_NE(damaged.handle, nullptr);
+        const Case c = casesFor(damaged.map)[i];
+        casesFor(clean.map);  // the same URIDs in the clean host's map
+        SCOPED_TRACE(c.what);
+        // Both rolling at beat 30 before the damage: the message is heard.
+        const std::vector<uint8_t> start =
+            sequenceOf(damaged.map, {eventOf(damaged.map, 0, positionBody(damaged.map, 30.0))});
+        const std::vector<float> first = runWith(damaged, start, 0);
+        EXPECT_EQ(first, runWith(clean, start, 0));
+        Lv2Host unaware;
+        EXPECT_NE(first, runWith(unaware, sequenceOf(unaware.map, {}), 0));
+        const std::vector<float> a = runWith(damaged, c.damaged, 512);
+        for (float v : a) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(a, runWith(clean, c.instead, 512));
+        const std::vector<uint8_t> nothing = sequenceOf(damaged.map, {});
+        EXPECT_EQ(runWith(damaged, nothing, 1024), runWith(clean, nothing, 1024));
+    }
 }
 
 // run() with moving controls and transport messages, at any block size:

@@ -400,10 +400,14 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
     EXPECT_EQ(plugin.calls.prepares, 1);
     EXPECT_EQ(plugin.maxBlockSize, 512);
 
+    // A resume asks for a clean start; the audio thread makes it, once, at
+    // the start of its next block.
     dispatch(effMainsChanged, 0, 1);
     dispatch(effMainsChanged, 0, 1);
     EXPECT_EQ(plugin.calls.prepares, 1);
-    EXPECT_EQ(plugin.calls.resets, 2);
+    EXPECT_EQ(plugin.calls.resets, 0);
+    processStereo(16);
+    EXPECT_EQ(plugin.calls.resets, 1);
     dispatch(effSetBlockSize, 0, 256);
     EXPECT_EQ(plugin.calls.prepares, 2);
     EXPECT_EQ(plugin.calls.lastPrepareBlock, 256);
@@ -419,9 +423,9 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
     dispatch(effSetProgram, 0, 0);  // no programs: nothing changes
     plugin.stateChanged.store(true);
     processStereo(16);
-    EXPECT_EQ(plugin.calls.resets, 4);
+    EXPECT_EQ(plugin.calls.resets, 3);
     processStereo(16);
-    EXPECT_EQ(plugin.calls.resets, 4);
+    EXPECT_EQ(plugin.calls.resets, 3);
 }
 
 TEST_F(Toy, TimeInfoReachesTheContext) {
@@ -573,12 +577,17 @@ TEST_F(Toy, ChunkRefusals) {
     EXPECT_TRUE(plugin.restored.empty());
     EXPECT_EQ(dispatch(effSetChunk, 0, -5, const_cast<uint8_t*>(good.data())), 0);
 
-    // An extra-state length that runs past the end: accepted, extra skipped.
+    // An extra-state length that runs past the end: a cut chunk, refused
+    // whole; so is one cut inside its extra length.
     std::vector<uint8_t> longExtra = chunkOf(2, {{"level", 0.5f, 0.5f}}, 1, {});
     longExtra[longExtra.size() - 4] = 40;
-    EXPECT_TRUE(plugin.loadChunk(longExtra.data(), longExtra.size()));
+    effect->setParameter(effect, 2, 0.25f);  // "level", which the chunk would set to 0.5
+    EXPECT_FALSE(plugin.loadChunk(longExtra.data(), longExtra.size()));
+    EXPECT_FALSE(plugin.loadChunk(longExtra.data(), longExtra.size() - 2));
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 2), 0.25f);
     EXPECT_TRUE(plugin.restored.empty());
-    // No extra length at all: accepted.
+    EXPECT_FALSE(plugin.stateChanged.load());
+    // No extra length at all (an older chunk that ends with its entries): accepted.
     const std::vector<uint8_t> bare = chunkOf(2, {{"level", 0.5f, 0.5f}}, 1, {}, false);
     EXPECT_TRUE(plugin.loadChunk(bare.data(), bare.size()));
 }
