@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "loud_mix.h"
+#include "level_fixtures.h"
 #include "plugin_host.h"
 
 using testhost::PluginHost;

@@ -1,14 +1,20 @@
-// A loud, finished-sounding mix to play through the plug-in: a four-on-the-
+// What the level tests play: a loud, finished mix and an explosion one-shot
+// that carries an offset, as real ones do.
+//
+// The mix is a four-on-the-
 // floor bar of the starter kit's own one-shots (kick on every beat, snare and
 // clap on two and four, a chord stab on the off-beats, the crash every fourth
 // bar) over a pumping sine bass, glued by a gentle bus saturation and brought
 // to -1 dBFS peak at about -10 dBFS RMS, as a mastered club track sits.
-// Made with plain double arithmetic from the kit's sounds, so the samples are
-// the same on every machine. Header-only, like the kit it is made from.
+// The explosion is a falling thump, a rumble and a crackle over the slow,
+// one-sided pressure wave of a blast, which leaves its mean at -0.009 of a
+// 0.9 peak. Both are made with plain double arithmetic, so the samples are the
+// same on every machine. Header-only, like the kit they are made from.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/make-sample-kit/sample_kit.h"
@@ -79,6 +85,49 @@ inline Mix makeLoudMix(double tempo, int bars) {
         mix.right[i] = static_cast<float>(sides[1][i] * kPeak / peak);
     }
     return mix;
+}
+
+// The explosion, 2.5 s of stereo 16-bit at the kit's rate, at `path` inside a
+// sample folder (for example "Crestline_Samples/Impacts/Blast.wav").
+inline samplekit::Sound explosion(const std::string& path) {
+    using namespace samplekit;
+    Sound s{path, Encoding::Pcm16, {}};
+    const size_t n = framesFor(2.5);
+    std::vector<double> wave(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kRate / 0.3;
+        wave[i] = -t * exponential(1.0 - t);  // the blast's under-pressure, one-sided
+    }
+    for (uint32_t side = 0; side < 2; ++side) {
+        std::vector<double> out(n);
+        Noise noise{0x626C6173u + side * 65537u};
+        OnePole rumble, crackle;
+        double phase = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            phase += (28.0 + 14.0 * decay(t, 0.2)) / kRate;
+            const double white = noise.next();
+            out[i] = 0.8 * sineOfCycles(phase) * decay(t, 0.6) * std::fmin(1.0, t / 0.003) +
+                     2.0 * rumble.lowpass(white, 150.0) * decay(t, 0.9) +
+                     0.5 * (white - crackle.lowpass(white, 2000.0)) * decay(t, 0.15);
+        }
+        double peak = 1e-9;
+        for (double v : out) peak = std::fmax(peak, std::fabs(v));
+        double mean = 0.0, waveMean = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            out[i] *= 0.9 / peak;
+            mean += out[i] / static_cast<double>(n);
+            waveMean += wave[i] / static_cast<double>(n);
+        }
+        const double depth = (-0.009 - mean) / waveMean;
+        const size_t fade = framesFor(0.005);
+        for (size_t i = 0; i < n; ++i) {
+            out[i] += depth * wave[i];
+            if (n - 1 - i < fade) out[i] *= static_cast<double>(n - 1 - i) / static_cast<double>(fade);
+        }
+        s.channels.push_back(std::move(out));
+    }
+    return s;
 }
 
 }  // namespace loudmix
