@@ -127,6 +127,7 @@ void setUpPlaying(Instance& x, bool withSamples) {
     // No echo or reverb from either (the room also takes a little of all the
     // candy), so that what they add ends with them.
     x.host.set(x("verblvl"), 0.0f);
+    x.host.set(x("candy"), 0.7f);  // loud enough that a cut would show
     x.host.set(x("fxecho"), 0.0f);
     x.host.set(x("sl2echo"), 0.0f);
     x.host.set(x("sl2verb"), 0.0f);
@@ -404,6 +405,7 @@ TEST(LiveFolder, DoubleFilesPlayAndUndecodableFilesKeepTheirLabel) {
     int k = 0;
     for (Instance* x : {&fromDouble, &fromShort}) {
         ASSERT_TRUE(waitFor([&] { return x->ready(); }));
+        x->host.set((*x)("candy"), 0.7f);
         ASSERT_TRUE(x->host.type((*x)("fxmode"), "Loop"));
         x->host.set((*x)("fxsample"), x == &fromDouble ? 0.0f : 1.0f);
         const std::string name = x == &fromDouble ? "a double" : "b short";

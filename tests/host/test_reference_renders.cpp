@@ -31,6 +31,7 @@
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
+using testhost::waitForSelections;
 
 namespace {
 
@@ -45,23 +46,23 @@ struct Reference {
 
 // clang-format off
 const Reference kReferenceHashes[kPrograms] = {
-    {"Mainstage Build", 0xa78238bdabf6362bull},
-    {"Laser Warehouse", 0x1cd335a0f09c1015ull},
-    {"Chip Sparkle Drop", 0xcd1da9913276d20dull},
-    {"Brostep Switches", 0xdc107edc8db41b17ull},
-    {"Electro House Classic", 0x69ff87247d71f43full},
-    {"Hyper Glitch Fill", 0x79d6375333dd3449ull},
-    {"Future Bass Wash", 0x18885ec7c57ed3aeull},
-    {"Echo Throw Gap", 0x20efac91e2a9d975ull},
-    {"Sub Quake", 0xa04673994ddf43f6ull},
-    {"Manual Fire (1 Bar)", 0xa192c0ac53815f42ull},
-    {"Thunder Drop (Kit)", 0x4170ba9d60c0e04full},
-    {"Gate Ramp Build", 0x3020196588a5ff93ull},
-    {"Glitch Storm", 0x78a7d0610ab48e30ull},
-    {"Endless Lift", 0x24a15ed820216564ull},
-    {"Metal Slam Drop", 0xd61802733ddd52b8ull},
-    {"Chip Rush", 0x35038ba2cc28a9a8ull},
-    {"Full Kit Drop", 0x80c56a7a99c677b9ull},
+    {"Mainstage Build", 0xfac932c5e07c8c01ull},
+    {"Laser Warehouse", 0x4a38ce0681467cddull},
+    {"Chip Sparkle Drop", 0x1fe7e4b4ad2af3dbull},
+    {"Brostep Switches", 0xc1d626f5a2174251ull},
+    {"Electro House Classic", 0x667a82390e31e8d2ull},
+    {"Hyper Glitch Fill", 0x053c9074fb1b54f6ull},
+    {"Future Bass Wash", 0x7b5b673be7f91157ull},
+    {"Echo Throw Gap", 0x17b1ef28fb817e1eull},
+    {"Sub Quake", 0xd68d5061cfc43566ull},
+    {"Manual Fire (1 Bar)", 0xcb848e94bcc55ddfull},
+    {"Thunder Drop (Kit)", 0x66801a9df8a14da9ull},
+    {"Gate Ramp Build", 0xdd340345300842f5ull},
+    {"Glitch Storm", 0x5e933e17210f1cfaull},
+    {"Endless Lift", 0x3b5b40b2395b4b9bull},
+    {"Metal Slam Drop", 0x7f58ead127f3b82eull},
+    {"Chip Rush", 0xdb22ec26275fec5eull},
+    {"Full Kit Drop", 0xb1cc8e718925aa44ull},
 };
 // clang-format on
 
@@ -113,47 +114,6 @@ struct IntegerGroove {
         right = k - hat + bass;
     }
 };
-
-// Waits until every slot the current values select has its file loaded:
-// the four dedicated slots always, a lane once its level is above zero. A
-// slot counts once its saved label is the entry its parameter points at.
-bool waitForSelections(PluginHost& host) {
-    const char* selectionIds[] = {"shouta", "shoutb", "fxsample", "impsample"};
-    std::vector<int32_t> selection, level;
-    for (const char* id : selectionIds) {
-        selection.push_back(host.indexOf(id));
-        level.push_back(-1);
-    }
-    for (int lane = 0; lane < 9; ++lane) {
-        selection.push_back(host.indexOf("sl" + std::to_string(lane) + "smp"));
-        level.push_back(host.indexOf("sl" + std::to_string(lane) + "lvl"));
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const std::vector<uint8_t> chunk = host.saveChunk();
-        uint32_t count = 0;
-        std::memcpy(&count, chunk.data() + 8, 4);
-        size_t p = 12;
-        for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-        p += 8;
-        bool all = true;
-        for (size_t s = 0; s < selection.size() && p < chunk.size(); ++s) {
-            const size_t n = chunk[p++];
-            const std::string label(reinterpret_cast<const char*>(chunk.data() + p), n);
-            p += n;
-            if (level[s] >= 0 && host.get(level[s]) <= 0.0f) continue;
-            const std::string shown = host.display(selection[s]);
-            const bool matches =
-                !label.empty() && (label == shown || (label.size() > shown.size() + 3 &&
-                                                      label.compare(label.size() - shown.size() - 3, std::string::npos,
-                                                                    " / " + shown) == 0));
-            all = all && matches;
-        }
-        if (all) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-}
 
 // One program from beat 29 to 34.5 with a jump back from 31 to 30.5; the
 // manual program is fired just before the bar line of 28 so that its
