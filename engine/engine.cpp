@@ -444,13 +444,14 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
                 addReturns(mixedLeft[i], echoLeft[i], roomLeft[i], thunderLeft[i], candyAt[i], verblvlAt[i]);
             const float outRight =
                 addReturns(mixedRight[i], echoRight[i], roomRight[i], thunderRight[i], candyAt[i], verblvlAt[i]);
-            left[i] = applyVolume(st.softclip ? softClip(outLeft) : outLeft, volumeAt[i]);
-            right[i] = applyVolume(st.softclip ? softClip(outRight) : outRight, volumeAt[i]);
+            left[i] = applyVolume(st.softclip ? softClip(outLeft, dryLeft[i]) : outLeft, volumeAt[i]);
+            right[i] = applyVolume(st.softclip ? softClip(outRight, dryRight[i]) : outRight, volumeAt[i]);
         }
     } else if (st.softclip) {
         // The returns four at a time; the knee, a branch per sample, only
         // where some sample's magnitude may pass 0.8 (its bits above those
-        // of 0.8, a NaN included): below it softClip returns x itself.
+        // of 0.8, a NaN included): below it softClip returns x itself. The
+        // knee stands over the song's own level, so a song alone passes.
         float summedLeft[kSliceFrames] = {}, summedRight[kSliceFrames] = {};
         int32_t above = 0;
         forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
@@ -470,8 +471,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
             });
         } else {
             for (int32_t i = 0; i < frames; ++i) {
-                left[i] = applyVolume(softClip(summedLeft[i]), volume);
-                right[i] = applyVolume(softClip(summedRight[i]), volume);
+                left[i] = applyVolume(softClip(summedLeft[i], dryLeft[i]), volume);
+                right[i] = applyVolume(softClip(summedRight[i], dryRight[i]), volume);
             }
         }
     } else {

@@ -1,6 +1,7 @@
 // The last steps of every sample: stereo width of the generated sound, the
 // blend of dry and processed track with the candy on top, the returns, a soft
-// knee above 0.8 that never lets a peak past full scale, and the volume.
+// knee above 0.8 (and above the song's own level) that never lets a peak past
+// full scale, and the volume.
 #pragma once
 
 #include <cmath>
@@ -42,6 +43,22 @@ inline float softClip(float x) {
     const float magnitude = std::fabs(x);
     if (!(magnitude > 0.8f)) return x;
     const float shaped = std::fmin(0.8f + 0.2f * softSaturate((magnitude - 0.8f) * 5.0f), 1.0f);
+    return x < 0.0f ? -shaped : shaped;
+}
+
+// The knee over the song itself: untouched up to 0.8 and up to the song's
+// own magnitude at this sample (`dry`, the host's input), so that a mastered
+// song peaking near full scale passes as it came while nothing is added, and
+// what is added on top of it is squeezed into the headroom the song leaves.
+// Never past full scale; with the song at 0.8 or below it is softClip.
+inline float softClip(float x, float dry) {
+    const float magnitude = std::fabs(x);
+    if (!(magnitude > 0.8f)) return x;
+    const float knee = std::fmin(std::fabs(dry), 1.0f);
+    if (!(knee > 0.8f)) return softClip(x);
+    if (!(magnitude > knee)) return x;
+    const float room = 1.0f - knee;
+    const float shaped = room > 0.0f ? std::fmin(knee + room * softSaturate((magnitude - knee) / room), 1.0f) : 1.0f;
     return x < 0.0f ? -shaped : shaped;
 }
 

@@ -824,6 +824,30 @@ void driveSides(float* __restrict left, float* __restrict right, int32_t m, floa
 #endif
 }
 
+// The impact lane's slow mean taken out of the samples marked in `on`, by a
+// one-pole at about 5 Hz (-0.15 dB at 28 Hz): a blast's one-sided pressure
+// wave, the sub's unequal halves at the hit and the drive bending both leave
+// one, and the thunder's feedback would hold it for seconds, a push of the
+// whole mix to one side after the drop.
+void settleSides(float* __restrict left, float* __restrict right, const bool* __restrict on, int32_t m, float follow,
+                 float& settledLeft, float& settledRight) {
+    float meanLeft = settledLeft;
+    float meanRight = settledRight;
+    for (int32_t i = 0; i < m; ++i) {
+        if (!on[i]) continue;
+        const float l = left[i] - meanLeft;
+        const float r = right[i] - meanRight;
+        meanLeft += follow * l;
+        meanRight += follow * r;
+        left[i] = l;
+        right[i] = r;
+    }
+    // A lane that has fallen quiet starts its next hit afresh.
+    const bool quiet = m > 0 && !on[m - 1];
+    settledLeft = quiet ? 0.0f : meanLeft;
+    settledRight = quiet ? 0.0f : meanRight;
+}
+
 // True when the first `m` samples of a slice are all marked and the rest not
 // (as the rest always are): counted over the whole slice without a branch, so
 // that it runs many samples at once.
@@ -968,6 +992,8 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     on = &ringing;
                     const float drive = s.special[2];
                     if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);
+                    // A fifth of the envelope's 25 Hz coefficient: about 5 Hz.
+                    settleSides(laneLeft, laneRight, ringing, m, 0.2f * c25, impact.settledLeft, impact.settledRight);
                     break;
                 }
             }
@@ -1028,6 +1054,7 @@ void resetLanes(LaneBank& bank) {
         clearStateVariable(impact.lowpassLeft);
         clearStateVariable(impact.lowpassRight);
         impact.sub = SubOctave{};
+        impact.settledLeft = impact.settledRight = 0.0f;
     }
     for (RiserLane& riser : bank.riser) {
         clearStateVariable(riser.brightLeft);

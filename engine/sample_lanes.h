@@ -71,6 +71,8 @@ struct ImpactLane {
     StateVariableFilter lowpassLeft;
     StateVariableFilter lowpassRight;
     SubOctave sub;
+    float settledLeft = 0.0f;  // the lane's own slow mean, which it leaves out
+    float settledRight = 0.0f;
     CoefficientMemo<StateVariableFilter, 2> lowpassMemo;  // the tuning, by lowpass and rate
 };
 

@@ -36,7 +36,7 @@ constexpr FixedParameter kFixedParameters[] = {
     // index   id             name                   kind     min  max   dflt  label choices
     /*   0 */ {"volume",      "Volume",              Float,   0,   1,    0.5,  "",   {}},
     /*   1 */ {"mix",         "FX Mix",              Float,   0,   1,    1,    "",   {}},
-    /*   2 */ {"candy",       "Candy Level",         Float,   0,   1,    0.7,  "",   {}},
+    /*   2 */ {"candy",       "Candy Level",         Float,   0,   1,    0.15, "",   {}},
     /*   3 */ {"hype",        "Hype",                Float,   0,   1,    0.7,  "",   {}},
     /*   4 */ {"trigger",     "Trigger",             Choice,  0,   2,    0,    "",   {"Phrase", "Manual", "Free"}},
     /*   5 */ {"phrase",      "Phrase",              Choice,  0,   3,    1,    "",   {"4 Bars", "8 Bars", "16 Bars", "32 Bars"}},

@@ -46,6 +46,26 @@ struct ByteSource {
     size_t windowLength = 0;
 };
 
+// A sample's own offset (its mean: the one-sided pressure wave of a blast, a
+// converter's bias) taken out once, here, so that nothing the lanes build on
+// a sample (the sub an octave down, the drive, the thunder's long feedback)
+// turns it into a swing of the whole mix after the drop. The correction comes
+// in over the first frames, as the end fades out, so a sample still starts
+// where its file does.
+void removeOffset(std::vector<float>& side) {
+    if (side.empty()) return;
+    double sum = 0.0;
+    for (const float v : side) sum += static_cast<double>(v);
+    const double offset = sum / static_cast<double>(side.size());
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    for (size_t k = 0; k < side.size(); ++k) {
+        const double share = k < kFadeFrames ? static_cast<double>(k) / static_cast<double>(kFadeFrames) : 1.0;
+        // A float file near the largest float on both sides stays finite.
+        const double value = static_cast<double>(side[k]) - offset * share;
+        side[k] = static_cast<float>(std::clamp(value, -kLargest, kLargest));
+    }
+}
+
 // A pointer to the n bytes at offset, valid until the next call, or nullptr
 // when they are not all there. n is at most kReadBlockBytes.
 const uint8_t* viewBytes(ByteSource& src, uint64_t offset, size_t n) {
@@ -331,10 +351,10 @@ std::unique_ptr<SampleBuffer> loadSample(const std::string& path, double maxSeco
         // A float file may hold inf or NaN; the audio thread gets silence there.
         float peak = kSilentPeak;
         for (std::vector<float>* side : {&buffer->left, &buffer->right}) {
-            for (float& v : *side) {
+            for (float& v : *side)
                 if (!std::isfinite(v)) v = 0.0f;
-                peak = std::max(peak, std::fabs(v));
-            }
+            removeOffset(*side);
+            for (const float v : *side) peak = std::max(peak, std::fabs(v));
         }
         // In double so that a float file's enormous peak still gives a
         // precise gain rather than a denormal one.

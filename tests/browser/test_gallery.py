@@ -55,7 +55,7 @@ def main(tool, work):
     os.makedirs(work, exist_ok=True)
     listing = subprocess.run([tool, "--list-programs"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     programs = [l for l in listing.stdout.splitlines() if re.match(r"^\s*\d+  ", l)]
-    run = subprocess.run([tool, "--gallery", out, "--bars", "10"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    run = subprocess.run([tool, "--gallery", out, "--bars", "18"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
     check(run.returncode == 0, "--gallery exits 0 (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
     index = os.path.join(out, "index.html")
@@ -84,6 +84,13 @@ def main(tool, work):
     for row in page.rows:
         for part in ("plot", "spectrogram", "player", "summary", "command"):
             check(part in row["parts"], "row %s has its %s" % (row["id"], part))
+    # Over the demo groove with the starter kit no factory program clips, and each summary says so.
+    summaries = re.findall(r'<section class="program" id="([^"]+)">.*?<pre class="summary"[^>]*>(.*?)</pre>', text,
+                           re.S)
+    check(len(summaries) == len(page.rows), "a summary in every row (%d)" % len(summaries))
+    for stem, summary in summaries:
+        check("clipping: none, no sample reached full scale" in summary,
+              "row %s: no clipping (%s)" % (stem, " ".join(l for l in summary.splitlines() if "clip" in l)))
     if failures:
         return 1
 

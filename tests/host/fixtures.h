@@ -140,6 +140,47 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
     return true;
 }
 
+// Waits until every slot the current values select has its file loaded:
+// the four dedicated slots always, a lane once its level is above zero. A
+// slot counts once its saved label is the entry its parameter points at.
+inline bool waitForSelections(PluginHost& host) {
+    const char* selectionIds[] = {"shouta", "shoutb", "fxsample", "impsample"};
+    std::vector<int32_t> selection, level;
+    for (const char* id : selectionIds) {
+        selection.push_back(host.indexOf(id));
+        level.push_back(-1);
+    }
+    for (int lane = 0; lane < 9; ++lane) {
+        selection.push_back(host.indexOf("sl" + std::to_string(lane) + "smp"));
+        level.push_back(host.indexOf("sl" + std::to_string(lane) + "lvl"));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::vector<uint8_t> chunk = host.saveChunk();
+        uint32_t count = 0;
+        std::memcpy(&count, chunk.data() + 8, 4);
+        size_t p = 12;
+        for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
+        p += 8;
+        bool all = true;
+        for (size_t s = 0; s < selection.size() && p < chunk.size(); ++s) {
+            const size_t n = chunk[p++];
+            const std::string label(reinterpret_cast<const char*>(chunk.data() + p), n);
+            p += n;
+            if (level[s] >= 0 && host.get(level[s]) <= 0.0f) continue;
+            const std::string shown = host.display(selection[s]);
+            const bool matches =
+                !label.empty() && (label == shown || (label.size() > shown.size() + 3 &&
+                                                      label.compare(label.size() - shown.size() - 3, std::string::npos,
+                                                                    " / " + shown) == 0));
+            all = all && matches;
+        }
+        if (all) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+}
+
 // The 13 sample labels of the state the plug-in saves now: past the parameter
 // entries (id length, id, plain and normalized value), the extra state's
 // length and "CLN3", one length byte and the text per label.

@@ -45,14 +45,18 @@ std::string freshFolder(const std::string& name) {
 }
 
 // A steady level for `seconds`: a sample cut off at once steps by its whole
-// level, one that fades moves by a fraction of it per sample. The FX loop and
-// the riser below are both positive, so their fades never work against each
+// level, one that fades moves by a fraction of it per sample. The second half
+// holds the opposite level, so the file has no offset for the loader to take
+// out. The FX loop and the riser below are both positive through their first
+// halves, where the tests cut them, so their fades never work against each
 // other.
 void writeLevel(const std::string& path, double seconds, int16_t left, int16_t right) {
     std::vector<int16_t> frames;
-    for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
-        frames.push_back(left);
-        frames.push_back(right);
+    const int n = static_cast<int>(seconds * kRate) / 2 * 2;
+    for (int i = 0; i < n; ++i) {
+        const int sign = i < n / 2 ? 1 : -1;
+        frames.push_back(static_cast<int16_t>(sign * left));
+        frames.push_back(static_cast<int16_t>(sign * right));
     }
     wavfix::writeFile(path, wavfix::wav16(2, static_cast<uint32_t>(kRate), frames));
 }
@@ -123,6 +127,7 @@ void setUpPlaying(Instance& x, bool withSamples) {
     // No echo or reverb from either (the room also takes a little of all the
     // candy), so that what they add ends with them.
     x.host.set(x("verblvl"), 0.0f);
+    x.host.set(x("candy"), 0.7f);  // loud enough that a cut would show
     x.host.set(x("fxecho"), 0.0f);
     x.host.set(x("sl2echo"), 0.0f);
     x.host.set(x("sl2verb"), 0.0f);
@@ -400,6 +405,7 @@ TEST(LiveFolder, DoubleFilesPlayAndUndecodableFilesKeepTheirLabel) {
     int k = 0;
     for (Instance* x : {&fromDouble, &fromShort}) {
         ASSERT_TRUE(waitFor([&] { return x->ready(); }));
+        x->host.set((*x)("candy"), 0.7f);
         ASSERT_TRUE(x->host.type((*x)("fxmode"), "Loop"));
         x->host.set((*x)("fxsample"), x == &fromDouble ? 0.0f : 1.0f);
         const std::string name = x == &fromDouble ? "a double" : "b short";

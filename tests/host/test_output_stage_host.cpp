@@ -2,9 +2,12 @@
 // mix and candy controls leave, the clip and the volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "level_fixtures.h"
 #include "plugin_host.h"
 
 using testhost::PluginHost;
@@ -51,6 +54,45 @@ TEST(OutputStage, NothingSoundingPassesTheInputBitForBit) {
     const Render in = input(0.79f, 4.0);
     EXPECT_EQ(out.left, in.left);
     EXPECT_EQ(out.right, in.right);
+}
+
+// A mastered song peaking at -0.3 dBFS, with Soft Clip on as it starts: every
+// bit passes while the plug-in waits for its first build (and while the
+// transport stands), and the build then changes it.
+TEST(OutputStage, AMasterNearFullScalePassesBitForBitUntilSomethingIsAdded) {
+    loudmix::Mix master = loudmix::makeLoudMix(128.0, 8);
+    const float toMinus03 = 0.96605f / loudmix::kPeak;
+    float peak = 0.0f;
+    for (std::vector<float>* side : {&master.left, &master.right})
+        for (float& v : *side) {
+            v *= toMinus03;
+            peak = std::max(peak, std::fabs(v));
+        }
+    ASSERT_GT(peak, 0.96f);
+    const size_t beat = static_cast<size_t>(loudmix::kRate * 60.0 / 128.0);
+    for (const bool playing : {true, false}) {
+        PluginHost host;
+        ASSERT_EQ(host.get(host.indexOf("softclip")), 1.0f);
+        host.resume(static_cast<float>(loudmix::kRate), 256);
+        if (playing) host.play(128.0, 0.0);
+        loudmix::Mix out = master;
+        for (size_t offset = 0; offset < out.left.size(); offset += 256) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(256, out.left.size() - offset));
+            host.process(out.left.data() + offset, out.right.data() + offset, n);
+        }
+        // The first build of the default program starts on beat 24.
+        const size_t waiting = playing ? 24 * beat - 256 : out.left.size();
+        size_t changed = 0, first = 0;
+        for (size_t i = 0; i < waiting; ++i)
+            if (std::memcmp(&out.left[i], &master.left[i], sizeof(float)) != 0 ||
+                std::memcmp(&out.right[i], &master.right[i], sizeof(float)) != 0)
+                if (changed++ == 0) first = i;
+        EXPECT_EQ(changed, 0u) << (playing ? "waiting" : "stopped") << ": the first changed frame is " << first;
+        if (!playing) continue;
+        changed = 0;
+        for (size_t i = 24 * beat; i < out.left.size(); ++i) changed += out.left[i] != master.left[i];
+        EXPECT_GT(changed, 8 * beat / 2) << "the build adds nothing";
+    }
 }
 
 TEST(OutputStage, MixAndCandyAtZeroLeaveTheTrackAloneThroughADrop) {

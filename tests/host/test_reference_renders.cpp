@@ -31,6 +31,7 @@
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
+using testhost::waitForSelections;
 
 namespace {
 
@@ -45,23 +46,23 @@ struct Reference {
 
 // clang-format off
 const Reference kReferenceHashes[kPrograms] = {
-    {"Mainstage Build", 0xe7c3797dae2b66deull},
-    {"Laser Warehouse", 0xe3f7f1fbeabfe821ull},
-    {"Chip Sparkle Drop", 0x21faf412e94a2979ull},
-    {"Brostep Switches", 0xcd48c9d3b381777cull},
-    {"Electro House Classic", 0xaebe3c6b7aaffe27ull},
-    {"Hyper Glitch Fill", 0x8bd86968da9d0d21ull},
-    {"Future Bass Wash", 0x48600fab3f75350dull},
-    {"Echo Throw Gap", 0x7b8076a04304266dull},
-    {"Sub Quake", 0xd7b0224e0d1253f1ull},
-    {"Manual Fire (1 Bar)", 0x25568a93720d8e78ull},
-    {"Thunder Drop (Kit)", 0xe83f636764aded6eull},
-    {"Gate Ramp Build", 0xdcccdc7eceea76efull},
-    {"Glitch Storm", 0x8a8551913392bd06ull},
-    {"Endless Lift", 0x8e8b677c1a8016d1ull},
-    {"Metal Slam Drop", 0xd2cbeacc2d2c1381ull},
-    {"Chip Rush", 0x1dab9addb2702dc2ull},
-    {"Full Kit Drop", 0x77a7fd94fadb6659ull},
+    {"Mainstage Build", 0xfac932c5e07c8c01ull},
+    {"Laser Warehouse", 0x4a38ce0681467cddull},
+    {"Chip Sparkle Drop", 0x1fe7e4b4ad2af3dbull},
+    {"Brostep Switches", 0xc1d626f5a2174251ull},
+    {"Electro House Classic", 0x667a82390e31e8d2ull},
+    {"Hyper Glitch Fill", 0x053c9074fb1b54f6ull},
+    {"Future Bass Wash", 0x7b5b673be7f91157ull},
+    {"Echo Throw Gap", 0x17b1ef28fb817e1eull},
+    {"Sub Quake", 0xd68d5061cfc43566ull},
+    {"Manual Fire (1 Bar)", 0xcb848e94bcc55ddfull},
+    {"Thunder Drop (Kit)", 0x66801a9df8a14da9ull},
+    {"Gate Ramp Build", 0xdd340345300842f5ull},
+    {"Glitch Storm", 0x5e933e17210f1cfaull},
+    {"Endless Lift", 0x3b5b40b2395b4b9bull},
+    {"Metal Slam Drop", 0x7f58ead127f3b82eull},
+    {"Chip Rush", 0xdb22ec26275fec5eull},
+    {"Full Kit Drop", 0xb1cc8e718925aa44ull},
 };
 // clang-format on
 
@@ -113,47 +114,6 @@ struct IntegerGroove {
         right = k - hat + bass;
     }
 };
-
-// Waits until every slot the current values select has its file loaded:
-// the four dedicated slots always, a lane once its level is above zero. A
-// slot counts once its saved label is the entry its parameter points at.
-bool waitForSelections(PluginHost& host) {
-    const char* selectionIds[] = {"shouta", "shoutb", "fxsample", "impsample"};
-    std::vector<int32_t> selection, level;
-    for (const char* id : selectionIds) {
-        selection.push_back(host.indexOf(id));
-        level.push_back(-1);
-    }
-    for (int lane = 0; lane < 9; ++lane) {
-        selection.push_back(host.indexOf("sl" + std::to_string(lane) + "smp"));
-        level.push_back(host.indexOf("sl" + std::to_string(lane) + "lvl"));
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const std::vector<uint8_t> chunk = host.saveChunk();
-        uint32_t count = 0;
-        std::memcpy(&count, chunk.data() + 8, 4);
-        size_t p = 12;
-        for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-        p += 8;
-        bool all = true;
-        for (size_t s = 0; s < selection.size() && p < chunk.size(); ++s) {
-            const size_t n = chunk[p++];
-            const std::string label(reinterpret_cast<const char*>(chunk.data() + p), n);
-            p += n;
-            if (level[s] >= 0 && host.get(level[s]) <= 0.0f) continue;
-            const std::string shown = host.display(selection[s]);
-            const bool matches =
-                !label.empty() && (label == shown || (label.size() > shown.size() + 3 &&
-                                                      label.compare(label.size() - shown.size() - 3, std::string::npos,
-                                                                    " / " + shown) == 0));
-            all = all && matches;
-        }
-        if (all) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-}
 
 // One program from beat 29 to 34.5 with a jump back from 31 to 30.5; the
 // manual program is fired just before the bar line of 28 so that its

@@ -34,6 +34,40 @@ TEST(SoftClip, SqueezesAboveEightTenthsAndNeverPassesFullScale) {
     }
 }
 
+// Over a song near full scale the knee moves up to the song's own level:
+// the song alone passes, what is added squeezes into the room left above it.
+TEST(SoftClip, StandsOverTheSongsOwnLevel) {
+    const struct {
+        float in, dry, out;
+    } cases[] = {
+        {0.966f, 0.966f, 0.966f},     // a master at -0.3 dBFS, nothing added
+        {-0.966f, -0.966f, -0.966f},  // either side
+        {0.95f, -0.97f, 0.95f},       // below the song's magnitude, whatever its sign
+        {0.999f, 0.999f, 0.999f},     // the song just under full scale
+        {1.5f, 1.5f, 1.0f},           // a song past full scale is held there
+        {1.5f, 0.999f, 1.0f},         // no room left: full scale
+        {0.6f, 0.95f, 0.6f},          // below 0.8 nothing changes
+    };
+    for (const auto& c : cases) EXPECT_EQ(softClip(c.in, c.dry), c.out) << c.in << " over " << c.dry;
+    // With the song at 0.8 or below, the knee at 0.8 exactly.
+    for (const float dry : {0.0f, 0.5f, -0.8f, 0.8f})
+        for (const float x : {0.81f, 0.9f, 1.2f, -1.7f, 30.0f}) EXPECT_EQ(softClip(x, dry), softClip(x)) << x;
+    // Above the song, the excess goes into the room it leaves: continuous from
+    // the song's level, monotone, never past full scale.
+    for (const float dry : {0.85f, 0.9f, 0.966f, 0.99f}) {
+        EXPECT_EQ(softClip(dry, dry), dry);
+        EXPECT_NEAR(softClip(dry + 1e-4f, dry), dry + 1e-4f, 2e-6f) << dry;
+        EXPECT_NEAR(softClip(dry + 0.5f * (1.0f - dry), dry), dry + (1.0f - dry) * softSaturate(0.5f), 1e-6f);
+        float previous = 0.0f;
+        for (float x = 0.0f; x < 3.0f; x += 0.001f) {
+            const float y = softClip(x, dry);
+            ASSERT_LE(y, 1.0f) << x << " over " << dry;
+            ASSERT_GE(y, previous) << x << " over " << dry;
+            previous = y;
+        }
+    }
+}
+
 TEST(Volume, HalfIsUnity) {
     for (const float x : {0.0f, 1.0f, -0.3f, 0.123456f, 1e-30f}) EXPECT_EQ(applyVolume(x, 0.5f), x);
     EXPECT_EQ(applyVolume(0.25f, 1.0f), 0.5f);

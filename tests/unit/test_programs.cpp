@@ -50,30 +50,32 @@ protected:
 };
 
 // Each program in order, with the number of values it moves away from the
-// defaults: a change lost to a misspelt id shows up here.
+// defaults (a change lost to a misspelt id shows up here) and its Candy
+// Level, which stages what it adds: 1 + for each program that sets its own.
 TEST_F(Programs, SeventeenInOrderEachChangingItsListedValues) {
     struct Case {
         const char* name;
         size_t changed;
+        float candy;
     };
     const Case cases[kProgramCount] = {
-        {"Mainstage Build", 0},
-        {"Laser Warehouse", 10},
-        {"Chip Sparkle Drop", 12},
-        {"Brostep Switches", 11},
-        {"Electro House Classic", 8},
-        {"Hyper Glitch Fill", 14},
-        {"Future Bass Wash", 16},
-        {"Echo Throw Gap", 8},
-        {"Sub Quake", 11},
-        {"Manual Fire (1 Bar)", 3},
-        {"Thunder Drop (Kit)", 26},
-        {"Gate Ramp Build", 10 + 16},
-        {"Glitch Storm", 22 + 12 + 16 + 16},
-        {"Endless Lift", 18},
-        {"Metal Slam Drop", 20 + 16},
-        {"Chip Rush", 22 + 16},
-        {"Full Kit Drop", 32},
+        {"Mainstage Build", 0, 0.15f},
+        {"Laser Warehouse", 1 + 10, 0.14f},
+        {"Chip Sparkle Drop", 1 + 12, 0.16f},
+        {"Brostep Switches", 1 + 11, 0.13f},
+        {"Electro House Classic", 1 + 8, 0.16f},
+        {"Hyper Glitch Fill", 1 + 14, 0.14f},
+        {"Future Bass Wash", 1 + 16, 0.17f},
+        {"Echo Throw Gap", 1 + 8, 0.16f},
+        {"Sub Quake", 1 + 11, 0.09f},
+        {"Manual Fire (1 Bar)", 3, 0.15f},
+        {"Thunder Drop (Kit)", 1 + 26, 0.06f},
+        {"Gate Ramp Build", 1 + 10 + 16, 0.12f},
+        {"Glitch Storm", 1 + 22 + 12 + 16 + 16, 0.10f},
+        {"Endless Lift", 1 + 18, 0.11f},
+        {"Metal Slam Drop", 1 + 20 + 16, 0.05f},
+        {"Chip Rush", 1 + 22 + 16, 0.12f},
+        {"Full Kit Drop", 1 + 32, 0.11f},
     };
     ASSERT_EQ(plugin.programs.size(), static_cast<size_t>(kProgramCount));
     for (int32_t i = 0; i < kProgramCount; ++i) {
@@ -81,6 +83,7 @@ TEST_F(Programs, SeventeenInOrderEachChangingItsListedValues) {
         EXPECT_EQ(p.name, cases[i].name);
         ASSERT_EQ(p.values.size(), static_cast<size_t>(kParameterCount)) << p.name;
         EXPECT_EQ(changedIds(p).size(), cases[i].changed) << p.name;
+        EXPECT_EQ(value(p.name, "candy"), cases[i].candy) << p.name;
     }
 }
 
@@ -118,10 +121,12 @@ TEST_F(Programs, ManualFireChangesOnlyTriggerBuildAndZapWhere) {
     EXPECT_EQ(value(p.name, "zapwhere"), 3.0f);  // "After Drop"
 }
 
+// "Candy Level" is each program's own: it stages what the program adds (the
+// level tests hold each one to it).
 TEST_F(Programs, NoProgramTouchesTheGlobalsSelectionsOrShapes) {
-    std::vector<std::string> untouched = {"volume",   "mix",      "candy",  "hype",   "key",      "scale",
-                                          "seed",     "softclip", "shouta", "shoutb", "fxsample", "impsample",
-                                          "progress", "status",   "rescan", "fire"};
+    std::vector<std::string> untouched = {"volume",    "mix",      "hype",   "key",    "scale",
+                                          "seed",      "softclip", "shouta", "shoutb", "fxsample",
+                                          "impsample", "progress", "status", "rescan", "fire"};
     for (int32_t j = 0; j < kShapeCount; ++j) untouched.push_back(plugin.parameters[kFirstShapeParam + j].id);
     for (const mpc::Program& p : plugin.programs) {
         const std::set<std::string> changed = changedIds(p);

@@ -601,7 +601,9 @@ TEST(SampleLanes, SubOctaveOfAHundredHertzSine) {
 }
 
 TEST(SampleLanes, ImpactDriveAndSends) {
-    const SampleBuffer hit = constantBuffer(5000, 0.5f);
+    // +-0.5 at every other frame: no slow mean for the lane to leave out.
+    SampleBuffer hit = constantBuffer(5000, 0.5f);
+    for (size_t i = 1; i < hit.frames(); i += 2) hit.left[i] = hit.right[i] = -0.5f;
     Rig rig;
     rig.play(kImpact, &hit);
     rig.lanes[kImpact].special[0] = 1.0f;
@@ -613,11 +615,38 @@ TEST(SampleLanes, ImpactDriveAndSends) {
     rig.run(31.9, kDropBeat + 0.1);
     const MixBus& bus = rig.buses.back();
     const float driven = softSaturate(0.5f * 7.0f) / 2.5f;
-    EXPECT_FLOAT_EQ(bus.candyLeft, driven);
-    EXPECT_FLOAT_EQ(bus.candyRight, driven);
-    EXPECT_FLOAT_EQ(bus.echoSend, driven * 0.5f);
-    EXPECT_FLOAT_EQ(bus.reverbSendLeft, driven * 0.5f * 0.6f);
-    EXPECT_FLOAT_EQ(bus.thunderSend, driven * 0.25f);
+    EXPECT_NEAR(std::fabs(bus.candyLeft), driven, 1e-3f * driven);
+    EXPECT_FLOAT_EQ(bus.candyRight, bus.candyLeft);
+    EXPECT_FLOAT_EQ(bus.echoSend, bus.candyLeft * 0.5f);
+    EXPECT_FLOAT_EQ(bus.reverbSendLeft, bus.candyLeft * 0.5f * 0.6f);
+    EXPECT_FLOAT_EQ(bus.thunderSend, bus.candyLeft * 0.25f);
+}
+
+// A sample that is all offset (the worst a one-sided blast can be), with the
+// sub and the drive on: over the bar after the hit, what the impact lane adds
+// to the mix and sends to the thunder has no mean to speak of. Without the
+// lane leaving its slow mean out it was about 0.4 of full scale.
+TEST(SampleLanes, ImpactLaneLeavesNoOffset) {
+    const SampleBuffer offset = constantBuffer(static_cast<size_t>(6 * kSpb), 0.5f);
+    Rig rig;
+    rig.play(kImpact, &offset);
+    rig.lanes[kImpact].special[1] = 1.0f;  // sub
+    rig.lanes[kImpact].special[2] = 1.0f;  // drive
+    rig.lanes[kImpact].thunderAmount = 1.0f;
+    rig.run(31.9, kDropBeat + 8.0);
+    const size_t bar = static_cast<size_t>(4 * kSpb);
+    for (const size_t from : {static_cast<size_t>(0.1 * kSpb), static_cast<size_t>(4.1 * kSpb)}) {
+        double candy = 0.0, thunder = 0.0;
+        float peak = 0.0f;
+        for (size_t i = from; i < from + bar; ++i) {
+            candy += rig.buses[i].candyLeft / static_cast<double>(bar);
+            thunder += rig.buses[i].thunderSend / static_cast<double>(bar);
+            peak = std::max(peak, std::fabs(rig.buses[i].candyLeft));
+        }
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LT(std::fabs(candy), 0.01) << "from frame " << from;
+        EXPECT_LT(std::fabs(thunder), 0.01) << "from frame " << from;
+    }
 }
 
 // Stopping the transport fades every lane voice over 15 ms; a reverse

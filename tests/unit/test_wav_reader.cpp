@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/level_fixtures.h"
 #include "samples/wav_reader.h"
 #include "wav_fixture.h"
 
@@ -264,12 +265,16 @@ TEST(LoadSample, NeedsSixteenFramesAndFadesTheWholeOfAShortOne) {
     const std::string folder = wavfix::scratchFolder("load_short");
     EXPECT_EQ(loadBytes(folder, "fifteen", wavfix::wav16(1, 8000, std::vector<int16_t>(15, 16384)), 6.0), nullptr);
 
-    const auto buffer = loadBytes(folder, "sixteen", wavfix::wav16(1, 8000, std::vector<int16_t>(16, 16384)), 6.0);
+    // Alternating signs: no offset for the loader to take out.
+    std::vector<int16_t> sixteen(16, 16384);
+    for (size_t i = 1; i < sixteen.size(); i += 2) sixteen[i] = -16384;
+    const auto buffer = loadBytes(folder, "sixteen", wavfix::wav16(1, 8000, sixteen), 6.0);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->frames(), 16u);
     EXPECT_EQ(buffer->sampleRate, 8000.0);
     for (size_t k = 0; k < 16; ++k) {
-        EXPECT_NEAR(buffer->left[15 - k], 0.89f * static_cast<float>(k) / 16.0f, 1e-6f) << k;
+        const float sign = (15 - k) % 2 == 0 ? 1.0f : -1.0f;
+        EXPECT_NEAR(buffer->left[15 - k], sign * 0.89f * static_cast<float>(k) / 16.0f, 1e-6f) << k;
         EXPECT_EQ(buffer->right[15 - k], buffer->left[15 - k]);
     }
     EXPECT_EQ(buffer->left[15], 0.0f);
@@ -281,10 +286,13 @@ TEST(LoadSample, NormalisesTheKeptFramesToTheSamePeak) {
     halfPeak[10] = -16384;  // -0.5 is the loudest value
     std::vector<float> loudFloat(1000, 0.25f);
     loudFloat[20] = 4.0f;
+    // Alternating signs, the loud pair balanced: no offset to take out.
     std::vector<float> hostileFloat(1000, 0.125f);
+    for (size_t i = 1; i < hostileFloat.size(); i += 2) hostileFloat[i] = -0.125f;
     hostileFloat[3] = std::numeric_limits<float>::infinity();
     hostileFloat[4] = std::numeric_limits<float>::quiet_NaN();
     hostileFloat[5] = 0.5f;
+    hostileFloat[6] = -0.5f;
     std::vector<float> enormous(1000, 1e30f);
     enormous[7] = std::numeric_limits<float>::max();
 
@@ -313,27 +321,61 @@ TEST(LoadSample, NormalisesTheKeptFramesToTheSamePeak) {
 
     // The peak is taken over what is kept: a loud second half cut away by
     // the limit does not make the first half quieter.
-    std::vector<int16_t> quietThenLoud(16000, 8192);
-    for (size_t i = 8000; i < quietThenLoud.size(); ++i) quietThenLoud[i] = 32767;
+    std::vector<int16_t> quietThenLoud(16000);
+    for (size_t i = 0; i < quietThenLoud.size(); ++i)
+        quietThenLoud[i] = static_cast<int16_t>((i < 8000 ? 8192 : 32767) * (i % 2 == 0 ? 1 : -1));
     const auto cut = loadBytes(folder, "quiet then loud", wavfix::wav16(1, 8000, quietThenLoud), 1.0);
     ASSERT_NE(cut, nullptr);
     ASSERT_EQ(cut->frames(), 8000u);
     EXPECT_NEAR(cut->left[100], 0.89f, 1e-6f);
 }
 
+// A sample's own offset is taken out as it loads, the correction coming in
+// over the first 64 frames so the first value stays the file's own.
+TEST(LoadSample, TakesASamplesOwnOffsetOut) {
+    const std::string folder = wavfix::scratchFolder("load_offset");
+    // 0.1 throughout under a burst of +-0.4: a second of offset.
+    std::vector<int16_t> offset(44100, 3277);
+    for (size_t i = 20000; i < 21000; ++i) offset[i] = static_cast<int16_t>(3277 + (i % 2 == 0 ? 13107 : -13107));
+    const auto buffer = loadBytes(folder, "offset", wavfix::wav16(1, 44100, offset), 6.0);
+    ASSERT_NE(buffer, nullptr);
+    const float gain = 0.89f / (13107.0f / 32768.0f);
+    EXPECT_NEAR(buffer->left[0], 3277.0f / 32768.0f * gain, 1e-6f);
+    EXPECT_NEAR(buffer->left[32], 0.5f * 3277.0f / 32768.0f * gain, 1e-6f);
+    EXPECT_EQ(buffer->left[64], 0.0f);
+    EXPECT_EQ(buffer->left[30000], 0.0f);
+    EXPECT_NEAR(peakOf(*buffer), 0.89f, 1e-6f);
+    double mean = 0.0;
+    for (const float v : buffer->left) mean += v / static_cast<double>(buffer->frames());
+    EXPECT_LT(std::fabs(mean), 5e-4);  // it was 0.22
+
+    // A blast whose mean is -0.009 of its 0.9 peak loads with none.
+    const samplekit::Sound blast = loudmix::explosion("blast.wav");
+    wavfix::writeFile(folder + "/blast.wav", samplekit::encodeWav(blast));
+    const auto loaded = loadSample(folder + "/blast.wav", 6.0);
+    ASSERT_NE(loaded, nullptr);
+    for (const std::vector<float>* side : {&loaded->left, &loaded->right}) {
+        double sum = 0.0;
+        for (const float v : *side) sum += v;
+        EXPECT_LT(std::fabs(sum / static_cast<double>(side->size())), 1e-5);
+    }
+}
+
 TEST(LoadSample, KeepsTheFirstTwoChannelsForTheGivenDuration) {
     const std::string folder = wavfix::scratchFolder("load_channels");
     std::vector<int16_t> mono(80000);
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(static_cast<int>(i % 400) * 50 - 10000);
+    // A saw from -9975 to 9975, whole periods in what is kept: no offset.
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(static_cast<int>(i % 400) * 50 - 9975);
     const auto tenSeconds = loadBytes(folder, "mono", wavfix::wav16(1, 8000, mono), 6.0);
     ASSERT_NE(tenSeconds, nullptr);
     EXPECT_EQ(tenSeconds->frames(), 48000u);
     EXPECT_EQ(tenSeconds->right, tenSeconds->left);
-    EXPECT_NEAR(tenSeconds->left[1], (-10000.0f + 50.0f) / 10000.0f * 0.89f, 1e-6f);
+    EXPECT_NEAR(tenSeconds->left[1], (-9975.0f + 50.0f) / 9975.0f * 0.89f, 1e-6f);
 
     std::vector<int16_t> six;
     for (int f = 0; f < 100; ++f)
-        for (int c = 0; c < 6; ++c) six.push_back(static_cast<int16_t>(c == 0 ? 1000 : c == 1 ? -2000 : 30000));
+        for (int c = 0; c < 6; ++c)
+            six.push_back(static_cast<int16_t>((c == 0 ? 1000 : c == 1 ? -2000 : 30000) * (f % 2 == 0 ? 1 : -1)));
     const auto sixChannels = loadBytes(folder, "six", wavfix::wav16(6, 48000, six), 12.0);
     ASSERT_NE(sixChannels, nullptr);
     EXPECT_EQ(sixChannels->sampleRate, 48000.0);
@@ -379,8 +421,8 @@ TEST(LoadSample, ReadsOnlyTheKeptFramesOfAHugeFile) {
     std::vector<int16_t> frames;
     frames.reserve(written * 2);
     for (size_t i = 0; i < written; ++i) {
-        frames.push_back(static_cast<int16_t>(static_cast<int>(i % 2000) - 1000));
-        frames.push_back(static_cast<int16_t>(1000 - static_cast<int>(i % 2000)));
+        frames.push_back(static_cast<int16_t>(static_cast<int>(i % 1575) - 787));
+        frames.push_back(static_cast<int16_t>(787 - static_cast<int>(i % 1575)));
     }
     Bytes file = riff({kStereoFmt, rawChunk("data", dataBytes, wavfix::pcm16(frames))});
     const std::string path = folder + "/huge.wav";
@@ -400,10 +442,9 @@ TEST(LoadSample, ReadsOnlyTheKeptFramesOfAHugeFile) {
 
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->frames(), 44100u * 30u);
-    // The loudest kept value is -1000, so the gain brings 1000 to 0.89.
-    auto expectedLeft = [](size_t i) {
-        return static_cast<float>(static_cast<int>(i % 2000) - 1000) * 0.89f / 1000.0f;
-    };
+    // A saw from -787 to 787, 840 whole periods in the kept 30 s (so no
+    // offset to take out): the gain brings 787 to 0.89.
+    auto expectedLeft = [](size_t i) { return static_cast<float>(static_cast<int>(i % 1575) - 787) * 0.89f / 787.0f; };
     for (size_t i : {size_t{0}, size_t{1999}, size_t{44100 * 29 + 1500}, size_t{44100 * 30 - 65}}) {
         EXPECT_NEAR(buffer->left[i], expectedLeft(i), 1e-5f) << i;
         EXPECT_NEAR(buffer->right[i], -expectedLeft(i), 1e-5f) << i;

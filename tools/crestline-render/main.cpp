@@ -506,6 +506,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
 
     std::vector<uint8_t> state;
     bool stateSaved = options.stateOutPath.empty() || saveState(host, state);
+    const int32_t candy = findParameter(host, "candy");
+    if (candy >= 0) log.candyLevel = parameterValue(host, candy);  // its range is 0 to 1
     closePlugin(host);
 
     if (!rendered || !finishWav(wav)) {

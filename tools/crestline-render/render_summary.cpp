@@ -156,12 +156,19 @@ void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     if (drops == 0 && !anyBuild)
         std::fprintf(out, "no build or drop in this render (the plug-in shows \"%s\")\n", log.lastStatus.c_str());
     std::fprintf(out, "output peak %s, rms %s\n", decibels(log.output.peak).c_str(), decibels(log.output).c_str());
-    if (log.output.fullScale > 0)
-        std::fprintf(out,
-                     "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "
-                     "samples; lower \"Candy Level\", the level of the effects laid over the song (for example "
-                     "--set candy=0.5), or the song itself\n",
-                     static_cast<unsigned long long>(log.output.fullScale),
-                     outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
-                     static_cast<long long>(log.longestFlatTop));
+    if (log.output.fullScale == 0) {
+        std::fprintf(out, "clipping: none, no sample reached full scale\n");
+        return;
+    }
+    // Half the level the render ran at, or half the default's.
+    const float candy = log.candyLevel >= 0.0f ? log.candyLevel : 0.15f;
+    char lower[48];
+    std::snprintf(lower, sizeof lower, "--set candy=%.3g", 0.5 * static_cast<double>(candy));
+    std::fprintf(out,
+                 "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "
+                 "samples; lower \"Candy Level\", the level of the effects laid over the song (for example "
+                 "%s, half of it), or the song itself\n",
+                 static_cast<unsigned long long>(log.output.fullScale),
+                 outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
+                 static_cast<long long>(log.longestFlatTop), lower);
 }

@@ -44,6 +44,7 @@ struct RenderLog {
     double downbeatFrames = 0.0;  // the frame of the output where bar 1 beat 1 falls
     bool transportMoved = false;  // stopped or started on the way: host beats differ from the output's
     int64_t longestFlatTop = 0;   // the longest run of frames at full scale in one channel
+    float candyLevel = -1.0f;     // "Candy Level" as the render ran (0 to 1); -1 when unknown
     std::vector<int64_t> runs;    // per channel, the run still going at the end of the last block
 };
 
