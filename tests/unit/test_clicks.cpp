@@ -75,8 +75,8 @@ struct Meter {
 };
 
 // Beats of the song the render covers: from two beats before the first build
-// to a bar past the second drop, so that the second build finds whatever the
-// first one left behind.
+// to a bar past its drop, and where a ramp runs pitch shifters (whose lines an
+// earlier build may have left behind), on to a bar past the second drop.
 struct Span {
     double start;
     double end;
@@ -90,7 +90,8 @@ Span spanOf(const std::vector<float>& plain) {
     const double phrase = phrases[static_cast<int32_t>(plain[kParamPhrase])];
     const double build = builds[static_cast<int32_t>(plain[kParamBuild])];
     const double firstBuild = phrase - build;
-    return {firstBuild - 2.0, 2.0 * phrase + 4.0, firstBuild, build};
+    const bool shifters = plain[kParamGateOn] >= 0.5f || plain[kParamGlitchOn] >= 0.5f;
+    return {firstBuild - 2.0, (shifters ? 2.0 : 1.0) * phrase + 4.0, firstBuild, build};
 }
 
 // Every level that adds a sound into the candy bus, and the wash, off.
