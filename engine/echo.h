@@ -35,6 +35,7 @@ struct Echo {
     float toneCoefficient = 0.0f;
     CoefficientMemo<float, 2> toneMemo;  // by echotone and rate
     bool throwActive = false;
+    float throwLevel = 0.0f;  // the throw's send, gliding open and shut: 0 to 1
     float washLevel = 0.0f;
     bool silent = true;        // both rings +0 (since the last clear, or rewritten so since), only +0 sent in
     bool stale = false;        // forgotten rather than cleared: see forgetRing
@@ -79,6 +80,7 @@ inline void clearEcho(Echo& echo) {
     // The tone states feed the rings, so they are cleared too or a faint echo would survive.
     echo.toneA.state = 0.0f;
     echo.toneB.state = 0.0f;
+    echo.throwLevel = 0.0f;
     echo.silent = true;
     echo.quietFrames = 0;
 }
@@ -112,6 +114,25 @@ inline T sendOfBothSides(float gain, T left, T right) {
 // growing over the build.
 inline float echoThrowGain(const EngineSettings& settings) { return settings.mix * settings.throw_; }
 inline float washGain(const Echo& echo, const EngineSettings& settings) { return echo.washLevel * settings.mix; }
+
+// The throw's send opens and shuts in a 3 ms line, so that each repeat of
+// the echo starts and ends without a step.
+constexpr float kThrowGlideSeconds = 0.003f;
+
+// The throw's send over `n` samples of the effected track into `sends`, its
+// level gliding to open or shut. audio thread
+inline void runThrowSend(Echo& echo, const EngineSettings& settings, const float* trackLeft, const float* trackRight,
+                         float* sends, int32_t n, float sampleRate) {
+    const float gain = echoThrowGain(settings);
+    const float target = echo.throwActive ? 1.0f : 0.0f;
+    const float step = 1.0f / (kThrowGlideSeconds * sampleRate);
+    float level = echo.throwLevel;
+    for (int32_t i = 0; i < n; ++i) {
+        level = level < target ? std::min(level + step, target) : std::max(level - step, target);
+        sends[i] = sendOfBothSides(gain * level, trackLeft[i], trackRight[i]);
+    }
+    echo.throwLevel = level;
+}
 
 // The two sends of one sample.
 inline float echoThrowSend(const Echo& echo, const EngineSettings& settings, float trackLeft, float trackRight) {

@@ -214,7 +214,15 @@ void fireSliceEvents(Engine& e, const SampleBuffer* shoutA, const SampleBuffer* 
 void prepareSlice(Engine& e, int32_t frames) {
     const SliceTimeline& s = e.slice;
     const EngineSettings& st = e.settings;
-    prepareTrackEffects(e.track, s, st, e.samplesPerBeat, e.sampleRate, e.captureCounter);
+    // The dry track's last sample, which primes a filter sweep switched in.
+    float lastLeft = 0.0f;
+    float lastRight = 0.0f;
+    if (e.captureCounter > 0 && !e.captureRing.left.empty()) {
+        const uint64_t last = (e.captureCounter - 1) & e.captureRing.mask;
+        lastLeft = e.captureRing.left[last];
+        lastRight = e.captureRing.right[last];
+    }
+    prepareTrackEffects(e.track, s, st, e.samplesPerBeat, e.sampleRate, e.captureCounter, lastLeft, lastRight);
     prepareNoiseRiser(e.noiseRiser, s, st, e.sampleRate);
     prepareSawRiser(e.sawRiser, s, st, e.sampleRate);
     prepareReverseSwell(e.reverseSwell, s, st);
@@ -322,6 +330,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         dryRight[i] = finiteOrSilence(right[i]);
     });
     runTrackInputRun(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight, trackLeft, trackRight, frames);
+    runSplice(e.track.splice, trackLeft, trackRight, frames, e.sampleRate);
     if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.hostSamplesPerBeat, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
@@ -335,7 +344,11 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
         bus.thunderSend[i] = 0.0f;
     }
     // The echo throw and the wash, their gains worked out once for the slice.
-    if (e.echo.throwActive) {
+    const bool throwGlides = e.echo.throwLevel != (e.echo.throwActive ? 1.0f : 0.0f);
+    if (throwGlides) {
+        runThrowSend(e.echo, st, trackLeft, trackRight, bus.echoSend, frames, e.sampleRate);
+        for (int32_t i = frames; i < kSliceFrames; ++i) bus.echoSend[i] = 0.0f;
+    } else if (e.echo.throwActive) {
         const float throwGain = echoThrowGain(st);
         forEachFrameAsFours(frames, [&](int32_t i, auto lanes) {
             lanes.store(bus.echoSend + i,

@@ -333,6 +333,33 @@ inline void runPitchShifterPhased(PitchShifter& shifter, float ratio, const floa
     }
 }
 
+// Up to a slice of stereo samples recorded without being played: while its
+// stage rests the line keeps the recent signal, so that taps switched in
+// later read it and not what an earlier run left there.
+inline void recordPitchShifter(PitchShifter& shifter, const float* inLeft, const float* inRight,
+                               int32_t n) {  // audio thread
+    if (shifter.ring.left.empty()) return;
+    const uint64_t mask = shifter.ring.mask;
+    recordStretch(shifter.ring, shifter.writeCounter, inLeft, inRight, n);
+    shifter.ring.left[mask + 1] = shifter.ring.left[0];
+    shifter.ring.right[mask + 1] = shifter.ring.right[0];
+    shifter.writeCounter += static_cast<uint64_t>(n);
+}
+
+// `n` frames of one value per side recorded, as a run of them would be.
+inline void recordPitchShifterSteady(PitchShifter& shifter, float left, float right, uint64_t n) {  // audio thread
+    if (shifter.ring.left.empty()) return;
+    const uint64_t mask = shifter.ring.mask;
+    const uint64_t count = std::min(n, mask + 1);
+    for (uint64_t w = shifter.writeCounter + n - count; w != shifter.writeCounter + n; ++w) {
+        shifter.ring.left[w & mask] = left;
+        shifter.ring.right[w & mask] = right;
+    }
+    shifter.ring.left[mask + 1] = shifter.ring.left[0];
+    shifter.ring.right[mask + 1] = shifter.ring.right[0];
+    shifter.writeCounter += n;
+}
+
 // Up to a slice of stereo samples through the shifter; `out` may be `in`.
 inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float* inLeft, const float* inRight,
                                  float* outLeft, float* outRight, int32_t n) {  // audio thread

@@ -17,7 +17,7 @@ constexpr float kIntThreshold = 0.02f;  // an Int lane at or below this leaves i
 constexpr float kUnityVol = 1.25f;      // a Vol step of 0.8 plays at unity
 constexpr double kRepeatFade = 64.0;    // repeat fragment edges fade over 64 samples
 constexpr double kRepeatMinimum = 64.0;
-constexpr double kGlitchFade = 48.0;
+constexpr double kGlitchFade = 64.0;  // as the switch segments: no edge cuts in under a millisecond
 constexpr double kGlitchLoopMinimum = 32.0;
 
 // Fragment lengths in beats, picked by the nearest integer to Int x 4.
@@ -182,24 +182,32 @@ struct RepeatRun {
     double speed;
     float gain;
     float mix;
+    double fadeSpan;  // the read offsets a fade spans
 };
 
 RepeatRun repeatRun(const RampSliceCoefficients& c) {
+    // The fades last 64 samples of output at any pitch: a fragment read
+    // faster than it was taken crosses its fades in as many samples.
     return {c.repeatLength,
             static_cast<uint64_t>(std::ceil(c.repeatLength)),
             static_cast<uint64_t>(2.0 * c.repeatLongest + 2.0),
             c.repeatSpeed,
             c.repeatGain,
-            c.repeatMix};
+            c.repeatMix,
+            c.repeatSpeed > 1.0 ? kRepeatFade * c.repeatSpeed : kRepeatFade};
 }
 
 template <bool Stale>
 [[gnu::always_inline]] inline void runRepeat(RampRepeat& rep, const RepeatRun& c, const RampRingView& ring, uint64_t w,
                                              float& left, float& right) {
-    const double length = c.length;
+    if (!rep.repeating) {
+        rep.length = c.length;
+        rep.repeating = rep.counter >= rep.length;
+    }
+    const double length = rep.length;
     float wetLeft = left;
     float wetRight = right;
-    if (rep.counter >= length) {
+    if (rep.repeating) {
         const uint64_t mask = ring.mask;
         const uint64_t ringLength = mask + 1;
         const uint64_t newest = w - c.lengthCeil;
@@ -211,17 +219,23 @@ template <bool Stale>
         const double offset = rep.offset;
         const double q = unsignedAsDouble(rep.captureStart & mask) + offset;
         // Both ends at least a fade away divide to 1 or more: the clamp's 1.
-        const float fade = offset >= kRepeatFade && length - offset >= kRepeatFade
-                               ? 1.0f
-                               : static_cast<float>(std::clamp(
-                                     std::min((length - offset) / kRepeatFade, offset / kRepeatFade), 0.0, 1.0));
+        const double span = c.fadeSpan;
+        const float fade =
+            offset >= span && length - offset >= span
+                ? 1.0f
+                : static_cast<float>(std::clamp(std::min((length - offset) / span, offset / span), 0.0, 1.0));
         const StereoSample wet = readRampRingAbove(ring, q, freshAfter<Stale>(w));
-        wetLeft = wet.left * fade;
-        wetRight = wet.right * fade;
+        // The first repeat takes over from the track in a crossfade of the
+        // same 64 samples, instead of replacing it by a fragment fading in.
+        const float entry = rep.entry;
+        rep.entry = std::min(entry + static_cast<float>(1.0 / kRepeatFade), 1.0f);
+        wetLeft = wet.left * fade * entry + left * (1.0f - entry);
+        wetRight = wet.right * fade * entry + right * (1.0f - entry);
         rep.offset = offset + c.speed;
         if (rep.offset >= length) {
             rep.offset -= length;
-            if (rep.offset >= length) rep.offset = wrapOnce(rep.offset, length);
+            rep.length = c.length;  // at the loop point, where the fade is closed
+            if (rep.offset >= rep.length) rep.offset = wrapOnce(rep.offset, rep.length);
             if (w - rep.captureStart + c.passGuard >= ringLength) rep.captureStart = newest;
         }
     }
@@ -245,16 +259,27 @@ GlitchRun glitchRun(const RampSliceCoefficients& c) {
     return {c.glitchSegment, c.glitchChance, c.seed, c.crushLevels, c.crushHold};
 }
 
+// The 64-sample fades at both edges of a glitch segment that ends at sample
+// `s`, at sample `k`. Both ends at least a fade away divide to 1 or more: the clamp's 1.
+inline float glitchEdgeFade(double s, double k) {
+    if (k >= kGlitchFade && s - k >= kGlitchFade) return 1.0f;
+    return static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
+}
+
 inline int64_t quarterBeat(double beatPosition) { return clampedFloorIndex(beatPosition * 4.0 + 1e-9); }
 
 template <bool Stale>
 [[gnu::always_inline]] inline void runGlitchCrush(RampGlitch& g, const GlitchRun& c, const RampRingView& ring,
-                                                  uint64_t w, int64_t m, float left, float right, float& heldLeft,
-                                                  float& heldRight) {
+                                                  uint64_t w, int64_t m, double beat, float left, float right,
+                                                  float& heldLeft, float& heldRight) {
     if (m != g.segment) {
         g.segment = m;
         g.counter = 0.0;
         g.length = c.segment;
+        // A segment taken up after its line (the region or the glitch
+        // starting within a quarter beat) still fades out by the next one.
+        const double toLine = (longAsDouble(m) + 1.0 - beat * 4.0) * c.segment;
+        g.end = toLine > 0.0 && toLine < c.segment ? toLine : c.segment;
         g.capture = w;
         const uint32_t h = glitchHash(c.seed, m);
         g.type = lowChance(h) < c.chance ? static_cast<int32_t>((h >> 16) % 3u) + 1 : kGlitchNone;
@@ -284,16 +309,21 @@ template <bool Stale>
                                                         : unsignedAsDouble(captured) - s +
                                                               wrapOnce(k, std::max(0.5 * s, kGlitchLoopMinimum)),
                                freshAfter<Stale>(w));
-        // Both ends at least a fade away divide to 1 or more: the clamp's 1.
-        const float h =
-            k >= kGlitchFade && s - k >= kGlitchFade
-                ? 1.0f
-                : static_cast<float>(std::clamp(std::min((s - k) / kGlitchFade, k / kGlitchFade), 0.0, 1.0));
+        float h = glitchEdgeFade(g.end, k);
+        if (g.type == kGlitchLoop) {
+            // The loop point fades as the segment's edges do.
+            const double loop = std::max(0.5 * s, kGlitchLoopMinimum);
+            const double r = wrapOnce(k, loop);
+            if (r < kGlitchFade || loop - r < kGlitchFade)
+                h = std::min(h, static_cast<float>(std::clamp(std::min(r, loop - r) / kGlitchFade, 0.0, 1.0)));
+        }
         dryLeft = dryLeft * (1.0f - h) + wet.left * h;
         dryRight = dryRight * (1.0f - h) + wet.right * h;
     } else if (g.type == kGlitchMute) {
-        dryLeft = 0.0f;
-        dryRight = 0.0f;
+        // Muted within the same fades at the edges.
+        const float h = glitchEdgeFade(g.end, k);
+        dryLeft = dryLeft * (1.0f - h);
+        dryRight = dryRight * (1.0f - h);
     }
     g.hold = 0;
     g.heldLeft = roundHalfAway(dryLeft * c.levels) / c.levels;
@@ -402,6 +432,8 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
         rep.captureStart = w0;
         rep.counter = 0.0;
         rep.offset = 0.0;
+        rep.repeating = false;
+        rep.entry = 0.0f;
     }
     // Positions that never fall from sample to sample share the first one's
     // quarter beat when the last one has it too.
@@ -424,7 +456,7 @@ void runRingStages(RampProcessor& ramp, float* left, float* right, const double*
         }
         if constexpr (Glitch) {
             const int64_t m = oneQuarter ? quarter : quarterBeat(beat[i]);
-            runGlitchCrush<Stale>(g, glitch, ring, w, m, l, r, out.heldLeft[i], out.heldRight[i]);
+            runGlitchCrush<Stale>(g, glitch, ring, w, m, beat[i], l, r, out.heldLeft[i], out.heldRight[i]);
             if (glitchPhase.shifts) {
                 glitchPhaseNow = stepPitchShifterPhase(glitchPhaseNow, glitchPhase.step, glitchPhase.window);
                 out.glitchPhases[i] = glitchPhaseNow;
@@ -534,11 +566,14 @@ void recordRampRing(RampProcessor& ramp, const float* left, const float* right, 
     fetchAhead(ringView(ramp), end + static_cast<uint64_t>(kSliceFrames), kSliceFrames, true);
 }
 
-void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
+void runRampStages(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
     RampScratch scratch;
+    const RampSliceCoefficients& feeds = ramp.slice;
     if (!ramp.values.rampActive) {
         if (!ramp.ring.left.empty()) recordRampRing(ramp, left, right, n);
         ramp.gateGain = 1.0f;
+        if (feeds.glitchFeeds) recordPitchShifter(ramp.glitchShifter, left, right, n);
+        if (feeds.gateFeeds) recordPitchShifter(ramp.gateShifter, left, right, n);
         return;
     }
     const RampSliceCoefficients& c = ramp.slice;
@@ -554,8 +589,27 @@ void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* 
     } else {
         runRingStagesGated<false, false>(gate, ramp, left, right, beat, ascending, scratch, n);
     }
-    if (c.glitchRuns) mixGlitch(ramp, left, right, scratch, n);
+    if (c.glitchRuns) {
+        mixGlitch(ramp, left, right, scratch, n);
+    } else if (c.glitchFeeds) {
+        recordPitchShifter(ramp.glitchShifter, left, right, n);
+    }
     if (gate) runGate(ramp, left, right, scratch, n);
+}
+
+void runRampSlice(RampProcessor& ramp, float* left, float* right, const double* beat, bool ascending, int32_t n) {
+    runRampStages(ramp, left, right, beat, ascending, n);
+    runSplice(ramp.splice, left, right, n, ramp.sampleRate);
+}
+
+// Which stages a slice runs, and which of their pitch shifters play the
+// plain signal: a change of any of them changes what the ramp plays.
+uint32_t rampStages(const RampProcessor& ramp) {
+    const RampSliceCoefficients& c = ramp.slice;
+    if (!ramp.values.rampActive) return 0;
+    return 1u | (c.repeatRuns ? 2u : 0u) | (c.glitchRuns ? 4u : 0u) | (c.gateRuns ? 8u : 0u) |
+           (c.glitchRuns && pitchShifterBypassed(c.glitchRatio) ? 16u : 0u) |
+           (c.gateRuns && pitchShifterBypassed(c.gateRatio) ? 32u : 0u);
 }
 
 }  // namespace
@@ -620,6 +674,8 @@ void resetRampProcessor(RampProcessor& ramp) {
     ramp.gateGain = 1.0f;
     resetPitchShifter(ramp.glitchShifter);
     resetPitchShifter(ramp.gateShifter);
+    clearSplice(ramp.splice);
+    ramp.stages = 0;
 }
 
 void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const EngineSettings& settings,
@@ -627,15 +683,30 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
     // On the track the ramp goes on into the gap as it stood at its end while
     // the gap gain closes: let go at once, a closed gate or a quiet repeat
     // would bring the track back at full level for the 2 ms of that fade.
-    const bool intoGap = settings.rampbus == 0 && slice.inBuild && slice.inGap && !slice.resetInputEffects;
+    // On either bus: over the mix, a gated or glitched track would jump
+    // back to its full level for the fade just as well.
+    const bool intoGap = slice.inBuild && slice.inGap && !slice.resetInputEffects;
     if (!(intoGap && ramp.values.rampActive)) ramp.values = rampValues(slice, settings);
     const RampValues& v = ramp.values;
     RampSliceCoefficients& c = ramp.slice;
+    ramp.sampleRate = sampleRate;
     c.repeatRuns = false;
     c.glitchRuns = false;
     c.gateRuns = false;
+    c.gateFeeds = settings.gateon;
+    c.glitchFeeds = settings.glitchon;
+    // A switch of stages at this slice's start glides out.
+    const auto noteStages = [&ramp] {
+        const uint32_t stages = rampStages(ramp);
+        if (stages != ramp.stages) markSplice(ramp.splice);
+        // A glitch that starts again takes a fresh crushed value at once,
+        // not the one its last run held.
+        if ((stages & 4u) != 0 && (ramp.stages & 4u) == 0) ramp.glitch.hold = ramp.slice.crushHold;
+        ramp.stages = stages;
+    };
     if (!v.rampActive) {
         ramp.repeat.capturing = false;  // every new region captures afresh
+        noteStages();
         return;
     }
 
@@ -683,6 +754,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
         c.gateGain = v.gateVol * kUnityVol;
         c.gateMix = unit(settings.gatemix);
     }
+    noteStages();
 }
 
 void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat, int32_t n) {

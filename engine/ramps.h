@@ -6,6 +6,7 @@
 
 #include "engine/coefficient_memo.h"
 #include "engine/pitch_shifter.h"
+#include "engine/splice.h"
 #include "engine/stereo_ring.h"
 
 struct EngineSettings;
@@ -75,6 +76,11 @@ struct RampSliceCoefficients {
     float gateGain = 1.0f;  // Vol x 1.25
     float gateMix = 0.0f;
 
+    // A stage that is on but not running keeps its pitch shifter's line
+    // filled with what it would be fed.
+    bool gateFeeds = false;
+    bool glitchFeeds = false;
+
     int32_t seed = 0;
 };
 
@@ -83,6 +89,9 @@ struct RampRepeat {
     uint64_t captureStart = 0;  // ramp write counter at the fragment's first sample
     double counter = 0.0;       // samples since capture began
     double offset = 0.0;        // read offset into the fragment
+    double length = 0.0;        // fragment length in play: a new one takes over at a loop point
+    bool repeating = false;     // the fragment is captured and plays
+    float entry = 0.0f;         // the crossfade from the track into the first repeat, 0 to 1
 };
 
 constexpr int64_t kNoGlitchSegment = INT64_MIN;
@@ -91,6 +100,7 @@ struct RampGlitch {
     int64_t segment = kNoGlitchSegment;  // quarter-beat index of the current segment
     double counter = 0.0;
     double length = 0.0;   // S in samples
+    double end = 0.0;      // the counter at the next quarter-beat line, where the fade out ends
     uint64_t capture = 0;  // ramp write counter at the segment start
     int32_t type = kGlitchNone;
     int32_t hold = 0;
@@ -113,6 +123,11 @@ struct RampProcessor {
     float gateGain = 1.0f;
     PitchShifter glitchShifter;
     PitchShifter gateShifter;
+    // Any stage switched in or out, or a pitch shifter taking over from the
+    // plain signal or handing back to it, glided out.
+    Splice splice;
+    uint32_t stages = 0;  // which stages ran in the last slice (bits), to see a switch
+    float sampleRate = 44100.0f;
     CoefficientMemo<float, 2> gateSmoothingMemo;  // by gatesmooth and rate
     CoefficientMemo<float, 1> crushLevelsMemo;    // by the glitch's Int
     PitchRatioMemo pitchRatios;

@@ -91,6 +91,10 @@ bool restsStopped(const Engine& e) {
         !sameBits(fx.candyGate + (fx.candyGateTarget - fx.candyGate) * c, fx.candyGate))
         return false;
     if (e.ramp.values.rampActive) return false;
+    // A jump still gliding out (or about to) adds to the output.
+    for (const Splice* splice : {&fx.splice, &e.ramp.splice})
+        if (splice->pending || splice->weight > 0.0f) return false;
+    if (e.echo.throwLevel != 0.0f) return false;
     const OutputGains& g = e.outputGains;
     if (!e.outputGainsPlaced || !gainHolds(g.volume) || !gainHolds(g.mix) || !gainHolds(g.candy) ||
         !gainHolds(g.verblvl))
@@ -164,6 +168,8 @@ void runRestingBlock(Engine& e, int32_t frames, double origin) {
         }
         fillRing(ramp.ring, ramp.writeCounter, n, left, right);
         ramp.writeCounter += n;
+        if (ramp.slice.glitchFeeds) recordPitchShifterSteady(ramp.glitchShifter, left, right, n);
+        if (ramp.slice.gateFeeds) recordPitchShifterSteady(ramp.gateShifter, left, right, n);
         noteRingWritten(ramp.ring.stale, ramp.ring.mask, ramp.writeCounter);
     }
 

@@ -78,25 +78,46 @@ void prepareStutter(TrackEffects& fx, const SliceTimeline& slice, const EngineSe
     // Held at its end through the gap, which fades the stutter out.
     const double p = std::min((slice.relative - (-settings.gap - stutlen)) / stutlen, 1.0);
     const double d = p < 0.5 ? 1.0 : (p < 0.75 ? 2.0 : 4.0);
-    fx.stutterRepeat = std::max(fx.stutterCaptureLength / d, 256.0);
+    fx.stutterRepeatNext = std::max(fx.stutterCaptureLength / d, 256.0);
     fx.stutterRate = pm::exp2(slice.hypeFactor * settings.stutpitch * static_cast<float>(p) / 12.0f);
     fx.stutterAmount = settings.stutter;
 }
 
+// Speed and gain at the slice start, and their steps per sample towards
+// their values at the slice end, so the tape winds down without a stair.
 void prepareTapeStop(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings) {
-    const double p = (slice.relative - (-settings.gap - settings.tape)) / settings.tape;
-    const float f = 1.0f - track_detail::clampUnit(p);
+    const double start = -settings.gap - settings.tape;
+    const float f = 1.0f - track_detail::clampUnit((slice.relative - start) / settings.tape);
+    const float fEnd = 1.0f - track_detail::clampUnit((slice.relativeEnd - start) / settings.tape);
     fx.tapeSpeed = pm::pow(f, 1.4f);
     fx.tapeGain = std::sqrt(f);
+    const double frames = slice.duration * slice.beatFrames;
+    if (frames >= 1.0 && fEnd != f) {
+        const float perSample = static_cast<float>(1.0 / frames);
+        fx.tapeSpeedStep = (pm::pow(fEnd, 1.4f) - fx.tapeSpeed) * perSample;
+        fx.tapeGainStep = (std::sqrt(fEnd) - fx.tapeGain) * perSample;
+    } else {
+        fx.tapeSpeedStep = 0.0f;
+        fx.tapeGainStep = 0.0f;
+    }
 }
 
-void prepareSweep(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings, float sampleRate) {
+// `lastLeft`, `lastRight`: the dry track's last sample, which primes a
+// filter switched in as a steady track would have left it.
+void prepareSweep(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings, float sampleRate,
+                  float lastLeft, float lastRight) {
     const int32_t kind = settings.sweep;
+    const bool wasActive = fx.sweepActive;
     fx.sweepActive = settings.sweepamt > 0.0f && kind >= kSweepHighPassRise && kind <= kSweepBandPass && slice.inBuild;
+    if (fx.sweepActive != wasActive || (fx.sweepActive && kind != fx.sweepKind)) markSplice(fx.splice);
     if (!fx.sweepActive) {
         clearStateVariable(fx.sweepLeft);
         clearStateVariable(fx.sweepRight);
         return;
+    }
+    if (!wasActive) {
+        fx.sweepLeft.ic2eq = lastLeft;
+        fx.sweepRight.ic2eq = lastRight;
     }
     const float depth = slice.hypeFactor * settings.sweepamt;
     const float q = sweepQ(kind, settings.sweepres);
@@ -118,9 +139,11 @@ void resetTrackEffects(TrackEffects& fx) {
     fx.tapeOffset = 0.0;
     fx.duck = fx.gapGain = fx.candyGate = 1.0f;
     fx.duckTarget = fx.gapTarget = fx.candyGateTarget = 1.0f;
+    clearSplice(fx.splice);
 }
 
 void forgetInputEffect(TrackEffects& fx) {
+    if (fx.mode != kInputNone) markSplice(fx.splice);
     fx.mode = kInputNone;
     fx.segment = -1;
 }
@@ -176,7 +199,8 @@ float sweepCutoffHz(int32_t kind, float depth, float progress) {
 }
 
 void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
-                         double samplesPerBeat, float sampleRate, uint64_t writeCounter) {
+                         double samplesPerBeat, float sampleRate, uint64_t writeCounter, float lastLeft,
+                         float lastRight) {
     if (slice.resetInputEffects) forgetInputEffect(fx);
     int32_t mode = chooseInputMode(slice, settings);
     // Into the gap the effect goes on as it was while the gap gain closes:
@@ -184,7 +208,11 @@ void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const Eng
     // level for the 2 ms of that fade, over a tape stop that has wound down or
     // a switch that has muted. After the drop the gap gain opens from silence.
     if (slice.inBuild && slice.inGap) mode = fx.mode;
-    if (mode != fx.mode) enterMode(fx, mode, writeCounter);
+    if (mode != fx.mode) {
+        // Out of an effect the track jumps from what it played to what plays now.
+        if (fx.mode != kInputNone) markSplice(fx.splice);
+        enterMode(fx, mode, writeCounter);
+    }
     switch (fx.mode) {
         case kInputSwitches:
             prepareSwitches(fx, slice, settings, samplesPerBeat, writeCounter);
@@ -198,7 +226,7 @@ void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const Eng
         default:
             break;
     }
-    prepareSweep(fx, slice, settings, sampleRate);
+    prepareSweep(fx, slice, settings, sampleRate, lastLeft, lastRight);
 
     const bool gap = slice.inBuild && slice.inGap;
     const float t = slice.buildProgress;

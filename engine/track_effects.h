@@ -18,6 +18,7 @@
 #include "engine/block_ops.h"
 #include "engine/coefficient_memo.h"
 #include "engine/scoped_local.h"
+#include "engine/splice.h"
 #include "engine/state_variable_filter.h"
 #include "engine/stereo_ring.h"
 #include "engine/timeline.h"
@@ -61,7 +62,8 @@ struct TrackEffects {
     double stutterCounter = 0.0;
     double stutterOffset = 0.0;
     double stutterCaptureLength = 0.0;  // samples captured before repeating
-    double stutterRepeat = 0.0;         // repeat length in samples
+    double stutterRepeat = 0.0;         // repeat length in samples, the one in play
+    double stutterRepeatNext = 0.0;     // the slice's repeat length: it takes over at the next loop point
     float stutterRate = 1.0f;           // read speed: the repeats rise in pitch
     float stutterAmount = 0.0f;
 
@@ -70,6 +72,8 @@ struct TrackEffects {
     double tapeOffset = 0.0;
     float tapeSpeed = 1.0f;
     float tapeGain = 1.0f;
+    float tapeSpeedStep = 0.0f;  // per sample, towards the slice end's speed and gain
+    float tapeGainStep = 0.0f;
 
     // Filter sweep, both channels tuned alike.
     bool sweepActive = false;
@@ -79,6 +83,9 @@ struct TrackEffects {
     StateVariableFilter sweepLeft;
     StateVariableFilter sweepRight;
     CoefficientMemo<float, 2> spanMemo;  // sweepSpan, by kind and depth
+
+    // A switch of input effect, or the sweep switched in or out, glided out.
+    Splice splice;
 
     // Duck, track gap gain and candy gate, each a 2 ms one-pole towards its
     // target so neither the gap nor the gate ever clicks.
@@ -123,8 +130,10 @@ float sweepCutoffFrom(int32_t kind, float span, float progress);
 
 // Once per slice, before the sample loop: mode and its values, sweep tuning,
 // gain targets. `writeCounter` is the capture ring's counter at the slice start.
+// `lastLeft`, `lastRight`: the dry track's sample before the slice.
 void prepareTrackEffects(TrackEffects& fx, const SliceTimeline& slice, const EngineSettings& settings,
-                         double samplesPerBeat, float sampleRate, uint64_t writeCounter);  // audio thread
+                         double samplesPerBeat, float sampleRate, uint64_t writeCounter, float lastLeft = 0.0f,
+                         float lastRight = 0.0f);  // audio thread
 
 namespace track_detail {
 
@@ -153,6 +162,7 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fre
     const double end = fx.segmentEnd;
     const double c = ringBase(fx.segmentCapture, ring.mask);
     double q = 0.0;
+    double loopFade = 1.0;
     switch (fx.pattern) {
         case 2:
             q = c - 1.0 - w;
@@ -163,9 +173,13 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fre
         case 4:
             q = c - s + 0.5 * w;
             break;  // the segment before, an octave down
-        case 5:
-            q = c + std::fmod(w, std::max(0.25 * s, 64.0));
+        case 5: {
+            const double loop = std::max(0.25 * s, 64.0);
+            const double r = std::fmod(w, loop);
+            q = c + r;
+            loopFade = std::min(r, loop - r) / 64.0;
             break;  // this segment's first quarter, looped
+        }
         default:
             break;
     }
@@ -176,9 +190,10 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fre
         wetLeft = wet.left;
         wetRight = wet.right;
     }
-    // 64-sample fades at both segment edges; the fade out ends on the grid
-    // line, however late in its slice the next segment is taken up.
-    const float f = clampUnit(std::min(w, end - w) / 64.0);
+    // 64-sample fades at both segment edges, and at the loop points of the
+    // looped quarter; the fade out ends on the grid line, however late in its
+    // slice the next segment is taken up.
+    const float f = clampUnit(std::min(std::min(w, end - w) / 64.0, loopFade));
     return {wetLeft * f + dryLeft * (1.0f - f), wetRight * f + dryRight * (1.0f - f)};
 }
 
@@ -188,20 +203,28 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w
                             float dryRight) {
     const double k = fx.stutterCounter;
     fx.stutterCounter = k + 1.0;
-    if (k < fx.stutterCaptureLength) return {dryLeft, dryRight};  // still capturing
+    if (k < fx.stutterCaptureLength) {  // still capturing
+        fx.stutterRepeat = fx.stutterRepeatNext;
+        return {dryLeft, dryRight};
+    }
     const double o = fx.stutterOffset;
     const double r = fx.stutterRepeat;
     const double q = ringBase(fx.stutterCapture, ring.mask) + o;
     const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
     const float wetLeft = wet.left;
     const float wetRight = wet.right;
-    // 96-sample fades at the repeat edges. When the repeat length has just
-    // shrunk below the read offset the fade stays at 0 until the offset wraps.
+    // 96-sample fades at the repeat edges; a new repeat length takes over at
+    // a loop point, where the fade is closed.
     // min(o, r - o) / 96 is min(o / 96, (r - o) / 96): dividing by 96 keeps the order.
     const float fade = clampUnit(std::min(o, r - o) / 96.0);
+    // The first repeat takes the track over in a crossfade of the same 96
+    // samples, instead of pulling the dry track away at once.
+    const float entry = clampUnit((k - fx.stutterCaptureLength) * (1.0 / 96.0));
     double next = o + static_cast<double>(fx.stutterRate);
     if (next >= r) {
         next -= r;
+        fx.stutterRepeat = fx.stutterRepeatNext;
+        if (next >= fx.stutterRepeat) next = std::fmod(next, fx.stutterRepeat);
         // A stutter that outlasts the ring takes its fragment again from the
         // newest audio, at a loop point (where the fade is closed), before the
         // writer can reach the one it plays. Between two loop points the
@@ -211,7 +234,7 @@ inline TrackPair runStutter(TrackEffects& fx, const StereoRing& ring, uint64_t w
         if (w - fx.stutterCapture + 2 * fragment + 2 >= ring.mask + 1) fx.stutterCapture = w - fragment;
     }
     fx.stutterOffset = next;
-    const float amount = fx.stutterAmount;
+    const float amount = fx.stutterAmount * entry;
     return {dryLeft + amount * (wetLeft * fade - dryLeft), dryRight + amount * (wetRight * fade - dryRight)};
 }
 
@@ -220,7 +243,11 @@ inline TrackPair runTapeStop(TrackEffects& fx, const StereoRing& ring, Fresh fre
     const double q = ringBase(fx.tapeCapture, ring.mask) + fx.tapeOffset;
     fx.tapeOffset += static_cast<double>(fx.tapeSpeed);
     const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
-    return {fx.tapeGain * wet.left, fx.tapeGain * wet.right};
+    const float gain = fx.tapeGain;
+    // Speed and gain glide sample by sample through the slice.
+    fx.tapeSpeed = std::max(fx.tapeSpeed + fx.tapeSpeedStep, 0.0f);
+    fx.tapeGain = std::max(gain + fx.tapeGainStep, 0.0f);
+    return {gain * wet.left, gain * wet.right};
 }
 
 // runSwitches over `n` samples for one pattern (fixed for the slice), with
@@ -266,8 +293,10 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
             if constexpr (Pattern == 2) q = c - 1.0 - w;
             if constexpr (Pattern == 3) q = c - s + w;
             if constexpr (Pattern == 4) q = c - s + 0.5 * w;
+            double loopFade = 1.0;
             if constexpr (Pattern == 5) {
                 q = c + looped;
+                loopFade = std::min(looped, loop - looped) / 64.0;
                 const double up = looped + 1.0;
                 looped = steps && up < loop ? up : std::fmod(counter, loop);
             }
@@ -278,7 +307,7 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
                 wetLeft = wet.left;
                 wetRight = wet.right;
             }
-            const float f = clampUnit(std::min(w, end - w) / 64.0);
+            const float f = clampUnit(std::min(std::min(w, end - w) / 64.0, loopFade));
             left = wetLeft * f + dryLeft[i] * (1.0f - f);
             right = wetRight * f + dryRight[i] * (1.0f - f);
         }

@@ -174,15 +174,16 @@ TEST_F(RampTest, RepeatFragmentLengths) {
         const Stereo out = render(0.0, 3 * length, sine);
         EXPECT_DOUBLE_EQ(ramp.slice.repeatLength, c.length);
         // The first fragment plays through while it is captured, then loops
-        // with 64-sample fades at its ends.
+        // with 64-sample fades at its ends; the first repeat takes over from
+        // the track in a crossfade over the same 64 samples.
         for (int j = 0; j < length; ++j) EXPECT_NEAR(out.left[j], sine(j), 1e-6f);
         for (int j = 64; j <= length - 64; ++j) {
             EXPECT_NEAR(out.left[length + j], sine(j), 1e-6f) << j;
             EXPECT_NEAR(out.left[2 * length + j], sine(j), 1e-6f) << j;
             EXPECT_NEAR(out.right[2 * length + j], 0.5f * sine(j), 1e-6f) << j;
         }
-        EXPECT_NEAR(out.left[length], 0.0f, 1e-6f);
-        EXPECT_NEAR(out.left[length + 32], 0.5f * sine(32), 1e-6f);
+        EXPECT_NEAR(out.left[length], sine(length), 1e-6f);
+        EXPECT_NEAR(out.left[length + 32], 0.5f * (0.5f * sine(32)) + 0.5f * sine(length + 32), 1e-6f);
     }
 }
 
@@ -289,10 +290,11 @@ TEST_F(RampTest, GlitchCrushLevelsAndHold) {
         EXPECT_EQ(ramp.glitch.type, kGlitchNone);
         EXPECT_FLOAT_EQ(ramp.slice.crushLevels, c.levels);
         EXPECT_EQ(ramp.slice.crushHold + 1, c.period);
-        // A new value on every period-th sample, held in between.
+        // A new value at the start and on every period-th sample after it,
+        // held in between.
         for (int i = 1; i < 260; ++i) {
             const float held = out.left[i];
-            if (i % c.period == c.period - 1) {
+            if (i % c.period == 0) {
                 EXPECT_NEAR(held, std::round(input(i) * c.levels) / c.levels, 1e-6f) << i;
                 EXPECT_GT(std::fabs(held - out.left[i - 1]), 1e-3f) << i;
             } else {
@@ -401,10 +403,12 @@ TEST_F(RampTest, GlitchTypesFollowTheSeedOnTheQuarterBeatGrid) {
         EXPECT_EQ(ramp.glitch.type, c.type) << c.n;
     }
 
-    // A mute silences the whole quarter beat.
+    // A mute silences the quarter beat between the 64-sample fades at its
+    // edges (a crushed value held 13 samples at most past the fade in).
     resetRampProcessor(ramp);
     const Stereo muted = render(11 * 0.25, 1024, sine);
-    for (float x : muted.left) EXPECT_EQ(x, 0.0f);
+    for (int i = 64 + 13; i < 1024 - 64; ++i) EXPECT_EQ(muted.left[i], 0.0f) << i;
+    for (int i = 0; i < 64; ++i) EXPECT_LE(std::fabs(muted.left[i]), 1.0f - static_cast<float>(i) / 64.0f + 0.07f) << i;
 }
 
 TEST_F(RampTest, SameSeedAndBeatsRenderTheSameSound) {

@@ -217,6 +217,9 @@ TEST(TrackSwitches, PatternsReadTheCaptureRing) {
                 ASSERT_EQ(t.left, dry);  // every pattern fades in from the track
             }
             if (w < 64 || w > s - 64) continue;
+            // The looped quarter crossfades with the track at its loop points too.
+            const double loop = 0.25 * s;
+            if (k.pattern == 5 && (std::fmod(w, loop) < 64.0 || loop - std::fmod(w, loop) < 64.0)) continue;
             const double q = k.source(c, w, s);
             const float expected = q < 0.0 ? 0.0f : ramp(q);
             ASSERT_NEAR(t.left, expected, 1e-6) << "w " << w;
@@ -254,7 +257,7 @@ TEST(TrackStutter, RepeatLengthAndPitchOverAOneBarStutter) {
         prepareTrackEffects(fx, slice, s, kSamplesPerBeat, kRate, 0);
         EXPECT_EQ(fx.mode, kInputStutter);
         EXPECT_DOUBLE_EQ(fx.stutterCaptureLength, 11025.0);
-        EXPECT_DOUBLE_EQ(fx.stutterRepeat, r.repeat);
+        EXPECT_DOUBLE_EQ(fx.stutterRepeatNext, r.repeat);
         EXPECT_NEAR(fx.stutterRate, r.rate, 1e-5f);
     }
 }
