@@ -156,7 +156,7 @@ void Crestline::process(const mpc::ProcessContext& context) {
         std::memcpy(monoScratch, piece, sizeof(float) * static_cast<size_t>(n));
         engine->processBlock(piece, monoScratch, n, plainValues, running, tempo, position);
         for (int32_t i = 0; i < n; ++i) piece[i] = (piece[i] + monoScratch[i]) * 0.5f;
-        position += static_cast<double>(n) / engine->samplesPerBeat;
+        position += static_cast<double>(n) / engine->hostSamplesPerBeat;
     }
 }
 

@@ -49,6 +49,7 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             tl.dropPhase = false;
             s.resetInputEffects = true;
         }
+        double pressedAt = s.position;
         tl.expectedPosition = s.position + s.duration;
         tl.wasRunning = true;
 
@@ -64,12 +65,18 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
                 tl.armed = false;
                 tl.fireReleaseRequest.store(true);
             }
+            // A press counts where it was made. A control that changes at a
+            // block start reaches the timeline at the next slice start, up to
+            // a slice later: on a bar line it still arms that bar line, and
+            // the slice's window reaches back to the press, so that the
+            // build's first events fire.
             if (fire && !tl.previousFire && !tl.armed) {
+                pressedAt = s.position - static_cast<double>(tl.controlsLateFrames) / samplesPerBeat;
                 tl.armed = true;
-                tl.armedDropPosition = std::ceil(s.position / 4.0 - 1e-6) * 4.0 + build;
+                tl.armedDropPosition = std::ceil(pressedAt / 4.0 - 1e-6) * 4.0 + build;
             }
             if (tl.armed) {
-                s.relative = s.position - tl.armedDropPosition;
+                s.relative = pressedAt - tl.armedDropPosition;
                 s.scheduleMode = 2;
             } else {
                 s.relative = kNoDrop;
@@ -79,6 +86,8 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         tl.previousFire = fire;
 
         s.relativeEnd = s.relative + s.duration;
+        const bool reachesBack = pressedAt != s.position;
+        if (reachesBack) s.relativeEnd = (s.position - tl.armedDropPosition) + s.duration;
         tl.barsToDrop.store(static_cast<float>(-s.relative / 4.0), std::memory_order_relaxed);
         s.inBuild = -build <= s.relative && s.relative < 0.0;
         // A build as long as the phrase starts exactly on the phrase line, where
@@ -94,7 +103,7 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         if (s.relative > kNoDrop && s.relative < 0.0 && 0.0 <= s.relativeEnd + 1e-9) {
             s.dropNow = true;
             tl.dropPhase = true;
-            tl.dropPosition = s.position - s.relative;
+            tl.dropPosition = reachesBack ? tl.armedDropPosition : s.position - s.relative;
             if (manualMode) tl.armed = false;
         }
     }

@@ -79,6 +79,9 @@ struct Timeline {
     bool previousFire = false;
     bool dropPhase = false;
     double dropPosition = 0.0;
+    // Frames the slice being stepped starts after the block start where the
+    // settings it runs on changed (set by the engine per slice; 0: none).
+    int32_t controlsLateFrames = 0;
     std::atomic<int32_t> status{kStatusStopped};  // relaxed: read by display and loader
     std::atomic<int32_t> progressStep{0};         // relaxed
     std::atomic<float> barsToDrop{0.0f};          // relaxed
