@@ -54,8 +54,11 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         tl.wasRunning = true;
 
         if (!manualMode) {
+            // Before bar 1 (a song's pickup, a host's pre-roll) the next drop
+            // is the first one of a song that starts on bar 1.
             const double phrase = settings.phrase;
-            s.relative = s.position - phrase * (pm::exactFloor(s.position / phrase + 1e-9) + 1.0);
+            const double phrasesDone = s.position < 0.0 ? 0.0 : pm::exactFloor(s.position / phrase + 1e-9);
+            s.relative = s.position - phrase * (phrasesDone + 1.0);
             s.scheduleMode = 1;
         } else {
             // An armed drop the position has already passed (a locate beyond

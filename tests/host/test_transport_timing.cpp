@@ -119,3 +119,89 @@ TEST(TransportTiming, AnyBlockPartitionRendersTheSameBits) {
 }
 
 }  // namespace
+
+// One run of the default program from `start` to `end` beats in blocks of
+// 256 frames at 128 BPM and 48 kHz, with the input the host gave, the output
+// and the status shown after each block.
+struct TimedRun {
+    std::vector<float> input, output;  // interleaved
+    std::vector<std::string> status;   // per block
+    std::vector<double> blockBeat;     // where each block starts
+};
+
+constexpr float kTimedRate = 48000.0f;
+constexpr double kTimedTempo = 128.0;
+constexpr double kTimedFramesPerBeat = 48000.0 * 60.0 / 128.0;  // 22500
+constexpr int32_t kTimedBlock = 256;
+
+// What the host reports for one block: its time information or none, the
+// position (NaN: not a number) and the playing flag.
+struct BlockTime {
+    bool timeInfo = true;
+    bool playing = true;
+    bool nanPosition = false;
+};
+
+template <class TimeOf>
+TimedRun runTimed(double start, double end, TimeOf timeOf) {
+    PluginHost host;
+    host.resume(kTimedRate, kTimedBlock);
+    host.play(kTimedTempo, start);
+    const int32_t status = host.indexOf("status");
+    TimedRun run;
+    std::vector<float> l(kTimedBlock), r(kTimedBlock);
+    const int64_t total = static_cast<int64_t>((end - start) * kTimedFramesPerBeat);
+    for (int64_t done = 0, block = 0; done < total; done += kTimedBlock, ++block) {
+        const double beat = start + static_cast<double>(done) / kTimedFramesPerBeat;
+        const BlockTime t = timeOf(block, beat);
+        host.state.provideTime = t.timeInfo;
+        host.state.time.ppqPos = t.nanPosition ? std::numeric_limits<double>::quiet_NaN() : beat;
+        host.state.time.flags = kVstPpqPosValid | kVstTempoValid | (t.playing ? kVstTransportPlaying : 0);
+        for (int32_t i = 0; i < kTimedBlock; ++i) {
+            const float x = 0.1414f * std::sin(0.031f * static_cast<float>(done + i));
+            l[static_cast<size_t>(i)] = x;
+            r[static_cast<size_t>(i)] = x;
+            run.input.push_back(x);
+            run.input.push_back(x);
+        }
+        float* channels[2] = {l.data(), r.data()};
+        host.effect->processReplacing(host.effect, channels, channels, kTimedBlock);
+        for (int32_t i = 0; i < kTimedBlock; ++i) {
+            run.output.push_back(l[static_cast<size_t>(i)]);
+            run.output.push_back(r[static_cast<size_t>(i)]);
+        }
+        run.status.push_back(host.display(status));
+        run.blockBeat.push_back(beat);
+    }
+    return run;
+}
+
+// The first block whose status starts with `text`, or -1.
+int64_t firstShowing(const TimedRun& run, const char* text) {
+    for (size_t b = 0; b < run.status.size(); ++b)
+        if (run.status[b].rfind(text, 0) == 0) return static_cast<int64_t>(b);
+    return -1;
+}
+
+// A song with a pickup, or a host with pre-roll, starts before bar 1: the
+// first drop is the one a song starting on bar 1 has (beat 32 of the
+// default 8-bar phrase, after its 2-bar build from beat 24), and the track
+// plays untouched until that build.
+TEST(TransportTiming, AStartBeforeBarOneWaitsForTheFirstBuild) {
+    for (const double start : {-32.0, -1.0, -0.01, 0.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "from beat " << start);
+        const TimedRun run = runTimed(start, 33.0, [](int64_t, double) { return BlockTime{}; });
+        const int64_t building = firstShowing(run, "BUILDING");
+        const int64_t drop = firstShowing(run, "DROP");
+        ASSERT_GE(building, 0);
+        ASSERT_GT(drop, building);
+        EXPECT_NEAR(run.blockBeat[static_cast<size_t>(building)], 24.0, 256.0 / kTimedFramesPerBeat + 1e-9);
+        EXPECT_NEAR(run.blockBeat[static_cast<size_t>(drop)], 32.0, 256.0 / kTimedFramesPerBeat + 1e-9);
+        EXPECT_EQ(firstShowing(run, "WAITING"), 0) << run.status[0];
+        // Bit for bit the input up to the build.
+        const size_t untouched = 2 * static_cast<size_t>((24.0 - start) * kTimedFramesPerBeat);
+        size_t same = 0;
+        while (same < untouched && std::memcmp(&run.input[same], &run.output[same], sizeof(float)) == 0) ++same;
+        EXPECT_EQ(same, untouched) << "the output leaves the input at beat " << start + same / 2 / kTimedFramesPerBeat;
+    }
+}
