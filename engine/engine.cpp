@@ -109,6 +109,7 @@ void Engine::reset() {
     resetTimeline(timeline);
     slice = SliceTimeline{};
     stream = SliceStream{};
+    lostTimeBlocks = 0;
     resetLanes(lanes);
     restState = false;
     resting = false;
@@ -165,6 +166,13 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
         restState = false;
         resting = false;
     }
+
+    // One block without a playing transport (a host that drops its time
+    // for a block) may still land the drop its build was heading for; a
+    // second one in a row is a stop.
+    if (!playing && lostTimeBlocks < 2) ++lostTimeBlocks;
+    if (lostTimeBlocks == 2) releaseHeldDrop(timeline);
+    if (playing) lostTimeBlocks = 0;
 
     if (!playing) {
         processStoppedBlock(*this, left, right, frames);

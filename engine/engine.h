@@ -58,7 +58,8 @@ struct Engine {
     // Timeline.
     Timeline timeline;
     SliceTimeline slice;
-    SliceStream stream;  // the slice grid and the position carried over the blocks
+    SliceStream stream;          // the slice grid and the position carried over the blocks
+    int32_t lostTimeBlocks = 0;  // blocks in a row without a playing transport, counted to 2
 
     // Shared sources.
     NoiseSource noise;

@@ -9,6 +9,8 @@ void resetTimeline(Timeline& timeline) {
     timeline.wasRunning = false;
     timeline.armed = false;
     timeline.dropPhase = false;
+    timeline.headingForDrop = false;
+    timeline.held = false;
 }
 
 void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings, double hostPosition, bool hostPlaying,
@@ -30,6 +32,13 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
     s.hypeFactor = 0.3f + 0.7f * settings.hype;
 
     if (!s.running) {
+        if (tl.wasRunning) {
+            tl.held = true;
+            tl.heldDrop = tl.headingForDrop;
+            tl.heldDropPosition = tl.headingDropPosition;
+            tl.heldDropPhase = tl.dropPhase;
+        }
+        tl.headingForDrop = false;
         tl.dropPhase = false;
         tl.wasRunning = false;
         tl.armed = false;
@@ -49,7 +58,22 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             tl.dropPhase = false;
             s.resetInputEffects = true;
         }
+        // Back from a stop of at most one block (released by the engine
+        // after a longer one) where the transport would have been: the drop
+        // phase goes on, and a drop whose bar line passed meanwhile lands in
+        // this slice if it is still inside the drop's bar.
+        bool landHeldDrop = false;
         double pressedAt = s.position;
+        if (!tl.wasRunning && tl.held) {
+            const bool sameStream =
+                s.position >= tl.expectedPosition - 0.001 && s.position <= tl.expectedPosition + 0.5;
+            if (sameStream) {
+                if (tl.heldDropPhase) tl.dropPhase = true;
+                const double late = s.position - tl.heldDropPosition;
+                landHeldDrop = tl.heldDrop && late >= -1e-6 && late < 4.0;
+            }
+            tl.held = false;
+        }
         tl.expectedPosition = s.position + s.duration;
         tl.wasRunning = true;
 
@@ -108,7 +132,13 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             tl.dropPhase = true;
             tl.dropPosition = reachesBack ? tl.armedDropPosition : s.position - s.relative;
             if (manualMode) tl.armed = false;
+        } else if (landHeldDrop) {
+            s.dropNow = true;
+            tl.dropPhase = true;
+            tl.dropPosition = tl.heldDropPosition;
         }
+        tl.headingForDrop = s.inBuild && !s.dropNow;
+        tl.headingDropPosition = s.position - s.relative;
     }
 
     s.dropPhase = tl.dropPhase;
@@ -121,7 +151,8 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             s.dropPhase = false;
             if (manualMode) tl.fireReleaseRequest.store(true);
         } else {
-            s.sinceDrop = since;
+            // A drop landed late still starts its events from the drop itself.
+            s.sinceDrop = s.dropNow && since > 0.0 ? 0.0 : since;
             s.sinceDropEnd = since + s.duration;
         }
     }

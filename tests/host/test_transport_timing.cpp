@@ -205,3 +205,66 @@ TEST(TransportTiming, AStartBeforeBarOneWaitsForTheFirstBuild) {
         EXPECT_EQ(same, untouched) << "the output leaves the input at beat " << start + same / 2 / kTimedFramesPerBeat;
     }
 }
+
+double rmsOver(const std::vector<float>& x, size_t fromFrame, size_t frames) {
+    double sum = 0.0;
+    for (size_t i = 2 * fromFrame; i < 2 * (fromFrame + frames) && i < x.size(); ++i) sum += x[i] * x[i];
+    return std::sqrt(sum / static_cast<double>(2 * frames));
+}
+
+// One block without usable time at, just before or just after the block
+// that holds the bar line: the drop lands within a block of its bar line
+// and its bar goes on. Two such blocks in a row are a stop, as a stopped
+// transport is: no drop.
+TEST(TransportTiming, OneBadTimeBlockAtTheBarLineKeepsTheDrop) {
+    const double start = 28.0;
+    const int64_t barLineBlock = static_cast<int64_t>((32.0 - start) * kTimedFramesPerBeat) / kTimedBlock;  // 351
+    const size_t barLineFrame = static_cast<size_t>((32.0 - start) * kTimedFramesPerBeat);
+    struct Fault {
+        const char* name;
+        BlockTime time;
+    };
+    const Fault faults[] = {
+        {"no time information", {false, true, false}},
+        {"a position that is not a number", {true, true, true}},
+        {"the playing flag cleared", {true, false, false}},
+    };
+    const TimedRun clean = runTimed(start, 36.0, [](int64_t, double) { return BlockTime{}; });
+    const double cleanLevel = rmsOver(clean.output, barLineFrame, 48000);
+    ASSERT_EQ(firstShowing(clean, "DROP"), barLineBlock);
+    struct Loss {
+        const char* where;
+        int64_t first;  // bad blocks from first to last, counted from the bar line's block
+        int64_t last;
+        int64_t dropBlock;  // where DROP shows first, counted the same way; none: a stop
+    };
+    constexpr int64_t kNone = 1000;
+    const Loss losses[] = {
+        {"the block before", -1, -1, 0},
+        {"the bar line's block", 0, 0, 1},
+        {"the block after", 1, 1, 0},
+        {"two blocks to the bar line", -1, 0, kNone},
+        {"two blocks from the bar line", 0, 1, kNone},
+    };
+    for (const Fault& f : faults)
+        for (const Loss& loss : losses) {
+            SCOPED_TRACE(testing::Message() << f.name << " in " << loss.where);
+            const TimedRun run = runTimed(start, 36.0, [&](int64_t block, double) {
+                const int64_t k = block - barLineBlock;
+                return k >= loss.first && k <= loss.last ? f.time : BlockTime{};
+            });
+            for (int64_t k = loss.first; k <= loss.last; ++k)
+                EXPECT_EQ(run.status[static_cast<size_t>(barLineBlock + k)], "STOPPED  -  press play");
+            const int64_t drop = firstShowing(run, "DROP");
+            const double level = rmsOver(run.output, barLineFrame, 48000);
+            if (loss.dropBlock == kNone) {
+                EXPECT_EQ(drop, -1) << run.status[static_cast<size_t>(drop < 0 ? 0 : drop)];
+                EXPECT_LT(level, 0.5 * cleanLevel);
+            } else {
+                EXPECT_EQ(drop, barLineBlock + loss.dropBlock);
+                // The drop's bar goes on after the lost block.
+                EXPECT_EQ(run.status[static_cast<size_t>(barLineBlock + 4)], "DROP !!!");
+                EXPECT_GT(level, 0.9 * cleanLevel) << "clean " << cleanLevel;
+            }
+        }
+}
