@@ -189,6 +189,7 @@ void runRestingBlock(Engine& e, int32_t frames) {
     }
     const int32_t last = rest + (frames - rest - 1) / kSliceFrames * kSliceFrames;
     stream.framesSinceAnchor += last;
+    e.timeline.controlsLateFrames = 0;
     stepTimeline(e.timeline, e.slice, e.settings, carriedPosition(stream), false, kSliceFrames, e.hostSamplesPerBeat);
     stream.framesSinceAnchor += frames - last;
     stream.sliceFramesDone = frames - last;
