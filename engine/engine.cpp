@@ -317,7 +317,7 @@ void renderStream(Engine& e, float* left, float* right, int32_t frames, bool run
         const int32_t n = std::min(kSliceFrames - stream.sliceFramesDone, frames - done);
         renderSliceFrames(e, left + done, right + done, stream.sliceFramesDone, n);
         stream.sliceFramesDone += n;
-        stream.framesSinceAnchor += n;
+        stream.framesSinceAnchor += static_cast<double>(n);
         done += n;
     }
     if (e.settingsPending) e.settingsWaitFrames += frames;

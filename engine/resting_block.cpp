@@ -184,14 +184,14 @@ void runRestingBlock(Engine& e, int32_t frames) {
     const int32_t rest = kSliceFrames - stream.sliceFramesDone;
     if (frames <= rest) {
         stream.sliceFramesDone += frames;
-        stream.framesSinceAnchor += frames;
+        stream.framesSinceAnchor += static_cast<double>(frames);
         return;
     }
     const int32_t last = rest + (frames - rest - 1) / kSliceFrames * kSliceFrames;
-    stream.framesSinceAnchor += last;
+    stream.framesSinceAnchor += static_cast<double>(last);
     e.timeline.controlsLateFrames = 0;
     stepTimeline(e.timeline, e.slice, e.settings, carriedPosition(stream), false, kSliceFrames, e.hostSamplesPerBeat);
-    stream.framesSinceAnchor += frames - last;
+    stream.framesSinceAnchor += static_cast<double>(frames - last);
     stream.sliceFramesDone = frames - last;
 }
 

@@ -18,22 +18,24 @@
 constexpr double kSameStreamBeats = 1e-3;
 
 struct SliceStream {
-    bool started = false;                    // false until the first block after a reset
-    double anchorPosition = 0.0;             // the host's beat at the anchor
-    double anchorBeatFrames = 22050.0;       // frames per beat at the host's tempo since the anchor
-    int64_t framesSinceAnchor = 0;           // at the next frame to render
+    bool started = false;               // false until the first block after a reset
+    double anchorPosition = 0.0;        // the host's beat at the anchor
+    double anchorBeatFrames = 22050.0;  // frames per beat at the host's tempo since the anchor
+    // At the next frame to render: a whole number, exact below 2^53 frames, and
+    // kept as a double because 32-bit ARM converts a 64-bit integer by a call.
+    double framesSinceAnchor = 0.0;
     int32_t sliceFramesDone = kSliceFrames;  // of the slice begun last; all of them: the next frame begins one
 };
 
 // The beat of the next frame to render.
 inline double carriedPosition(const SliceStream& s) {
-    return s.anchorPosition + static_cast<double>(s.framesSinceAnchor) / s.anchorBeatFrames;
+    return s.anchorPosition + s.framesSinceAnchor / s.anchorBeatFrames;
 }
 
 inline void anchorStream(SliceStream& s, double position, double beatFrames) {
     s.anchorPosition = position;
     s.anchorBeatFrames = beatFrames;
-    s.framesSinceAnchor = 0;
+    s.framesSinceAnchor = 0.0;
 }
 
 // At a block start (audio thread): where the host's position `ppq` (if
