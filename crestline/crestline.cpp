@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "engine/engine.h"
@@ -109,11 +110,13 @@ namespace {
 
 // The song position in beats. An editor that applies the effect to a
 // selection plays at a tempo but keeps no song position, only a sample count
-// from the start of the selection: the beat is counted from that.
+// from the start of the selection: the beat is counted from that. Without
+// either there is no position (not a number): the engine carries its own
+// on over the block.
 double hostBeat(const mpc::ProcessContext& context, double tempo, float engineRate) {  // audio thread
     if (context.ppqValid) return context.ppqPos;
     if (context.playing && context.tempoValid) return beatAtSample(context.samplePos, tempo, engineRate);
-    return 0.0;
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 void copyOrClear(float* out, const float* in, size_t bytes) {
@@ -175,7 +178,7 @@ void Crestline::process(const mpc::ProcessContext& context) {
         std::memcpy(monoScratch, piece, sizeof(float) * static_cast<size_t>(n));
         engine->processBlock(piece, monoScratch, n, plainValues, running, tempo, position);
         for (int32_t i = 0; i < n; ++i) piece[i] = (piece[i] + monoScratch[i]) * 0.5f;
-        position += static_cast<double>(n) / engine->samplesPerBeat;
+        position += static_cast<double>(n) / engine->hostSamplesPerBeat;
     }
 }
 

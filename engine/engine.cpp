@@ -108,6 +108,8 @@ void Engine::reset() {
     resetRampProcessor(ramp);
     resetTimeline(timeline);
     slice = SliceTimeline{};
+    stream = SliceStream{};
+    lostTimeBlocks = 0;
     resetLanes(lanes);
     restState = false;
     resting = false;
@@ -141,17 +143,6 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     fadeOutReplacedSampleVoices(voices, slots, sampleRate);
     fadeOutReplacedLaneSamples(lanes, slots);
 
-    // The settings are a pure function of the plain values, which rarely
-    // change between blocks: the same bits give the same settings.
-    if (!settingsMade || std::memcmp(settingsSource, plainValues, sizeof settingsSource) != 0) {
-        applySettings(settings, plainValues);
-        copyLaneSettings(laneSettings, plainValues);
-        std::memcpy(settingsSource, plainValues, sizeof settingsSource);
-        settingsMade = true;
-        restState = false;
-        resting = false;
-    }
-
     samplesPerBeat = samplesPerBeatAt(tempo, sampleRate);
     // The slices follow the host's position at the host's tempo: were they
     // to advance at the held one, every block at 400 BPM would look like a
@@ -161,16 +152,32 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     // A position the host cannot mean (NaN, infinite, beyond any song) reads as a stopped transport.
     const bool positionUsable = std::isfinite(ppqPos) && std::fabs(ppqPos) < 1e12;
     const bool playing = running && positionUsable;
-    const double origin = positionUsable ? ppqPos : 0.0;
+    // A start or a jump begins the slices again at this block's first frame.
+    if (followHost(stream, playing, positionUsable, ppqPos, hostSamplesPerBeat)) settingsWaitFrames = 0;
+
+    // The settings are a pure function of the plain values, which rarely
+    // change between blocks: the same bits give the same settings, made at
+    // the next slice start.
+    if (!settingsMade || std::memcmp(settingsSource, plainValues, sizeof settingsSource) != 0) {
+        std::memcpy(settingsSource, plainValues, sizeof settingsSource);
+        if (!settingsPending) settingsWaitFrames = 0;
+        settingsMade = true;
+        settingsPending = true;
+        restState = false;
+        resting = false;
+    }
+
+    // One block without a playing transport (a host that drops its time
+    // for a block) may still land the drop its build was heading for; a
+    // second one in a row is a stop.
+    if (!playing && lostTimeBlocks < 2) ++lostTimeBlocks;
+    if (lostTimeBlocks == 2) releaseHeldDrop(timeline);
+    if (playing) lostTimeBlocks = 0;
 
     if (!playing) {
-        processStoppedBlock(*this, left, right, frames, origin);
+        processStoppedBlock(*this, left, right, frames);
     } else {
-        for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
-            const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
-            renderSlice(*this, left + offset, right + offset, n, playing, slots[kSlotShoutA], slots[kSlotShoutB],
-                        origin + static_cast<double>(offset) / hostSamplesPerBeat);
-        }
+        renderStream(*this, left, right, frames, true);
     }
 
     publishHeldBuffers(*this);
@@ -307,13 +314,54 @@ inline float finiteOrSilence(float x) {
 
 }  // namespace
 
-void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
-                 const SampleBuffer* shoutB, double position) {
-    if (frames > kSliceFrames) frames = kSliceFrames;  // the slice buffers below hold one slice
-    stepTimeline(e.timeline, e.slice, e.settings, position, running, frames, e.hostSamplesPerBeat);
-    fireSliceEvents(e, shoutA, shoutB);
-    prepareSlice(e, frames);
+void renderStream(Engine& e, float* left, float* right, int32_t frames, bool running) {
+    SliceStream& stream = e.stream;
+    for (int32_t done = 0; done < frames;) {
+        if (stream.sliceFramesDone == kSliceFrames) {
+            e.timeline.controlsLateFrames = e.settingsPending ? e.settingsWaitFrames + done : 0;
+            beginSlice(e, running, carriedPosition(stream));
+            stream.sliceFramesDone = 0;
+        }
+        const int32_t n = std::min(kSliceFrames - stream.sliceFramesDone, frames - done);
+        renderSliceFrames(e, left + done, right + done, stream.sliceFramesDone, n);
+        stream.sliceFramesDone += n;
+        stream.framesSinceAnchor += static_cast<double>(n);
+        done += n;
+    }
+    if (e.settingsPending) e.settingsWaitFrames += frames;
+}
 
+void beginSlice(Engine& e, bool running, double position) {
+    if (e.settingsPending) {
+        applySettings(e.settings, e.settingsSource);
+        copyLaneSettings(e.laneSettings, e.settingsSource);
+        e.settingsPending = false;
+    }
+    stepTimeline(e.timeline, e.slice, e.settings, position, running, kSliceFrames, e.hostSamplesPerBeat);
+    fireSliceEvents(e, e.blockSlots[kSlotShoutA], e.blockSlots[kSlotShoutB]);
+    prepareSlice(e, kSliceFrames);
+
+    // The four output levels glide to a changed setting; while they hold,
+    // each is the setting itself.
+    const EngineSettings& st = e.settings;
+    OutputGains& gains = e.outputGains;
+    if (!e.outputGainsPlaced) {
+        settleGain(gains.volume, st.volume);
+        settleGain(gains.mix, st.mix);
+        settleGain(gains.candy, st.candy);
+        settleGain(gains.verblvl, st.verblvl);
+        e.outputGainsPlaced = true;
+    } else {
+        aimGain(gains.volume, st.volume, e.sampleRate);
+        aimGain(gains.mix, st.mix, e.sampleRate);
+        aimGain(gains.candy, st.candy, e.sampleRate);
+        aimGain(gains.verblvl, st.verblvl, e.sampleRate);
+    }
+}
+
+void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int32_t frames) {
+    if (frames > kSliceFrames - first) frames = kSliceFrames - first;  // the slice buffers below hold one slice
+    if (frames <= 0) return;
     const EngineSettings& st = e.settings;
     const bool rampOnTrack = st.rampbus == 0;
     // The units run in stages over the whole slice, each in sample order and
@@ -331,7 +379,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     });
     runTrackInputRun(e.track, e.captureRing, e.captureCounter, dryLeft, dryRight, trackLeft, trackRight, frames);
     runSplice(e.track.splice, trackLeft, trackRight, frames, e.sampleRate);
-    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.hostSamplesPerBeat, frames);
+    if (rampOnTrack) processRampRun(e.ramp, trackLeft, trackRight, e.slice.position, e.slice.beatFrames, first, frames);
     finishTrackRun(e.track, trackLeft, trackRight, processedLeft, processedRight, gates, frames);
     e.captureCounter += static_cast<uint64_t>(frames);
     noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
@@ -394,21 +442,7 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
     runEchoRun(e.echo, bus.echoSend, st, echoLeft, echoRight, frames);
     const float mix = st.mix;
     const float candy = st.candy;
-    // The four output levels glide to a changed setting; while they hold,
-    // each is the setting itself.
     OutputGains& gains = e.outputGains;
-    if (!e.outputGainsPlaced) {
-        settleGain(gains.volume, st.volume);
-        settleGain(gains.mix, mix);
-        settleGain(gains.candy, candy);
-        settleGain(gains.verblvl, st.verblvl);
-        e.outputGainsPlaced = true;
-    } else {
-        aimGain(gains.volume, st.volume, e.sampleRate);
-        aimGain(gains.mix, mix, e.sampleRate);
-        aimGain(gains.candy, candy, e.sampleRate);
-        aimGain(gains.verblvl, st.verblvl, e.sampleRate);
-    }
     const bool gainsHold =
         gainHolds(gains.volume) && gainHolds(gains.mix) && gainHolds(gains.candy) && gainHolds(gains.verblvl);
     float volumeAt[kSliceFrames], mixAt[kSliceFrames], candyAt[kSliceFrames], verblvlAt[kSliceFrames];
@@ -438,7 +472,8 @@ void renderSlice(Engine& e, float* left, float* right, int32_t frames, bool runn
             mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mixAt[i], candyAt[i]);
         }
     }
-    if (!rampOnTrack) processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.hostSamplesPerBeat, frames);
+    if (!rampOnTrack)
+        processRampRun(e.ramp, mixedLeft, mixedRight, e.slice.position, e.slice.beatFrames, first, frames);
 
     runRoomReverbSlice(e.roomReverb, roomInLeft, roomInRight, roomLeft, roomRight, frames);
     runThunderReverbSlice(e.thunderReverb, bus.thunderSend, thunderLeft, thunderRight, frames);

@@ -23,6 +23,7 @@
 #include "engine/sample_lanes.h"
 #include "engine/sample_voices.h"
 #include "engine/saw_riser.h"
+#include "engine/slice_stream.h"
 #include "engine/snare_roll.h"
 #include "engine/stereo_ring.h"
 #include "engine/sub_drop.h"
@@ -47,12 +48,18 @@ struct Engine {
     std::atomic<const SampleBuffer*> heldBuffers[kHeldBufferCount] = {};
     EngineSettings settings;
     LaneSettings laneSettings[9];
-    float settingsSource[kParameterCount] = {};  // the plain values the settings were last made from
+    float settingsSource[kParameterCount] = {};  // the plain values the settings are made from
     bool settingsMade = false;
+    // New plain values wait for the next slice start: a slice begun in the
+    // block before finishes with the settings it started with.
+    bool settingsPending = false;
+    int32_t settingsWaitFrames = 0;  // frames rendered since they changed
 
     // Timeline.
     Timeline timeline;
     SliceTimeline slice;
+    SliceStream stream;          // the slice grid and the position carried over the blocks
+    int32_t lostTimeBlocks = 0;  // blocks in a row without a playing transport, counted to 2
 
     // Shared sources.
     NoiseSource noise;
@@ -137,6 +144,14 @@ double hostSamplesPerBeatAt(double tempo, float sampleRate);
 // block starts where the last one ended.
 double beatAtSample(double samplePosition, double tempo, float sampleRate);
 
-// Renders up to 32 frames in place.
-void renderSlice(Engine& engine, float* left, float* right, int32_t frames, bool running, const SampleBuffer* shoutA,
-                 const SampleBuffer* shoutB, double position);  // audio thread
+// Renders `frames` frames in place on the stream's slices: the rest of the
+// slice begun last, then slices of 32 frames from the carried position, the
+// last one perhaps cut by the block end.
+void renderStream(Engine& engine, float* left, float* right, int32_t frames, bool running);  // audio thread
+
+// Begins a slice of 32 frames at beat `position`: the timeline step, the
+// slice's events and every unit's values for it.
+void beginSlice(Engine& engine, bool running, double position);  // audio thread
+
+// Renders `frames` frames of the slice begun last in place, from its frame `first` on.
+void renderSliceFrames(Engine& engine, float* left, float* right, int32_t first, int32_t frames);  // audio thread

@@ -757,7 +757,8 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
     noteStages();
 }
 
-void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat, int32_t n) {
+void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat,
+                    int32_t first, int32_t n) {
     const RampSliceCoefficients& c = ramp.slice;
     const bool positioned = ramp.values.rampActive && (c.glitchRuns || (c.gateRuns && c.gateSteps));
     const bool ascending = samplesPerBeat > 0.0;
@@ -768,7 +769,7 @@ void processRampRun(RampProcessor& ramp, float* left, float* right, double posit
             // Four at a time; the lanes past m are never read.
             for (int32_t g = 0; g < m; g += 4) {
                 for (int32_t j = 0; j < 4; ++j) {
-                    beat[g + j] = position + static_cast<double>(done + g + j) / samplesPerBeat;
+                    beat[g + j] = position + static_cast<double>(first + done + g + j) / samplesPerBeat;
                 }
             }
         }

@@ -153,8 +153,10 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
 // sample, active or not, so the ring always holds the latest audio.
 void processRampSample(RampProcessor& ramp, float& left, float& right, double beatPosition);  // audio thread
 
-// The same for `n` consecutive samples in place, sample i at beat
-// position + i / samplesPerBeat. Outside the ramp region only the ring is
-// written, without the per-sample stages.
+// The same for `n` consecutive samples in place from frame `first` of a
+// slice that starts at beat `position`: sample i at beat position + (first +
+// i) / samplesPerBeat, so a slice rendered in pieces hears the beats it would
+// whole. Outside the ramp region only the ring is written, without the
+// per-sample stages.
 void processRampRun(RampProcessor& ramp, float* left, float* right, double position, double samplesPerBeat,
-                    int32_t n);  // audio thread
+                    int32_t first, int32_t n);  // audio thread

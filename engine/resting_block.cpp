@@ -147,7 +147,7 @@ void noteEchoZeros(Engine& e, uint64_t from) {
 // reverbs step on, and the timeline takes the block's last slice (a stopped
 // step leaves nothing of the steps before it). Every unit's per-slice values
 // are what they are already; the output is the +0 the buffers hold.
-void runRestingBlock(Engine& e, int32_t frames, double origin) {
+void runRestingBlock(Engine& e, int32_t frames) {
     const uint64_t n = static_cast<uint64_t>(frames);
     if (!e.captureRing.left.empty()) fillRing(e.captureRing, e.captureCounter, n, 0.0f, 0.0f);
     e.captureCounter += n;
@@ -184,14 +184,26 @@ void runRestingBlock(Engine& e, int32_t frames, double origin) {
     const uint32_t preDelay = static_cast<uint32_t>(thunder.preDelay.size());
     thunder.preDelayIndex = (thunder.preDelayIndex + static_cast<uint32_t>(n % preDelay)) % preDelay;
 
-    const int32_t last = (frames - 1) / kSliceFrames * kSliceFrames;
-    stepTimeline(e.timeline, e.slice, e.settings, origin + static_cast<double>(last) / e.hostSamplesPerBeat, false,
-                 frames - last, e.hostSamplesPerBeat);
+    // The stream's slices move on over the block; the last one to begin in
+    // it is the one the timeline takes.
+    SliceStream& stream = e.stream;
+    const int32_t rest = kSliceFrames - stream.sliceFramesDone;
+    if (frames <= rest) {
+        stream.sliceFramesDone += frames;
+        stream.framesSinceAnchor += static_cast<double>(frames);
+        return;
+    }
+    const int32_t last = rest + (frames - rest - 1) / kSliceFrames * kSliceFrames;
+    stream.framesSinceAnchor += static_cast<double>(last);
+    e.timeline.controlsLateFrames = 0;
+    stepTimeline(e.timeline, e.slice, e.settings, carriedPosition(stream), false, kSliceFrames, e.hostSamplesPerBeat);
+    stream.framesSinceAnchor += static_cast<double>(frames - last);
+    stream.sliceFramesDone = frames - last;
 }
 
 }  // namespace
 
-void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames, double origin) {
+void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames) {
     // A rest is looked for afresh after any block whose slices ran the
     // timeline (a playing block leaves its last slice running).
     if (e.slice.running) {
@@ -211,17 +223,13 @@ void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames, d
         std::memcmp(e.restSlots, slots, sizeof e.restSlots) == 0 && allPositiveZero(left, frames) &&
         allPositiveZero(right, frames);
     if (fedZerosAtRest && e.resting && e.restingSkips) {
-        runRestingBlock(e, frames, origin);
+        runRestingBlock(e, frames);
         return;
     }
     const uint64_t echoFrom = e.echo.writeCounter;
-    for (int32_t offset = 0; offset < frames; offset += kSliceFrames) {
-        const int32_t n = frames - offset < kSliceFrames ? frames - offset : kSliceFrames;
-        renderSlice(e, left + offset, right + offset, n, false, slots[kSlotShoutA], slots[kSlotShoutB],
-                    origin + static_cast<double>(offset) / e.hostSamplesPerBeat);
-    }
+    renderStream(e, left, right, frames, false);
     noteEchoZeros(e, echoFrom);
-    e.restState = frames > 0 && restsStopped(e);
+    e.restState = frames > 0 && !e.settingsPending && restsStopped(e);
     // A block at rest fed +0 gives one value in every sample, the same in
     // every such block: it was +0 here.
     e.resting = e.restState && fedZerosAtRest && allPositiveZero(left, frames) && allPositiveZero(right, frames);

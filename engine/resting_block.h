@@ -20,6 +20,6 @@
 
 #include "engine/engine.h"
 
-// A stopped block of `frames` in place, the host's position `origin` at its
-// start, from the slots Engine::processBlock picked up.
-void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames, double origin);  // audio thread
+// A stopped block of `frames` in place on the engine's slice stream, from
+// the slots Engine::processBlock picked up.
+void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames);  // audio thread

@@ -9,6 +9,8 @@ void resetTimeline(Timeline& timeline) {
     timeline.wasRunning = false;
     timeline.armed = false;
     timeline.dropPhase = false;
+    timeline.headingForDrop = false;
+    timeline.held = false;
 }
 
 void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings, double hostPosition, bool hostPlaying,
@@ -30,6 +32,13 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
     s.hypeFactor = 0.3f + 0.7f * settings.hype;
 
     if (!s.running) {
+        if (tl.wasRunning) {
+            tl.held = true;
+            tl.heldDrop = tl.headingForDrop;
+            tl.heldDropPosition = tl.headingDropPosition;
+            tl.heldDropPhase = tl.dropPhase;
+        }
+        tl.headingForDrop = false;
         tl.dropPhase = false;
         tl.wasRunning = false;
         tl.armed = false;
@@ -49,12 +58,31 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             tl.dropPhase = false;
             s.resetInputEffects = true;
         }
+        // Back from a stop of at most one block (released by the engine
+        // after a longer one) where the transport would have been: the drop
+        // phase goes on, and a drop whose bar line passed meanwhile lands in
+        // this slice if it is still inside the drop's bar.
+        bool landHeldDrop = false;
+        double pressedAt = s.position;
+        if (!tl.wasRunning && tl.held) {
+            const bool sameStream =
+                s.position >= tl.expectedPosition - 0.001 && s.position <= tl.expectedPosition + 0.5;
+            if (sameStream) {
+                if (tl.heldDropPhase) tl.dropPhase = true;
+                const double late = s.position - tl.heldDropPosition;
+                landHeldDrop = tl.heldDrop && late >= -1e-6 && late < 4.0;
+            }
+            tl.held = false;
+        }
         tl.expectedPosition = s.position + s.duration;
         tl.wasRunning = true;
 
         if (!manualMode) {
+            // Before bar 1 (a song's pickup, a host's pre-roll) the next drop
+            // is the first one of a song that starts on bar 1.
             const double phrase = settings.phrase;
-            s.relative = s.position - phrase * (pm::exactFloor(s.position / phrase + 1e-9) + 1.0);
+            const double phrasesDone = s.position < 0.0 ? 0.0 : pm::exactFloor(s.position / phrase + 1e-9);
+            s.relative = s.position - phrase * (phrasesDone + 1.0);
             s.scheduleMode = 1;
         } else {
             // An armed drop the position has already passed (a locate beyond
@@ -64,12 +92,18 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
                 tl.armed = false;
                 tl.fireReleaseRequest.store(true);
             }
+            // A press counts where it was made. A control that changes at a
+            // block start reaches the timeline at the next slice start, up to
+            // a slice later: on a bar line it still arms that bar line, and
+            // the slice's window reaches back to the press, so that the
+            // build's first events fire.
             if (fire && !tl.previousFire && !tl.armed) {
+                pressedAt = s.position - static_cast<double>(tl.controlsLateFrames) / samplesPerBeat;
                 tl.armed = true;
-                tl.armedDropPosition = std::ceil(s.position / 4.0 - 1e-6) * 4.0 + build;
+                tl.armedDropPosition = std::ceil(pressedAt / 4.0 - 1e-6) * 4.0 + build;
             }
             if (tl.armed) {
-                s.relative = s.position - tl.armedDropPosition;
+                s.relative = pressedAt - tl.armedDropPosition;
                 s.scheduleMode = 2;
             } else {
                 s.relative = kNoDrop;
@@ -79,6 +113,8 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         tl.previousFire = fire;
 
         s.relativeEnd = s.relative + s.duration;
+        const bool reachesBack = pressedAt != s.position;
+        if (reachesBack) s.relativeEnd = (s.position - tl.armedDropPosition) + s.duration;
         tl.barsToDrop.store(static_cast<float>(-s.relative / 4.0), std::memory_order_relaxed);
         s.inBuild = -build <= s.relative && s.relative < 0.0;
         // A build as long as the phrase starts exactly on the phrase line, where
@@ -94,9 +130,15 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
         if (s.relative > kNoDrop && s.relative < 0.0 && 0.0 <= s.relativeEnd + 1e-9) {
             s.dropNow = true;
             tl.dropPhase = true;
-            tl.dropPosition = s.position - s.relative;
+            tl.dropPosition = reachesBack ? tl.armedDropPosition : s.position - s.relative;
             if (manualMode) tl.armed = false;
+        } else if (landHeldDrop) {
+            s.dropNow = true;
+            tl.dropPhase = true;
+            tl.dropPosition = tl.heldDropPosition;
         }
+        tl.headingForDrop = s.inBuild && !s.dropNow;
+        tl.headingDropPosition = s.position - s.relative;
     }
 
     s.dropPhase = tl.dropPhase;
@@ -109,7 +151,8 @@ void stepTimeline(Timeline& tl, SliceTimeline& s, const EngineSettings& settings
             s.dropPhase = false;
             if (manualMode) tl.fireReleaseRequest.store(true);
         } else {
-            s.sinceDrop = since;
+            // A drop landed late still starts its events from the drop itself.
+            s.sinceDrop = s.dropNow && since > 0.0 ? 0.0 : since;
             s.sinceDropEnd = since + s.duration;
         }
     }

@@ -79,6 +79,19 @@ struct Timeline {
     bool previousFire = false;
     bool dropPhase = false;
     double dropPosition = 0.0;
+    // Where the build of the last running slice was heading (valid while
+    // `headingForDrop`), and what a stop right after it holds: a transport
+    // that comes back from one lost block, where it would have been, lands
+    // that drop late or goes on with its drop phase.
+    bool headingForDrop = false;
+    double headingDropPosition = 0.0;
+    bool held = false;
+    bool heldDrop = false;
+    double heldDropPosition = 0.0;
+    bool heldDropPhase = false;
+    // Frames the slice being stepped starts after the block start where the
+    // settings it runs on changed (set by the engine per slice; 0: none).
+    int32_t controlsLateFrames = 0;
     std::atomic<int32_t> status{kStatusStopped};  // relaxed: read by display and loader
     std::atomic<int32_t> progressStep{0};         // relaxed
     std::atomic<float> barsToDrop{0.0f};          // relaxed
@@ -98,6 +111,9 @@ inline bool crossesGrid(double start, double end, double g) {
 
 // Returns the timeline to its stopped state (engine reset).
 void resetTimeline(Timeline& timeline);  // audio or host thread
+
+// The transport has been lost for longer than a block: a stop, whatever it held.
+inline void releaseHeldDrop(Timeline& timeline) { timeline.held = false; }  // audio thread
 
 // Runs the timeline step for one slice of `frames` frames. `samplesPerBeat`
 // is the beat length at the host's own tempo, the one its position moves at.

@@ -154,7 +154,7 @@ void applyPosition(Instance& self, const PositionFields& f) {  // audio thread
         t.anchorBeat = (numberOf(u, f.bar, 0.0) * t.beatsPerBar + numberOf(u, f.barBeat, 0.0)) * quarters;
         t.beatKnown = true;
     } else if (t.beatKnown) {
-        t.anchorBeat += (t.frame - t.anchorFrame) / samplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
+        t.anchorBeat += (t.frame - t.anchorFrame) / hostSamplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
     }
     t.anchorFrame = t.frame;
 }
@@ -173,7 +173,7 @@ void fillTime(Instance& self) {  // audio thread
     if (t.tempoKnown) time.flags |= kVstTempoValid;
     if (t.beatKnown) {
         // One division from the last message, so no rounding piles up.
-        const double spb = samplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
+        const double spb = hostSamplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
         time.ppqPos = t.anchorBeat + (t.frame - t.anchorFrame) / spb;
         time.flags |= kVstPpqPosValid;
     }

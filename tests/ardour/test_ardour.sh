@@ -140,27 +140,10 @@ fi
 
 # Ardour saves the plug-in's chunk with the session and hands it back on load.
 # The block that starts an export is cut where the transport starts inside
-# Ardour's cycle (usually 752 + 272 frames, now and then another split), and
-# the plug-in's 32-frame slices count from each block's start: two exports on
-# different grids place the build a few frames apart. Where the build first
-# changes the song tells the grid. Either export of the pair can be the one
-# on the rare grid, so the one off the default export's grid is run again
-# (the export before the reload again sets the seed without saving).
-grid() { tool first-difference "$work/song.wav" "$work/$1.wav"; }
-reload_run() {
-  export_run reloaded "Seed?" || return 1
-  local attempt
-  for attempt in 2 3 4 5; do
-    [ "$(grid changed)" = "$(grid reloaded)" ] && return 0
-    echo "NOTE the exports before and after the reload ran on different block grids (build from frame $(grid changed) and $(grid reloaded), default export $(grid default)): again"
-    if [ "$(grid changed)" != "$(grid default)" ]; then
-      export_run changed "Seed=0.5" || return 1
-    else
-      export_run reloaded "Seed?" || return 1
-    fi
-  done
-}
-if export_run changed save "Seed=0.5" && reload_run; then
+# Ardour's cycle, and Ardour rounds the position it reports to its tick; the
+# plug-in's slices run on from the transport's start over any blocks, so the
+# exports before and after the reload render the same samples.
+if export_run changed save "Seed=0.5" && export_run reloaded "Seed?"; then
   if ! grep -q '^STATUS parameter Seed 0.5$' "$work/reloaded.log"; then
     fail "the reloaded session keeps the changed parameter" "$(statuses "$work/reloaded.log")"
   elif tool same "$work/default.wav" "$work/changed.wav" >/dev/null; then
@@ -175,10 +158,11 @@ fi
 # The LV2 build in a session of its own, laid out as the first one, its
 # transport from Ardour's time:Position. Ardour rounds the song position it
 # tells a VST 2.x plug-in to its tick (1/1920 beat) at every block, while the
-# LV2 build carries the position of the last message forward frame by frame:
-# the two builds hear slightly different beats, so their exports are held to
-# the same timeline (the build within a slice of beat 24, the drop on beat 32)
-# and where they first differ is printed.
+# LV2 build carries the position of the last message forward frame by frame.
+# The plug-in counts a position within its rounding as the stream it carries,
+# so both hear the same beats; their exports are held to the same timeline
+# (the build within a slice of beat 24, the drop on beat 32) and where they
+# first differ is printed (-1: nowhere).
 if [ -n "$bundle" ]; then
   mkdir -p "$work/drive/LV2"
   cp -r "$bundle" "$work/drive/LV2/crestline.lv2"

@@ -780,19 +780,23 @@ TEST_F(RenderTool, TruncatedInputsAndSongsOffTheDownbeat) {
     ASSERT_EQ(toolLines(cut.err).size(), 1u) << cut.err;
     EXPECT_NE(cut.err.find("promises 2.00 s of audio, the file holds 0.50 s"), std::string::npos) << cut.err;
 
-    // 120 BPM: a beat is half a second, the first drop (beat 32) 16 s after the downbeat.
+    // 120 BPM: a beat is half a second, the first drop (beat 32) 16 s after
+    // the downbeat. A song with a pickup (its downbeat after its first frame)
+    // waits for that drop, with its build before it.
     writeFloatWav(file("song.wav"), songFrames(44100 * 20), 44100);
     struct Case {
         const char* downbeat;
         const char* summary;
     };
-    for (const Case& c : {Case{"0.75", "at bar 9.1: beat 32.00 of the output (0:16.750), host beat 32.00"},
-                          Case{"-0.5", "at bar 9.1: beat 32.00 of the output (0:15.500), host beat 32.00"}}) {
+    for (const Case& c : {Case{"0.75", "drop 1 at bar 9.1: beat 32.00 of the output (0:16.750), host beat 32.00"},
+                          Case{"0.42", "drop 1 at bar 9.1: beat 32.00 of the output (0:16.420), host beat 32.00"},
+                          Case{"-0.5", "drop 1 at bar 9.1: beat 32.00 of the output (0:15.500), host beat 32.00"}}) {
         SCOPED_TRACE(c.downbeat);
         ToolRun run = runTool({file("song.wav"), "--tempo", "120", "--downbeat", c.downbeat, "--out", file("db.wav"),
                                "--plot", file("db.svg")});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(lineWith(run.out, "at bar 9.1:").find(c.summary), std::string::npos) << run.out;
+        EXPECT_EQ(lineWith(run.out, "drop 1 at").rfind(c.summary, 0), 0u) << run.out;
+        EXPECT_EQ(lineWith(run.out, "  before ").find("none"), std::string::npos) << run.out;
         EXPECT_NE(readText(file("db.svg")).find(">downbeat</text>"), std::string::npos);
     }
 }

@@ -186,32 +186,36 @@ std::vector<float> tone(uint32_t frames, uint32_t start, float scale) {
 
 // A host that tells its transport once and lets it roll renders what the
 // VST 2.x build renders for a host that sends the same beat every block:
-// through a build, a gap and a drop, bit for bit.
+// through a build, a gap and a drop, bit for bit, also at a tempo beyond
+// the range the units are timed in (the position moves at the host's own).
 TEST(Lv2Transport, PositionMessagesScheduleLikeTheVstBuild) {
-    constexpr double kRate = 48000.0, kTempo = 126.0;
-    constexpr uint32_t kBlock = 256;
-    Lv2Host lv2(kRate);
-    ASSERT_NE(lv2.handle, nullptr);
-    testhost::PluginHost vst;
-    vst.resume(static_cast<float>(kRate), kBlock);
-    vst.state.time.tempo = kTempo;
-    vst.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
+    for (const double kTempo : {126.0, 400.0}) {
+        SCOPED_TRACE(testing::Message() << kTempo << " BPM");
+        constexpr double kRate = 48000.0;
+        constexpr uint32_t kBlock = 256;
+        Lv2Host lv2(kRate);
+        ASSERT_NE(lv2.handle, nullptr);
+        testhost::PluginHost vst;
+        vst.resume(static_cast<float>(kRate), kBlock);
+        vst.state.time.tempo = kTempo;
+        vst.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
 
-    const double samplesPerBeat = kRate * 60.0 / kTempo;
-    const uint32_t blocks = static_cast<uint32_t>(40.0 * samplesPerBeat / kBlock);
-    lv2.sendPosition(0, 1.0, kTempo, 0.0);
-    bool changed = false;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        vst.state.time.ppqPos = vst.state.time.samplePos / samplesPerBeat;
-        std::vector<float> l1 = tone(kBlock, b * kBlock, 0.3f), r1 = tone(kBlock, b * kBlock, -0.2f);
-        std::vector<float> l2 = l1, r2 = r1, dry = l1;
-        lv2.run(l1.data(), r1.data(), kBlock);
-        vst.process(l2.data(), r2.data(), kBlock);
-        ASSERT_EQ(l1, l2) << "block " << b;
-        ASSERT_EQ(r1, r2) << "block " << b;
-        if (l1 != dry) changed = true;
+        const double samplesPerBeat = kRate * 60.0 / kTempo;
+        const uint32_t blocks = static_cast<uint32_t>(40.0 * samplesPerBeat / kBlock);
+        lv2.sendPosition(0, 1.0, kTempo, 0.0);
+        bool changed = false;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            vst.state.time.ppqPos = vst.state.time.samplePos / samplesPerBeat;
+            std::vector<float> l1 = tone(kBlock, b * kBlock, 0.3f), r1 = tone(kBlock, b * kBlock, -0.2f);
+            std::vector<float> l2 = l1, r2 = r1, dry = l1;
+            lv2.run(l1.data(), r1.data(), kBlock);
+            vst.process(l2.data(), r2.data(), kBlock);
+            ASSERT_EQ(l1, l2) << "block " << b;
+            ASSERT_EQ(r1, r2) << "block " << b;
+            if (l1 != dry) changed = true;
+        }
+        EXPECT_TRUE(changed);
     }
-    EXPECT_TRUE(changed);
 }
 
 // A chunk with the values of the two read-only outputs cleared: the loader

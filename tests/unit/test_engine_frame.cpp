@@ -58,14 +58,31 @@ TEST(EngineFrame, TempoIsLimited) {
     }
 }
 
-TEST(EngineFrame, BlocksAreCutIntoSlicesOf32) {
+// Slices of 32 frames on the stream: the one a block end cuts finishes in
+// the next block, and a jump of the host's position starts them again there.
+TEST(EngineFrame, SlicesOf32RunOnAcrossBlocks) {
     EngineRig rig;
     rig.engine->setSampleRate(44100);
-    rig.run(100, 120.0, 8.0);
     const double spb = 22050.0;
-    EXPECT_DOUBLE_EQ(rig.engine->slice.position, 8.0 + 96.0 / spb);  // the last of 32, 32, 32, 4
-    EXPECT_DOUBLE_EQ(rig.engine->slice.duration, 4.0 / spb);
-    EXPECT_EQ(rig.engine->processCount.load(), 1);
+    struct Case {
+        int32_t frames;
+        double ppq;
+        double lastSlice;  // where the last slice begun lies
+        int32_t done;      // frames of it rendered
+    };
+    const Case cases[] = {
+        {100, 8.0, 8.0 + 96.0 / spb, 4},                        // 32, 32, 32 and 4 of the fourth
+        {60, 8.0 + 100.0 / spb, 8.0 + 128.0 / spb, 32},         // its last 28, then a whole one
+        {10, 8.0 + 160.0 / spb + 2e-4, 8.0 + 160.0 / spb, 10},  // rounded by a host: the same stream
+        {40, 20.0, 20.0 + 32.0 / spb, 8},                       // a jump: slices from the block start
+    };
+    for (const Case& c : cases) {
+        rig.run(c.frames, 120.0, c.ppq);
+        EXPECT_DOUBLE_EQ(rig.engine->slice.position, c.lastSlice) << c.frames;
+        EXPECT_DOUBLE_EQ(rig.engine->slice.duration, 32.0 / spb) << c.frames;
+        EXPECT_EQ(rig.engine->stream.sliceFramesDone, c.done) << c.frames;
+    }
+    EXPECT_EQ(rig.engine->processCount.load(), 4);
     EXPECT_FALSE(rig.engine->busy.load());
 }
 

@@ -218,6 +218,7 @@ TEST(EngineRest, SkippedBlocksGiveTheFullPathsBits) {
         const std::vector<SampleBuffer> kit = toneKit();
         std::vector<float> values = programTable().values(c.program);
         if (c.rampBus >= 0) values[kParamRampBus] = static_cast<float>(c.rampBus);
+        values[kParamCandy] = 0.7f;  // loud tails, so the echo rests from a state that writes -0
         Pair pair(values, c.rate, c.kit ? &kit : nullptr);
         const EngineSettings s = settingsOf(values);
 

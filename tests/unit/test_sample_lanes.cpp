@@ -442,7 +442,7 @@ TEST(SampleLanes, ImpactOffsets) {
 
 // A hit still due after the drop belongs to that place of the song: a stop
 // or a jump before it is due forgets it, so it never fires later somewhere
-// else. A drop at a negative beat (a pre-roll) fires its hit like any other.
+// else. A run from before bar 1 (a pre-roll) fires its hit at the first drop after it.
 TEST(SampleLanes, NoLateImpactHitAfterAStopOrJump) {
     struct Case {
         const char* name;
@@ -458,8 +458,8 @@ TEST(SampleLanes, NoLateImpactHitAfterAStopOrJump) {
         {"jump back before the hit is due", 31.0, kDropBeat, false, 20.0, 0},
         {"jump ahead before the hit is due", 31.0, kDropBeat, false, 50.0, 0},
         {"played through", 31.0, kDropBeat, false, -1e9, 1},
-        {"a drop at beat 0 from a pre-roll", -1.0, 0.0, false, -1e9, 1},
-        {"a drop at beat -32", -33.0, -32.0, false, -1e9, 1},
+        {"a pre-roll of a beat", -1.0, kDropBeat, false, -1e9, 1},
+        {"a pre-roll of eight bars", -33.0, kDropBeat, false, -1e9, 1},
     };
     const SampleBuffer hit = constantBuffer(5000);
     for (const Case& c : cases) {

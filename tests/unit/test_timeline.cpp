@@ -58,8 +58,10 @@ TEST(Timeline, PhraseModePositions) {
         {31.9, -0.1, kStatusBuilding, 32, true},
         {32.0, -32.0, kStatusWaiting, 0, false},
         {32.0 - 1e-10, -32.0 - 1e-10, kStatusWaiting, 0, false},  // the boundary tolerance
-        {-3.0, -3.0, kStatusBuilding, 21, true},                  // pre-roll drops at beat 0
-        {-40.0, -8.0, kStatusBuilding, 1, true},
+        // Before bar 1 (a pickup, a pre-roll) the first drop is the one after bar 1.
+        {-0.01, -32.01, kStatusWaiting, 0, false},
+        {-3.0, -35.0, kStatusWaiting, 0, false},
+        {-40.0, -72.0, kStatusWaiting, 0, false},
     };
     for (const Case& c : cases) {
         Rig rig(phraseSettings());
