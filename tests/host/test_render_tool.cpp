@@ -694,6 +694,74 @@ TEST_F(RenderTool, SamplesAreChosenByName) {
     EXPECT_NE(wanting.err.find("but the plug-in found none"), std::string::npos) << wanting.err;
 }
 
+// A short stereo float WAV for a sample folder.
+void writeSampleFile(const fs::path& path) {
+    std::vector<float> hit(2 * 2400);
+    for (size_t i = 0; i < hit.size(); ++i) hit[i] = static_cast<float>(0.5 * std::sin(0.05 * (i / 2)));
+    fs::create_directories(path.parent_path());
+    writeFloatWav(path, hit, 48000);
+}
+
+// Sample packs name their files "808 Kick" and "01 Crash": a value that is a
+// name picks that file, the same on every run, however fast the scan; a
+// number only where no name matches.
+TEST_F(RenderTool, DigitLedSampleNamesPickTheirFileOnEveryRun) {
+    const fs::path kit = dir / "digits";
+    for (const char* name : {"808 Kick", "808", "01 Crash", "909 Clap", "8bit", "Snare"})
+        writeSampleFile(kit / "Samples" / "Perc" / (std::string(name) + ".wav"));
+    struct Case {
+        const char* parameter;
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Perc 1 Sample", "808 Kick", "808 Kick"}, {"Perc 2 Sample", "808", "808"},
+        {"Riser 1 Sample", "01", "01 Crash"},      {"Riser 2 Sample", "909 clap", "909 Clap"},
+        {"Candy 1 Sample", "8b", "8bit"},          {"Candy 2 Sample", "SNARE", "Snare"},
+    };
+    std::vector<std::string> args = {"--samples", kit.string(), "--list-params"};
+    for (const Case& c : cases) args.insert(args.end(), {"--set", std::string(c.parameter) + "=" + c.value});
+#if defined(__arm__) || defined(__aarch64__)
+    const int runs = 3;  // each run is a whole emulated process
+#else
+    const int runs = 20;
+#endif
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const Case& c : cases) {
+            const std::string line = lineWith(run.out, std::string("  ") + c.parameter + "  ");
+            EXPECT_EQ(line.substr(line.size() - std::strlen(c.shown) - 2), std::string("  ") + c.shown)
+                << c.value << ": " << line;
+        }
+    }
+    // The same through a render: the line it prints is the file it plays.
+    ToolRun render = runTool(
+        {"--samples", kit.string(), "--bars", "1", "--set", "Perc 1 Sample=808 Kick", "--out", file("digits.wav")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_NE(render.out.find("set Perc 1 Sample to 808 Kick\n"), std::string::npos) << render.out;
+
+    struct Refused {
+        const char* value;
+        const char* message;
+    };
+    for (const Refused& r : {Refused{"8", "\"8\" names more than one sample: \"808\", \"808 Kick\", \"8bit\""},
+                             Refused{"Kick 808", "no sample is called \"Kick 808\"; the nearest are"}}) {
+        SCOPED_TRACE(r.value);
+        ToolRun run = runTool({"--samples", kit.string(), "--set", std::string("Perc 1 Sample=") + r.value, "--bars",
+                               "1", "--out", file("refused.wav")});
+        EXPECT_EQ(run.status, 2);
+        ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(file("refused.wav")));
+    }
+    // A number that no name begins with is the host's typed value, as before.
+    ToolRun number = runTool({"--samples", kit.string(), "--set", "Perc 1 Sample=0", "--list-params"});
+    ASSERT_EQ(number.status, 0) << number.err;
+    EXPECT_NE(lineWith(number.out, "  Perc 1 Sample  ").find("  01 Crash"), std::string::npos) << number.out;
+}
+
 // Drops are reported at the frame where they land in the output file, the
 // same in the log lines and the summary, whatever the rate, block size or
 // transport stops; and the audio changes right there.

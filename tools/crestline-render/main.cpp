@@ -190,11 +190,14 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
             return kExitUsage;
         }
         std::string name = parameterName(host, index);
+        // A sample's name can begin with a number ("808 Kick", "01 Crash")
+        // that the typed-text request would take as a value: selections are
+        // matched by name once the folders are scanned.
+        if (isSampleSelection(host, index)) {
+            deferred.push_back(setting);
+            continue;
+        }
         if (!setParameterText(host, index, setting.value)) {
-            if (isSampleSelection(host, index)) {
-                deferred.push_back(setting);
-                continue;
-            }
             std::vector<ShownValue> shown = shownValues(host, index, 33);
             error =
                 "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
@@ -212,29 +215,28 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
     return 0;
 }
 
-// The sample selections named by label or file name, once the lists are read.
+// The sample selections, once the lists are read: a value is a label or file
+// name (whole, or the beginning of just one) wherever it can be one, and a
+// number only where no name matches.
 int applySampleSelections(PluginHost& host, const std::vector<ParameterSetting>& deferred, bool quiet,
                           std::string& error) {
     for (const ParameterSetting& setting : deferred) {
         int32_t index = findParameter(host, setting.name);
         std::string name = parameterName(host, index);
-        if (setParameterText(host, index, setting.value)) {
-            if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
-            continue;
-        }
         std::vector<ShownValue> shown = shownValues(host, index, 600);
-        if (shown.size() == 1 && shown[0].text.rfind("(no WAV", 0) == 0) {
-            error = name + " has no samples to choose \"" + setting.value +
-                    "\" from: the plug-in found none (point it at a folder with --samples DIR)";
-            return kExitUsage;
-        }
+        const bool noneFound = shown.size() == 1 && shown[0].text.rfind("(no WAV", 0) == 0;
         float value = 0.0f;
         std::string why;
-        if (!findShownLabel(shown, setting.value, value, why)) {
-            error = name + ": " + why;
+        const LabelMatch match = noneFound ? LabelMatch::None : findShownLabel(shown, setting.value, value, why);
+        const bool byNumber = match == LabelMatch::None && isNumber(setting.value);
+        if (match == LabelMatch::Found) {
+            setParameterValue(host, index, value);
+        } else if (!byNumber || !setParameterText(host, index, setting.value)) {
+            error = noneFound ? name + " has no samples to choose \"" + setting.value +
+                                    "\" from: the plug-in found none (point it at a folder with --samples DIR)"
+                              : name + ": " + why;
             return kExitUsage;
         }
-        setParameterValue(host, index, value);
         if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
     }
     return 0;

@@ -91,7 +91,8 @@ bool isSampleSelection(PluginHost& host, int32_t index) {
     return display == "scanning..." || display.rfind("(no WAV", 0) == 0;
 }
 
-bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value, std::string& error) {
+LabelMatch findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,
+                          std::string& error) {
     const std::string wanted = lower(text);
     std::vector<const ShownValue*> exact, prefixed;
     for (const ShownValue& entry : shown) {
@@ -106,7 +107,7 @@ bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& tex
     }
     if (exact.size() == 1 || (exact.empty() && prefixed.size() == 1)) {
         value = (exact.empty() ? prefixed : exact).front()->value;
-        return true;
+        return LabelMatch::Found;
     }
     auto quoteList = [](const std::vector<const ShownValue*>& entries) {
         std::string list;
@@ -115,7 +116,7 @@ bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& tex
     };
     if (!exact.empty() || prefixed.size() > 1) {
         error = "\"" + text + "\" names more than one sample: " + quoteList(exact.empty() ? prefixed : exact);
-        return false;
+        return LabelMatch::Ambiguous;
     }
     std::vector<std::pair<size_t, const ShownValue*>> ranked;
     for (const ShownValue& entry : shown) {
@@ -127,7 +128,17 @@ bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& tex
     std::vector<const ShownValue*> nearest;
     for (size_t i = 0; i < ranked.size() && i < 3; ++i) nearest.push_back(ranked[i].second);
     error = "no sample is called \"" + text + "\"" + (nearest.empty() ? "" : "; the nearest are " + quoteList(nearest));
-    return false;
+    return LabelMatch::None;
+}
+
+bool isNumber(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start || errno != 0 || !std::isfinite(value)) return false;
+    while (*end == ' ') ++end;
+    return *end == '\0';
 }
 
 std::string joinTexts(const std::vector<ShownValue>& shown, size_t most) {
