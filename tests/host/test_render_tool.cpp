@@ -265,13 +265,13 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         {"plug-in returns null", {"--plugin", nullPluginPath()}, 1, "VSTPluginMain returned no effect"},
         {"not a shared library", {"--plugin", text}, 1, "cannot load the plug-in"},
         {"missing input", {file("no_such_song.wav")}, 1, "cannot read"},
-        {"input is not a WAV", {text}, 1, "is not a WAV file"},
+        {"input is not audio", {text}, 1, "not_a_wav.wav is not a"},
         {"unknown parameter", {"--set", "loudness=1"}, 2, "unknown parameter \"loudness\""},
         {"a choice it does not have", {"--set", "trigger=manually"}, 2, "does not take the value \"manually\""},
         {"choices are listed", {"--set", "trigger=Sometimes"}, 2, "its choices are Phrase, Manual, Free"},
         {"unknown sample folder", {"--samples", file("no_kit")}, 1, "no such folder"},
         {"sample named with none found", {"--set", "Shout A=Hey"}, 2, "found none"},
-        {"output is not a WAV", {"--out", file("song.mp3")}, 2, "--out writes WAV files only"},
+        {"output is not audio the tool writes", {"--out", file("song.m4a")}, 2, "--out writes WAV"},
         {"plot is not an SVG", {"--plot", file("song.png")}, 2, "--plot writes SVG pictures only"},
         {"downbeat not a number", {"--downbeat", "soon"}, 2, "--downbeat"},
         {"no number at all", {"--set", "FX Mix=lots"}, 2, "does not take the value \"lots\""},
@@ -692,6 +692,129 @@ TEST_F(RenderTool, SamplesAreChosenByName) {
     EXPECT_EQ(wanting.status, 0) << wanting.err;
     ASSERT_EQ(toolLines(wanting.err).size(), 1u) << wanting.err;
     EXPECT_NE(wanting.err.find("but the plug-in found none"), std::string::npos) << wanting.err;
+}
+
+// Whether this build of the tool reads and writes other formats through
+// libsndfile; without it (the cross builds) it reads WAV only and says so.
+bool toolHasCodecs() {
+    static const bool has = runTool({"--version"}).out.find("libsndfile") != std::string::npos;
+    return has;
+}
+
+// Songs come as FLAC, AIFF, OGG and MP3 too: each is read (the lossless ones
+// to the same samples), and every file it cannot play gets its own reason.
+TEST_F(RenderTool, SongsInOtherFormatsAndTheFilesItCannotPlay) {
+    const std::vector<float> song = songFrames(44100);
+    writeFloatWav(file("song.wav"), song, 44100);
+    const std::vector<std::string> passThrough = {"--set", "candy=0", "--set", "mix=0"};
+    auto render = [&](std::vector<std::string> args) {
+        args.insert(args.end(), passThrough.begin(), passThrough.end());
+        return runTool(args);
+    };
+    struct Encoded {
+        const char* name;
+        const char* format;
+        const char* wrote;
+        bool lossless;
+    };
+    const Encoded encodings[] = {
+        {"song.flac", "s16", "(FLAC s16, 2 channels)", true},
+        {"song.aiff", "f32", "(AIFF f32, 2 channels)", true},
+        {"song.ogg", "f32", "(OGG Vorbis, 2 channels)", false},
+        {"song.mp3", "f32", "(MP3, 2 channels)", false},
+    };
+    for (const Encoded& e : encodings) {
+        SCOPED_TRACE(e.name);
+        fs::remove(file("back.wav"));
+        ToolRun written = render({file("song.wav"), "--format", e.format, "--out", file(e.name)});
+        if (!toolHasCodecs()) {
+            EXPECT_EQ(written.status, 2);
+            EXPECT_NE(written.err.find("this build has no libsndfile for other formats"), std::string::npos)
+                << written.err;
+            continue;
+        }
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_NE(written.out.find(std::string("wrote ") + file(e.name) + " " + e.wrote), std::string::npos)
+            << written.out;
+        ToolRun back = render({file(e.name), "--out", file("back.wav")});
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_NE(back.out.find(file(e.name) + " ("), std::string::npos) << back.out;
+        const std::vector<float> out = wavFloats(file("back.wav"));
+        if (e.lossless) {
+            EXPECT_EQ(out, song) << "FLAC and AIFF give back the very samples";
+        } else {
+            // Lossy coders pad and delay a little; the song is there, as loud.
+            EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(song.size()), 2.0 * 4096.0);
+            double energy = 0.0, original = 0.0;
+            for (float v : out) energy += static_cast<double>(v) * v;
+            for (float v : song) original += static_cast<double>(v) * v;
+            EXPECT_NEAR(energy / original, 1.0, 0.1);
+        }
+    }
+
+    // Files it cannot play: one line each, naming what the file is.
+    std::ofstream(file("empty.wav"), std::ios::binary).flush();
+    writeFloatWav(file("no-frames.wav"), {}, 44100);
+    auto writeBytes = [&](const char* name, const std::string& bytes) {
+        std::ofstream(file(name), std::ios::binary) << bytes << std::string(64, '\x55');
+    };
+    writeBytes("broken.flac", "fLaC");
+    writeBytes("broken.ogg", "OggS");
+    writeBytes("broken.mp3", std::string("ID3\x03\x00\x00", 6));
+    writeBytes("broken.aiff", std::string("FORM\x00\x00\x00\x40"
+                                          "AIFF",
+                                          12));
+    struct Refused {
+        const char* name;
+        const char* withCodecs;
+        const char* withoutCodecs;
+    };
+    const Refused refused[] = {
+        {"empty.wav", "empty.wav is empty (0 bytes)", "empty.wav is empty (0 bytes)"},
+        {"no-frames.wav", "no-frames.wav is a WAV file without audio", "no-frames.wav is a WAV file without audio"},
+        {"broken.flac", "looks like a FLAC file, but libsndfile cannot read it",
+         "broken.flac is a FLAC file, and this build of crestline-render reads WAV only"},
+        {"broken.ogg", "looks like an OGG file, but libsndfile cannot read it", "is an OGG file, and this build"},
+        {"broken.mp3", "looks like an MP3 file, but libsndfile cannot read it", "is an MP3 file, and this build"},
+        {"broken.aiff", "looks like an AIFF file, but libsndfile cannot read it", "is an AIFF file, and this build"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        ToolRun run = render({file(r.name), "--out", file("refused.wav")});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(toolHasCodecs() ? r.withCodecs : r.withoutCodecs), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(file("refused.wav")));
+    }
+}
+
+// The plug-in reads WAV only: a sample folder of FLAC files is named in its
+// scan line, in the summary and in the messages that would say "found none".
+TEST_F(RenderTool, SampleFilesThePluginSkipsAreNamed) {
+    const fs::path kit = dir / "flac-kit";
+    fs::remove_all(kit);
+    for (const char* name : {"Kick.flac", "Snare.flac", "Hat.FLAC"}) {
+        fs::create_directories(kit / "Samples" / "Perc");
+        std::ofstream(kit / "Samples" / "Perc" / name) << "fLaC";
+    }
+    const std::string skipped =
+        "3 FLAC files skipped in Samples/Perc: the plug-in reads WAV; convert with `sox in.flac out.wav`";
+    ToolRun run = runTool({"--samples", kit.string(), "--bars", "1", "--out", file("flac-kit.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[plugin] Crestline: 0 shout WAVs, 0 sample WAVs found; " + skipped + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nsamples: " + skipped + "\n"), std::string::npos) << run.out;
+    ToolRun chosen = runTool({"--samples", kit.string(), "--set", "Perc 1 Sample=Kick", "--out", file("k.wav")});
+    EXPECT_EQ(chosen.status, 2);
+    ASSERT_EQ(toolLines(chosen.err).size(), 1u) << chosen.err;
+    EXPECT_NE(chosen.err.find("has no samples to choose \"Kick\" from: the plug-in found no WAV files: " + skipped),
+              std::string::npos)
+        << chosen.err;
+    ToolRun wanting =
+        runTool({"--samples", kit.string(), "--program", "Full Kit Drop", "--bars", "1", "--out", file("w.wav")});
+    EXPECT_EQ(wanting.status, 0) << wanting.err;
+    EXPECT_NE(wanting.err.find("but the plug-in found no WAV files: " + skipped), std::string::npos) << wanting.err;
 }
 
 // A short stereo float WAV for a sample folder.

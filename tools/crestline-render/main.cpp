@@ -22,6 +22,7 @@
 #include "plugin_host.h"
 #include "render.h"
 #include "render_summary.h"
+#include "samples/sample_scan.h"
 #include "setting_values.h"
 #include "status_line.h"
 #include "svg_plot.h"
@@ -99,6 +100,22 @@ bool pointAtSamples(const std::string& folder, std::string& error) {
     setenv("CL_SHOUT_PATH", shouts.empty() ? (folder + "/Shouts").c_str() : shouts.c_str(), 1);
     setenv("CL_SAMPLE_PATH", samples.empty() ? (folder + "/Samples").c_str() : samples.c_str(), 1);
     return true;
+}
+
+// The plug-in reads WAV files only; what it passes over in the folders the
+// render points it at ("3 FLAC files skipped in Samples/Perc: ..."), found
+// by the same walk, for the messages that would otherwise say "found none".
+std::string skippedInSampleFolders() {
+    ScanReport report;
+    for (SampleKind kind : {SampleKind::Shouts, SampleKind::Samples})
+        if (const char* folder = std::getenv(sampleFolderVariable(kind))) catalogueFrom({folder}, &report);
+    return skippedFilesText(report);
+}
+
+std::string noneFoundReason() {
+    const std::string skipped = skippedInSampleFolders();
+    if (skipped.empty()) return "the plug-in found none (point it at a folder with --samples DIR)";
+    return "the plug-in found no WAV files: " + skipped;
 }
 
 bool fileExists(const std::string& path) {
@@ -232,8 +249,7 @@ int applySampleSelections(PluginHost& host, const std::vector<ParameterSetting>&
         if (match == LabelMatch::Found) {
             setParameterValue(host, index, value);
         } else if (!byNumber || !setParameterText(host, index, setting.value)) {
-            error = noneFound ? name + " has no samples to choose \"" + setting.value +
-                                    "\" from: the plug-in found none (point it at a folder with --samples DIR)"
+            error = noneFound ? name + " has no samples to choose \"" + setting.value + "\" from: " + noneFoundReason()
                               : name + ": " + why;
             return kExitUsage;
         }
@@ -272,9 +288,9 @@ void warnAboutMissingSamples(PluginHost& host) {
     std::string list;
     for (size_t i = 0; i < wanting.size() && i < 3; ++i) list += (i ? ", " : "") + wanting[i];
     if (wanting.size() > 3) list += ", ...";
-    warn("the program selects samples (" + list +
-         ") but the plug-in found none; point it at a folder with "
-         "--samples DIR");
+    const std::string skipped = skippedInSampleFolders();
+    warn("the program selects samples (" + list + ") but the plug-in found " +
+         (skipped.empty() ? "none; point it at a folder with --samples DIR" : "no WAV files: " + skipped));
 }
 
 void listParameters(PluginHost& host) {
@@ -437,12 +453,15 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         std::snprintf(text, sizeof text, ": %d channel%s at %.0f Hz%s", input.fileChannels,
                       input.fileChannels == 1 ? "" : "s", fileRate,
                       input.fileChannels > 2 ? ", playing the first two" : "");
-        what = options.inputPath + text;
+        what = options.inputPath + (input.formatName == "WAV" ? "" : " (" + input.formatName + ")") + text;
         if (fileRate != sampleRate) what += ", resampled to " + std::to_string(static_cast<long>(sampleRate)) + " Hz";
     }
     const int64_t frames = static_cast<int64_t>((*source)[0].size());
     const int outputChannels = host.effect->numOutputs;
-    if (!wavHoldsFrames(static_cast<uint64_t>(frames), outputChannels, options.format)) {
+    const OutputContainer container = outputContainer(options.outputPath);
+    const SampleFormat stored = storedFormat(container, options.format);
+    if (container == OutputContainer::Wav &&
+        !wavHoldsFrames(static_cast<uint64_t>(frames), outputChannels, options.format)) {
         closePlugin(host);
         complain("the render is too long for a WAV file (4 GB at most)");
         return kExitFailed;
@@ -495,8 +514,15 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     StatusLine line;
     line.out = info;
     line.live = isatty(fileno(info)) != 0;
-    if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate),
-                  static_cast<uint64_t>(frames))) {
+    if (container != OutputContainer::Wav) {
+        if (!beginEncoded(wav, wavFile.file, container, options.format, outputChannels,
+                          static_cast<uint32_t>(sampleRate), error)) {
+            closePlugin(host);
+            complain("cannot write " + options.outputPath + ": " + error);
+            return kExitFailed;
+        }
+    } else if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate),
+                         static_cast<uint64_t>(frames))) {
         closePlugin(host);
         complain("cannot write " + options.outputPath + ": " + std::strerror(wav.errorNumber));
         return kExitFailed;
@@ -518,9 +544,12 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         complain(error);
         return kExitFailed;
     }
-    std::string written = (wavFile.toStdout ? std::string("standard output") : options.outputPath) + " (" +
-                          formatName(options.format) + ", " + std::to_string(outputChannels) +
-                          (outputChannels == 1 ? " channel)" : " channels)");
+    const bool lossy = container == OutputContainer::Ogg || container == OutputContainer::Mp3;
+    const std::string storedName = container == OutputContainer::Wav ? std::string(formatName(stored))
+                                   : lossy                           ? std::string(containerName(container))
+                                           : std::string(containerName(container)) + " " + formatName(stored);
+    std::string written = (wavFile.toStdout ? std::string("standard output") : options.outputPath) + " (" + storedName +
+                          ", " + std::to_string(outputChannels) + (outputChannels == 1 ? " channel)" : " channels)");
     if (!options.plotPath.empty()) {
         PlotInfo plotInfo;
         char tempo[32];
@@ -550,6 +579,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     }
 
     printSummary(info, log, sampleRate);
+    const std::string skipped = skippedInSampleFolders();
+    if (!skipped.empty()) std::fprintf(info, "samples: %s\n", skipped.c_str());
     const double seconds = static_cast<double>(frames) / sampleRate;
     std::fprintf(info, "rendered %s (%.0f Hz) in %.2f s: ", clock(seconds).c_str(), sampleRate, wallSeconds);
     if (wallSeconds > 0.0)
@@ -558,8 +589,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         std::fprintf(info, "faster than the clock can tell\n");
     std::fprintf(info, "wrote %s\n", written.c_str());
     if (wav.clipped > 0)
-        warn(std::to_string(wav.clipped) + " samples beyond full scale were clipped in the " +
-             formatName(options.format) + " output (f32 keeps them)");
+        warn(std::to_string(wav.clipped) + " samples beyond full scale were clipped in the " + storedName +
+             " output (a WAV in f32 keeps them)");
     if (log.nonFinite > 0) {
         complain("the plug-in produced " + std::to_string(log.nonFinite) +
                  " samples that were not finite numbers; they were written as silence");
@@ -580,7 +611,9 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("%s\n", toolVersion());
+        std::string formats;
+        inputFormatsRead(formats);
+        std::printf("%s\nreads %s; resamples with %s\n", toolVersion(), formats.c_str(), resamplerName());
         return 0;
     }
     if (options.outputPath == "-" && options.galleryDir.empty()) info = stderr;

@@ -71,9 +71,48 @@ bool checkExtension(const char* option, const std::string& path, const char* ext
 
 }  // namespace
 
+OutputContainer outputContainer(const std::string& path) {
+    const std::pair<const char*, OutputContainer> kinds[] = {
+        {".aif", OutputContainer::Aiff}, {".aiff", OutputContainer::Aiff}, {".flac", OutputContainer::Flac},
+        {".ogg", OutputContainer::Ogg},  {".mp3", OutputContainer::Mp3},
+    };
+    if (path != "-" && !isSpecialFile(path))
+        for (const auto& [extension, container] : kinds)
+            if (endsWithIgnoringCase(path, extension)) return container;
+    return OutputContainer::Wav;
+}
+
+const char* containerName(OutputContainer container) {
+    switch (container) {
+        case OutputContainer::Aiff:
+            return "AIFF";
+        case OutputContainer::Flac:
+            return "FLAC";
+        case OutputContainer::Ogg:
+            return "OGG Vorbis";
+        case OutputContainer::Mp3:
+            return "MP3";
+        case OutputContainer::Wav:
+            break;
+    }
+    return "WAV";
+}
+
 bool checkOutputNames(const RenderOptions& options, std::string& error) {
-    return checkExtension("--out", options.outputPath, ".wav", "WAV files", error) &&
-           checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
+#if CRESTLINE_RENDER_SNDFILE
+    if (outputContainer(options.outputPath) == OutputContainer::Wav &&
+        !checkExtension("--out", options.outputPath, ".wav", "WAV, AIFF, FLAC, OGG or MP3 files", error)) {
+        error += ", or .aiff, .flac, .ogg, .mp3";
+        return false;
+    }
+#else
+    if (!checkExtension("--out", options.outputPath, ".wav", "WAV files", error)) {
+        if (outputContainer(options.outputPath) != OutputContainer::Wav)
+            error += "; this build has no libsndfile for other formats";
+        return false;
+    }
+#endif
+    return checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
 }
 
 const char* toolVersion() { return "crestline-render 1.2.0"; }
@@ -201,6 +240,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             if (!parseBeat(name, value, beat, error)) return false;
             options.transportEvents.push_back({beat, name == "--stop" ? TransportMove::Stop : TransportMove::Play});
         } else if (name == "--format") {
+            options.formatGiven = true;
             if (value == "f32") {
                 options.format = SampleFormat::Float32;
             } else if (value == "s24") {
@@ -235,11 +275,12 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
 }
 
 const char* usageText() {
-    return "usage: crestline-render [options] [INPUT.wav]\n"
+    return "usage: crestline-render [options] [INPUT]\n"
            "\n"
-           "Plays INPUT.wav (or, without one, a built-in demo groove of kick, hats and bass\n"
-           "in the plug-in's key) through the Crestline plug-in, as a VST 2.x host with a\n"
-           "running transport would, and writes the result to a WAV file.\n"
+           "Plays INPUT (a WAV file; also AIFF, FLAC, OGG or MP3 where the tool is built\n"
+           "with libsndfile, as --version says) or, without one, a built-in demo groove of\n"
+           "kick, hats and bass in the plug-in's key, through the Crestline plug-in as a\n"
+           "VST 2.x host with a running transport would, and writes the result to a file.\n"
            "\n"
            "  -o, --out FILE        output WAV (default render.wav); \"-\" is standard output\n"
            "  --plugin PATH         plug-in to load (default: crestline.so beside this\n"

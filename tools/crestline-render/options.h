@@ -7,6 +7,10 @@
 
 enum class SampleFormat { Float32, Int24, Int16 };
 
+// What --out writes, by its name's extension: WAV always; the others through
+// libsndfile where the tool is built with it.
+enum class OutputContainer { Wav, Aiff, Flac, Ogg, Mp3 };
+
 struct ParameterSetting {
     std::string name;   // a parameter id ("mix") or display name ("FX Mix")
     std::string value;  // as a user would type it into the host ("0", "Manual", "12 st")
@@ -39,6 +43,7 @@ struct RenderOptions {
     int blockSize = 256;
     double downbeatSeconds = 0.0;  // where bar 1 beat 1 falls in the input; may lie before its first frame
     SampleFormat format = SampleFormat::Float32;
+    bool formatGiven = false;
     bool listParams = false;
     bool listPrograms = false;
     bool help = false;
@@ -61,6 +66,11 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
 // The outputs are named as what the tool writes: a WAV, an SVG (or a
 // device, a FIFO, standard output); false with the reason otherwise.
 bool checkOutputNames(const RenderOptions& options, std::string& error);
+
+// The container a path's extension names (WAV for "-", a device or FIFO, and
+// any name it does not know), and its name for messages.
+OutputContainer outputContainer(const std::string& path);
+const char* containerName(OutputContainer container);
 
 const char* usageText();
 const char* toolVersion();
