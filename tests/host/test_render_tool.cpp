@@ -243,7 +243,7 @@ TEST_F(RenderTool, HelpNamesEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option :
          {"--plugin", "--tempo", "--bars", "--rate", "--block", "--program", "--set", "--fire", "--stop", "--play",
-          "--state-in", "--state-out", "--list-params", "--list-programs", "--format", "--plot", "--out"})
+          "--state-in", "--state-out", "--list-params", "--list-programs", "--format", "--plot", "--out", "--tail"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -308,8 +308,8 @@ TEST_F(RenderTool, SongWithoutEffectsComesOutUnchanged) {
     const size_t frames = 44100 * 2 + 77;  // not a whole number of blocks
     std::vector<float> song = songFrames(frames);
     writeFloatWav(file("song.wav"), song, 44100);
-    ToolRun run =
-        runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--block", "500", "--out", file("same.wav")});
+    ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--block", "500", "--tail", "0",
+                           "--out", file("same.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("real time"), std::string::npos) << run.out;
     WavContent wav;
@@ -341,8 +341,8 @@ TEST_F(RenderTool, EveryFormatStoresTheSameSamples) {
     };
     for (const Case& c : {Case{"f32", 3, 32, 0.0}, Case{"s24", 1, 24, 8388608.0}, Case{"s16", 1, 16, 32768.0}}) {
         SCOPED_TRACE(c.format);
-        ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--format", c.format, "--out",
-                               file("formatted.wav")});
+        ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--tail", "0", "--format",
+                               c.format, "--out", file("formatted.wav")});
         ASSERT_EQ(run.status, 0) << run.err;
         WavContent wav;
         ASSERT_TRUE(readWav(file("formatted.wav"), wav));
@@ -365,8 +365,8 @@ TEST_F(RenderTool, InputAtAnotherRateIsResampled) {
     for (size_t i = 0; i < 44100; ++i)
         song[2 * i] = song[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * kPi * 1000.0 * i / 44100.0));
     writeFloatWav(file("song44.wav"), song, 44100);
-    ToolRun run = runTool(
-        {file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--out", file("song48.wav")});
+    ToolRun run = runTool({file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--tail", "0",
+                           "--out", file("song48.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     WavContent wav;
     ASSERT_TRUE(readWav(file("song48.wav"), wav));
@@ -388,7 +388,7 @@ TEST_F(RenderTool, InputAtAnotherRateIsResampled) {
 TEST_F(RenderTool, DemoGrooveIsTheSameOnEveryRunAndFollowsTheKey) {
     auto render = [&](const char* key, const char* name) {
         ToolRun run = runTool({"--bars", "2", "--tempo", "120", "--set", std::string("key=") + key, "--set", "mix=0",
-                               "--set", "candy=0", "--out", file(name), "--plot", file("demo.svg")});
+                               "--set", "candy=0", "--tail", "0", "--out", file(name), "--plot", file("demo.svg")});
         EXPECT_EQ(run.status, 0) << run.err;
         return readText(file(name));
     };
@@ -606,7 +606,7 @@ TEST_F(RenderTool, DevicesFifosAndStandardOutputAreWrittenInPlace) {
             if (write(out, buffer, static_cast<size_t>(got)) != got) _exit(1);
         _exit(0);
     }
-    run = runTool({"--bars", "1", "--out", fifo.string()});
+    run = runTool({"--bars", "1", "--tail", "0", "--out", fifo.string()});
     int status = 0;
     waitpid(reader, &status, 0);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -617,7 +617,7 @@ TEST_F(RenderTool, DevicesFifosAndStandardOutputAreWrittenInPlace) {
     EXPECT_EQ(wav.data.size(), 4u * 22500u * 2u * 4u);  // 1 bar at 128 BPM, 48 kHz, stereo f32
 
     // "-o -": the WAV on standard output, every line of text on standard error.
-    run = runTool({"--bars", "1", "-o", "-"});
+    run = runTool({"--bars", "1", "--tail", "0", "-o", "-"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::ofstream(dir / "stdout.wav", std::ios::binary) << run.out;
     ASSERT_TRUE(readWav(dir / "stdout.wav", wav)) << run.out.substr(0, 200);
@@ -706,7 +706,7 @@ bool toolHasCodecs() {
 TEST_F(RenderTool, SongsInOtherFormatsAndTheFilesItCannotPlay) {
     const std::vector<float> song = songFrames(44100);
     writeFloatWav(file("song.wav"), song, 44100);
-    const std::vector<std::string> passThrough = {"--set", "candy=0", "--set", "mix=0"};
+    const std::vector<std::string> passThrough = {"--set", "candy=0", "--set", "mix=0", "--tail", "0"};
     auto render = [&](std::vector<std::string> args) {
         args.insert(args.end(), passThrough.begin(), passThrough.end());
         return runTool(args);
@@ -920,7 +920,8 @@ TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = {"--bars", "20", "--out", file("drops.wav"), "--plot", file("drops.svg")};
+        std::vector<std::string> args = {"--bars",          "20",     "--tail",         "0", "--out",
+                                         file("drops.wav"), "--plot", file("drops.svg")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ToolRun run = runTool(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -937,6 +938,63 @@ TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
         const std::string svg = readText(file("drops.svg"));
         EXPECT_NE(svg.find(std::string(line) + " y1=\"56\" x2"), std::string::npos) << line;
     }
+}
+
+// A drop on the last bar keeps its echo and reverbs: at the input's end the
+// transport stops and the render goes on until a second of quiet, or --tail.
+TEST_F(RenderTool, DropOnTheLastBarRingsOut) {
+    const size_t barFrames = 4 * 22500, inputFrames = 17 * barFrames;  // 17 bars at 128 BPM, 48 kHz
+    const float quiet = 3.16227766e-5f;                                // -90 dBFS
+    ToolRun run = runTool({"--bars", "17", "--out", file("ring.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("drop 2 at bar 17.1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nbar 18.1   end of the input: transport stopped\n"), std::string::npos) << run.out;
+    const std::vector<float> ring = wavFloats(file("ring.wav"));
+    ASSERT_GT(ring.size() / 2, inputFrames + 48000) << "a tail of more than its quiet second";
+    ASSERT_LE(ring.size() / 2, inputFrames + 20 * 48000);
+    const size_t frames = ring.size() / 2;
+    double early = 0.0;  // the first half second after the input's end
+    for (size_t i = 2 * inputFrames; i < 2 * (inputFrames + 24000); ++i)
+        early += static_cast<double>(ring[i]) * ring[i];
+    EXPECT_GT(std::sqrt(early / 48000.0), 1e-3) << "the echo and reverbs still ring after the input";
+    float lastSecond = 0.0f;
+    for (size_t i = 2 * (frames - 48000); i < ring.size(); ++i) lastSecond = std::max(lastSecond, std::fabs(ring[i]));
+    EXPECT_LT(lastSecond, quiet) << "the render ends with a second below -90 dBFS";
+    EXPECT_GE(std::max(std::fabs(ring[2 * (frames - 48001)]), std::fabs(ring[2 * (frames - 48001) + 1])), quiet)
+        << "and no later";
+    char summary[160];
+    std::snprintf(summary, sizeof summary,
+                  "tail: %.2f s after the input's end, until the output had stayed below -90 dBFS for a second\n",
+                  static_cast<double>(frames - inputFrames) / 48000.0);
+    EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
+
+    // The same tail on every run; it changes nothing before it; --tail caps
+    // it and 0 ends the render with the input.
+    ToolRun again = runTool({"--bars", "17", "--out", file("ring-again.wav")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(wavFloats(file("ring-again.wav")) == ring);
+    struct Capped {
+        const char* tail;
+        size_t frames;
+        const char* summary;
+    };
+    for (const Capped& c :
+         {Capped{"0", inputFrames, nullptr},
+          Capped{"2", inputFrames + 96000, "tail: 2.00 s after the input's end, cut there by --tail"}}) {
+        SCOPED_TRACE(c.tail);
+        ToolRun capped = runTool({"--bars", "17", "--tail", c.tail, "--out", file("capped.wav")});
+        ASSERT_EQ(capped.status, 0) << capped.err;
+        const std::vector<float> out = wavFloats(file("capped.wav"));
+        ASSERT_EQ(out.size(), 2 * c.frames);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), ring.begin()));
+        if (c.summary)
+            EXPECT_NE(capped.out.find(c.summary), std::string::npos) << capped.out;
+        else
+            EXPECT_EQ(capped.out.find("tail:"), std::string::npos) << capped.out;
+    }
+    ToolRun wrong = runTool({"--tail", "-1", "--out", file("never.wav")});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--tail takes seconds from 0 to 600"), std::string::npos) << wrong.err;
 }
 
 // A loud song into a drop reaches full scale: the summary counts the samples

@@ -460,8 +460,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     const int outputChannels = host.effect->numOutputs;
     const OutputContainer container = outputContainer(options.outputPath);
     const SampleFormat stored = storedFormat(container, options.format);
+    const int64_t maxTailFrames = std::llround(options.tailSeconds * sampleRate);
     if (container == OutputContainer::Wav &&
-        !wavHoldsFrames(static_cast<uint64_t>(frames), outputChannels, options.format)) {
+        !wavHoldsFrames(static_cast<uint64_t>(frames + maxTailFrames), outputChannels, options.format)) {
         closePlugin(host);
         complain("the render is too long for a WAV file (4 GB at most)");
         return kExitFailed;
@@ -473,6 +474,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     job.tempo = options.tempo;
     job.blockSize = options.blockSize;
     job.startPlaying = startsPlaying(options);
+    job.maxTailFrames = maxTailFrames;
+    job.quietFrames = std::max<int64_t>(1, std::llround(sampleRate));
+    job.wholeTail = wavFile.inPlace;
     job.downbeatFrames = options.downbeatSeconds * sampleRate;
     const double samplesPerBeat = sampleRate * 60.0 / options.tempo;
     job.cues = buildCues(options, samplesPerBeat, job.downbeatFrames);
@@ -511,6 +515,7 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     RenderLog log;
     log.samplesPerBeat = samplesPerBeat;
     log.downbeatFrames = job.downbeatFrames;
+    log.wholeTail = job.wholeTail;
     StatusLine line;
     line.out = info;
     line.live = isatty(fileno(info)) != 0;
@@ -522,7 +527,7 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
             return kExitFailed;
         }
     } else if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate),
-                         static_cast<uint64_t>(frames))) {
+                         static_cast<uint64_t>(frames + (job.wholeTail ? maxTailFrames : 0)))) {
         closePlugin(host);
         complain("cannot write " + options.outputPath + ": " + std::strerror(wav.errorNumber));
         return kExitFailed;
@@ -559,6 +564,7 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
             ", program \"" + programTitle + "\", " + tempo;
         plotInfo.samplesPerBeat = samplesPerBeat;
         plotInfo.downbeatFrames = job.downbeatFrames;
+        finishPlot(plot, log.totalFrames);
         if (!writeSvgPlot(plotFile.file, plot, log, plotInfo) || !commitPendingFile(plotFile, error)) {
             complain(error.empty() ? "cannot write " + options.plotPath : error);
             return kExitFailed;
@@ -581,7 +587,7 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     printSummary(info, log, sampleRate);
     const std::string skipped = skippedInSampleFolders();
     if (!skipped.empty()) std::fprintf(info, "samples: %s\n", skipped.c_str());
-    const double seconds = static_cast<double>(frames) / sampleRate;
+    const double seconds = static_cast<double>(log.totalFrames) / sampleRate;
     std::fprintf(info, "rendered %s (%.0f Hz) in %.2f s: ", clock(seconds).c_str(), sampleRate, wallSeconds);
     if (wallSeconds > 0.0)
         std::fprintf(info, "%.1fx real time\n", seconds / wallSeconds);

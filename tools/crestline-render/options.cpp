@@ -43,7 +43,7 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 const char* const kValueOptions[] = {"--plugin", "--out",     "-o",         "--tempo",     "--bars",
                                      "--rate",   "--block",   "--program",  "--set",       "--fire",
                                      "--stop",   "--play",    "--state-in", "--state-out", "--format",
-                                     "--plot",   "--samples", "--downbeat", "--gallery"};
+                                     "--plot",   "--samples", "--downbeat", "--gallery",   "--tail"};
 
 bool takesValue(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -172,6 +172,13 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             options.samplesPath = value;
         } else if (name == "--gallery") {
             options.galleryDir = value;
+        } else if (name == "--tail") {
+            if (!parseNumber(value, options.tailSeconds) || options.tailSeconds < 0.0 ||
+                options.tailSeconds > kMaxTailSeconds) {
+                error = "--tail takes seconds from 0 to " + std::to_string(static_cast<int>(kMaxTailSeconds)) +
+                        " (got \"" + value + "\")";
+                return false;
+            }
         } else if (name == "--downbeat") {
             if (!parseNumber(value, options.downbeatSeconds) ||
                 std::fabs(options.downbeatSeconds) > kMaxDownbeatSeconds) {
@@ -305,6 +312,9 @@ const char* usageText() {
            "  --plot FILE.svg       draw the render with its build, gap and drop phases\n"
            "  --samples DIR         the sample folder for this render: DIR/Shouts and\n"
            "                        DIR/Samples (or DIR/Crestline_Shouts, DIR/Crestline_Samples)\n"
+           "  --tail SECONDS        after the input ends the transport stops and the render\n"
+           "                        goes on until the output has been below -90 dBFS for a\n"
+           "                        second, for at most SECONDS (default 20; 0: none)\n"
            "  --downbeat SECONDS    where bar 1 beat 1 falls in the input (negative: before\n"
            "                        its first frame); the transport follows the song's bars\n"
            "  --gallery DIR         render every factory program over the input (or the\n"

@@ -42,6 +42,7 @@ struct RenderOptions {
     double sampleRate = 0.0;  // 0: the input's rate, else 48000
     int blockSize = 256;
     double downbeatSeconds = 0.0;  // where bar 1 beat 1 falls in the input; may lie before its first frame
+    double tailSeconds = 20.0;     // the most the render goes on after the input's end
     SampleFormat format = SampleFormat::Float32;
     bool formatGiven = false;
     bool listParams = false;
@@ -58,6 +59,7 @@ constexpr double kMaxSampleRate = 384000.0;
 constexpr int kMaxBlockSize = 65536;
 constexpr int kMaxBars = 10000;
 constexpr double kMaxDownbeatSeconds = 3600.0;
+constexpr double kMaxTailSeconds = 600.0;
 
 // Fills options from argv; on a usage error returns false with a one-line
 // message in error.

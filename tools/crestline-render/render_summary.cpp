@@ -156,6 +156,22 @@ void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     if (drops == 0 && !anyBuild)
         std::fprintf(out, "no build or drop in this render (the plug-in shows \"%s\")\n", log.lastStatus.c_str());
     std::fprintf(out, "output peak %s, rms %s\n", decibels(log.output.peak).c_str(), decibels(log.output).c_str());
+    const double tailSeconds = static_cast<double>(log.totalFrames - log.inputFrames) / sampleRate;
+    if (log.totalFrames > log.inputFrames) {
+        if (log.tailRangOut)
+            std::fprintf(out,
+                         "tail: %.2f s after the input's end, until the output had stayed below -90 dBFS for a "
+                         "second\n",
+                         tailSeconds);
+        else if (log.wholeTail)
+            std::fprintf(out,
+                         "tail: %.2f s after the input's end, the whole --tail (an output that cannot be rewound "
+                         "has its length written first)\n",
+                         tailSeconds);
+        else
+            std::fprintf(out, "tail: %.2f s after the input's end, cut there by --tail with the output still at %s\n",
+                         tailSeconds, decibels(log.tailEndPeak).c_str());
+    }
     if (log.output.fullScale > 0)
         std::fprintf(out,
                      "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "

@@ -45,6 +45,11 @@ struct RenderLog {
     bool transportMoved = false;  // stopped or started on the way: host beats differ from the output's
     int64_t longestFlatTop = 0;   // the longest run of frames at full scale in one channel
     std::vector<int64_t> runs;    // per channel, the run still going at the end of the last block
+    int64_t inputFrames = 0;      // where the input ended and the tail began
+    int64_t totalFrames = 0;      // the whole render, tail included
+    bool tailRangOut = false;     // the tail ended in quiet rather than at its cap
+    bool wholeTail = false;       // an output that cannot be rewound: the tail ran to its cap
+    float tailEndPeak = 0.0f;     // the loudest sample of the tail's last second
 };
 
 // One block, with the phase shown before and after it. When the phase
