@@ -1016,7 +1016,9 @@ TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
         line.rfind("clipping: " + std::to_string(atFullScale) + " samples reached full scale, the first at bar ", 0),
         0u)
         << line;
-    EXPECT_NE(line.find("--set"), std::string::npos) << "a hint that lowers it: " << line;
+    EXPECT_NE(line.find("most are in the drops: lower \"Volume\" (for example --set volume=70%) or the drop's hits"),
+              std::string::npos)
+        << "the controls that lower it: " << line;
 }
 
 // A file cut short renders what it holds and says so; the transport can
@@ -1081,6 +1083,70 @@ TEST_F(RenderTool, MessagesSayWhatHappened) {
     std::string svg = readText(file("s.svg"));
     EXPECT_NE(svg.find(">transport stopped</text>"), std::string::npos) << "the legend names the stopped shading";
     EXPECT_NE(svg.find(">5</text>"), std::string::npos) << "the last bar line is labelled";
+}
+
+// A mistyped program or option gets the nearest names; a number out of
+// range gets the range; a saved state names the program it came from.
+TEST_F(RenderTool, MistakesGetTheNearestNames) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // on standard output for status 0, else the one line on standard error
+    };
+    const Case cases[] = {
+        {{"--program", "laser"}, 0, "program 1 \"Laser Warehouse\", 48000 Hz"},
+        {{"--program", "SUB"}, 0, "program 8 \"Sub Quake\", 48000 Hz"},
+        {{"--program", "Laser Warehose"}, 2, "unknown program \"Laser Warehose\"; the nearest are \"Laser Warehouse\""},
+        {{"--program", "17"}, 2, "unknown program 17: the programs are numbered 0 to 16"},
+        {{"--program", "chip"}, 2, "\"chip\" begins more than one program: \"Chip Sparkle Drop\" or \"Chip Rush\""},
+        {{"--progam", "3"}, 2, "unknown option --progam: did you mean --program? (see --help)"},
+        {{"--tmepo=120"}, 2, "unknown option --tmepo: did you mean --tempo?"},
+        {{"--loudness"}, 2, "unknown option --loudness (see --help)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--bars", "1", "--out", file("msg.wav")});
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        } else {
+            ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+            EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+        }
+    }
+
+    ToolRun plain =
+        runTool({"--program", "Sub Quake", "--bars", "1", "--out", file("a.wav"), "--state-out", file("plain.state")});
+    ToolRun edited = runTool({"--program", "Sub Quake", "--set", "seed=99", "--set", "hype=0.3", "--bars", "1", "--out",
+                              file("b.wav"), "--state-out", file("edited.state")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    struct Restored {
+        const char* state;
+        std::vector<std::string> more;
+        std::string header;
+    };
+    const Restored restored[] = {
+        {"plain.state", {}, "program 8 \"Sub Quake\" (from " + file("plain.state") + "), 48000 Hz"},
+        {"edited.state", {}, "program 8 \"Sub Quake\" (from " + file("edited.state") + ", edited: 2 settings differ)"},
+        {"plain.state",
+         {"--set", "hype=0.2"},
+         "program 8 \"Sub Quake\" (from " + file("plain.state") + ", edited by --set)"},
+    };
+    for (const Restored& r : restored) {
+        SCOPED_TRACE(r.header);
+        std::vector<std::string> args = {"--state-in", file(r.state), "--bars", "1", "--out", file("c.wav")};
+        args.insert(args.end(), r.more.begin(), r.more.end());
+        ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(r.header), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(
+        readText(file("a.wav")),
+        (runTool({"--state-in", file("plain.state"), "--bars", "1", "--out", file("d.wav")}), readText(file("d.wav"))))
+        << "naming the program leaves the state as it was";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "demo_groove.h"
 #include "gallery.h"
 #include "input.h"
+#include "nearest.h"
 #include "options.h"
 #include "output_file.h"
 #include "plugin_host.h"
@@ -176,13 +178,46 @@ std::string clock(double seconds) {
     return text;
 }
 
+// A program by its number, its name in any case, or the beginning of just one
+// name; otherwise -1 with the numbers or the nearest names in error.
+int32_t resolveProgram(PluginHost& host, const std::string& text, std::string& error) {
+    const int32_t count = programCount(host);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) names.push_back(programName(host, i));
+    const std::string listed = " (--list-programs shows the " + std::to_string(count) + " programs)";
+    bool digits = !text.empty() && text.size() < 10;
+    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) {
+        const int32_t index = std::stoi(text);
+        if (index < count) return index;
+        error = "unknown program " + text + ": the programs are numbered 0 to " + std::to_string(count - 1) + listed;
+        return -1;
+    }
+    int32_t found = findProgram(host, text);
+    if (found >= 0) return found;
+    const std::string wanted = lowerCase(text);
+    std::vector<std::string> beginning;
+    for (int32_t i = 0; i < count; ++i)
+        if (lowerCase(names[i]).rfind(wanted, 0) == 0) {
+            beginning.push_back(names[i]);
+            found = i;
+        }
+    if (beginning.size() == 1) return found;
+    if (beginning.size() > 1)
+        error = "\"" + text + "\" begins more than one program: " + quoteChoices(beginning);
+    else
+        error =
+            "unknown program \"" + text + "\"; the nearest are " + quoteChoices(nearestNames(names, text, 3)) + listed;
+    return -1;
+}
+
 // The saved state, then the program, then every --set in the order given;
 // a sample selection named by its label waits in deferred until the plug-in
 // has scanned its folders. Returns 0, or the exit status with the reason in
 // error. The caller closes the plug-in before it reports, so that no line
 // the plug-in logs from its own thread can run into the message.
 int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, std::vector<ParameterSetting>& deferred,
-                    std::string& error) {
+                    std::string& error, std::string* stateProgram = nullptr) {
     if (!options.stateInPath.empty()) {
         std::vector<uint8_t> state;
         if (!readWholeFile(options.stateInPath, state, error)) return kExitFailed;
@@ -190,14 +225,28 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
             error = "the plug-in refused the saved state in " + options.stateInPath;
             return kExitFailed;
         }
+        // A chunk holds values, not a program number: the header names the
+        // program the state was made from, and says when it was edited.
+        if (stateProgram && options.program.empty()) {
+            std::vector<bool> samples(static_cast<size_t>(parameterCount(host)));
+            for (int32_t i = 0; i < parameterCount(host); ++i) samples[i] = isSampleSelection(host, i);
+            int differences = 0;
+            const int32_t program = closestProgram(host, samples, differences);
+            if (program >= 0) {
+                *stateProgram = "program " + std::to_string(program) + " \"" + programName(host, program) +
+                                "\" (from " + options.stateInPath;
+                if (differences > 0)
+                    *stateProgram += ", edited: " + std::to_string(differences) +
+                                     (differences == 1 ? " setting differs" : " settings differ");
+                else if (!options.settings.empty())
+                    *stateProgram += ", edited by --set";
+                *stateProgram += ")";
+            }
+        }
     }
     if (!options.program.empty()) {
-        int32_t program = findProgram(host, options.program);
-        if (program < 0) {
-            error = "unknown program \"" + options.program + "\" (--list-programs shows the " +
-                    std::to_string(programCount(host)) + " programs)";
-            return kExitUsage;
-        }
+        int32_t program = resolveProgram(host, options.program, error);
+        if (program < 0) return kExitUsage;
         selectProgram(host, program);
     }
     for (const ParameterSetting& setting : options.settings) {
@@ -425,7 +474,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     readParameterIds(host);
     std::vector<ParameterSetting> deferred;
     bool settled = true;
-    int status = configurePlugin(host, options, false, deferred, error);
+    std::string stateProgram;
+    int status = configurePlugin(host, options, false, deferred, error, &stateProgram);
     if (status == 0) status = settleSamples(host, deferred, false, settled, error);
     if (status != 0) {
         closePlugin(host);
@@ -503,8 +553,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
 
     const int32_t program = currentProgram(host);
     const std::string programTitle = programName(host, program);
-    std::fprintf(info, "%s by %s, program %d \"%s\", %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
-                 vendorName(host).c_str(), program, programTitle.c_str(), sampleRate, options.blockSize, options.tempo);
+    if (stateProgram.empty()) stateProgram = "program " + std::to_string(program) + " \"" + programTitle + "\"";
+    std::fprintf(info, "%s by %s, %s, %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
+                 vendorName(host).c_str(), stateProgram.c_str(), sampleRate, options.blockSize, options.tempo);
     std::fprintf(info, "playing %s\n", what.c_str());
     if (options.downbeatSeconds != 0.0)
         std::fprintf(info, "bar 1 beat 1 at %.3f s of the input\n", options.downbeatSeconds);

@@ -1,11 +1,15 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
+#include "nearest.h"
 #include "output_file.h"
 
 namespace {
@@ -44,6 +48,22 @@ const char* const kValueOptions[] = {"--plugin", "--out",     "-o",         "--t
                                      "--rate",   "--block",   "--program",  "--set",       "--fire",
                                      "--stop",   "--play",    "--state-in", "--state-out", "--format",
                                      "--plot",   "--samples", "--downbeat", "--gallery",   "--tail"};
+
+const char* const kSwitches[] = {"--help", "--version", "--list-params", "--list-programs"};
+
+// "unknown option --progam: did you mean --program? (see --help)"
+std::string unknownOption(const std::string& name) {
+    std::vector<std::string> known(std::begin(kValueOptions), std::end(kValueOptions));
+    known.insert(known.end(), std::begin(kSwitches), std::end(kSwitches));
+    std::vector<std::string> longOnes;
+    for (const std::string& option : known)
+        if (option.rfind("--", 0) == 0) longOnes.push_back(option);
+    const std::vector<std::string> nearest = nearestNames(longOnes, name, 1);
+    std::string text = "unknown option " + name;
+    if (!nearest.empty() && nameDistance(name, nearest[0]) <= std::max<size_t>(2, name.size() / 3))
+        text += ": did you mean " + nearest[0] + "?";
+    return text + " (see --help)";
+}
 
 bool takesValue(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -160,7 +180,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 value = argv[++i];
             }
         } else if (hasValue) {
-            error = "unknown option " + name + " (see --help)";
+            error = unknownOption(name);
             return false;
         }
 
@@ -259,7 +279,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
         } else {
-            error = "unknown option " + name + " (see --help)";
+            error = unknownOption(name);
             return false;
         }
     }

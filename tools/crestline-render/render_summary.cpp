@@ -121,6 +121,30 @@ std::string decibels(const Level& level) {
     return decibels(static_cast<float>(std::sqrt(level.sumSquares / static_cast<double>(level.samples))));
 }
 
+// What lowers the samples at full scale, by where most of them are. "Volume"
+// comes last in the chain and always helps; the drops' hits, the builds'
+// layers and the song itself each have their own control.
+std::string clippingAdvice(const RenderLog& log) {
+    uint64_t inDrops = 0, inBuilds = 0, alone = 0;
+    for (const PhaseSegment& segment : log.segments) {
+        if (segment.phase == Phase::Drop)
+            inDrops += segment.level.fullScale;
+        else if (segment.phase == Phase::Building || segment.phase == Phase::Gap)
+            inBuilds += segment.level.fullScale;
+        else
+            alone += segment.level.fullScale;
+    }
+    const std::string volume = "lower \"Volume\" (for example --set volume=70%)";
+    if (inDrops >= inBuilds && inDrops >= alone)
+        return "most are in the drops: " + volume +
+               " or the drop's hits, \"Impact\" and \"Sub Drop\" (--set impact=50% --set sub=50%)";
+    if (inBuilds >= alone)
+        return "most are in the builds: " + volume +
+               " or \"Candy Level\", the level of the effects laid over the song (--set candy=0.5)";
+    return "most are where the song plays alone, so the song itself is that loud: " + volume +
+           " or lower the song before the render";
+}
+
 void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     const std::vector<PhaseSegment>& segments = log.segments;
     int drops = 0;
@@ -173,11 +197,9 @@ void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
                          tailSeconds, decibels(log.tailEndPeak).c_str());
     }
     if (log.output.fullScale > 0)
-        std::fprintf(out,
-                     "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "
-                     "samples; lower \"Candy Level\", the level of the effects laid over the song (for example "
-                     "--set candy=0.5), or the song itself\n",
-                     static_cast<unsigned long long>(log.output.fullScale),
-                     outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
-                     static_cast<long long>(log.longestFlatTop));
+        std::fprintf(
+            out, "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld samples; %s\n",
+            static_cast<unsigned long long>(log.output.fullScale),
+            outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
+            static_cast<long long>(log.longestFlatTop), clippingAdvice(log).c_str());
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "nearest.h"
+
 namespace {
 
 // Enough points that each of 512 files is met at least three times.
@@ -26,21 +28,6 @@ std::vector<std::string> namesOf(const std::string& label) {
     size_t slash = whole.rfind(" / ");
     if (slash != std::string::npos) names.push_back(whole.substr(slash + 3));
     return names;
-}
-
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 bool leadingNumber(const std::string& text, double& value) {
@@ -121,7 +108,7 @@ LabelMatch findShownLabel(const std::vector<ShownValue>& shown, const std::strin
     std::vector<std::pair<size_t, const ShownValue*>> ranked;
     for (const ShownValue& entry : shown) {
         size_t best = std::string::npos;
-        for (const std::string& name : namesOf(entry.text)) best = std::min(best, editDistance(wanted, name));
+        for (const std::string& name : namesOf(entry.text)) best = std::min(best, nameDistance(wanted, name));
         ranked.push_back({best, &entry});
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
