@@ -129,10 +129,10 @@ std::string fileStem(int index, const std::string& name) {
 // The options of this run that every program's render shares: all but the
 // gallery's own and the outputs, which the gallery names itself.
 std::vector<std::string> sharedArguments(int argc, char** argv) {
-    static const char* const kDropped[] = {"--gallery", "--out", "-o", "--plot", "--program", "--state-out"};
-    static const char* const kWithValue[] = {"--plugin", "--tempo",   "--bars",    "--rate", "--block",
-                                             "--set",    "--fire",    "--stop",    "--play", "--state-in",
-                                             "--format", "--samples", "--downbeat"};
+    static const char* const kDropped[] = {"--gallery", "--out", "-o", "--plot", "--program", "--state-out", "--title"};
+    static const char* const kWithValue[] = {"--plugin", "--tempo",   "--bars",     "--rate", "--block",
+                                             "--set",    "--fire",    "--stop",     "--play", "--state-in",
+                                             "--format", "--samples", "--downbeat", "--tail"};
     std::vector<std::string> kept;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -613,6 +613,7 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         plotInfo.title =
             "crestline-render: " + (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) +
             ", program \"" + programTitle + "\", " + tempo;
+        if (!options.plotTitle.empty()) plotInfo.title = options.plotTitle;
         plotInfo.samplesPerBeat = samplesPerBeat;
         plotInfo.downbeatFrames = job.downbeatFrames;
         finishPlot(plot, log.totalFrames);

@@ -44,10 +44,10 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 }
 
 // The options that take a value; everything else is a switch or the input.
-const char* const kValueOptions[] = {"--plugin", "--out",     "-o",         "--tempo",     "--bars",
-                                     "--rate",   "--block",   "--program",  "--set",       "--fire",
-                                     "--stop",   "--play",    "--state-in", "--state-out", "--format",
-                                     "--plot",   "--samples", "--downbeat", "--gallery",   "--tail"};
+const char* const kValueOptions[] = {"--plugin",   "--out",       "-o",       "--tempo", "--bars",    "--rate",
+                                     "--block",    "--program",   "--set",    "--fire",  "--stop",    "--play",
+                                     "--state-in", "--state-out", "--format", "--plot",  "--samples", "--downbeat",
+                                     "--gallery",  "--tail",      "--title"};
 
 const char* const kSwitches[] = {"--help", "--version", "--list-params", "--list-programs"};
 
@@ -192,6 +192,8 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             options.samplesPath = value;
         } else if (name == "--gallery") {
             options.galleryDir = value;
+        } else if (name == "--title") {
+            options.plotTitle = value;
         } else if (name == "--tail") {
             if (!parseNumber(value, options.tailSeconds) || options.tailSeconds < 0.0 ||
                 options.tailSeconds > kMaxTailSeconds) {
@@ -330,6 +332,7 @@ const char* usageText() {
            "  --state-out FILE      save the plug-in state after the render\n"
            "  --format f32|s24|s16  output sample format (default f32)\n"
            "  --plot FILE.svg       draw the render with its build, gap and drop phases\n"
+           "  --title TEXT          the plot's title (default: the input, program and tempo)\n"
            "  --samples DIR         the sample folder for this render: DIR/Shouts and\n"
            "                        DIR/Samples (or DIR/Crestline_Shouts, DIR/Crestline_Samples)\n"
            "  --tail SECONDS        after the input ends the transport stops and the render\n"

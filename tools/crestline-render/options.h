@@ -28,6 +28,7 @@ struct RenderOptions {
     std::string inputPath;   // empty: the built-in demo groove
     std::string outputPath = "render.wav";
     std::string plotPath;
+    std::string plotTitle;  // empty: the input, program and tempo
     std::string stateInPath;
     std::string stateOutPath;
     std::string samplesPath;  // a folder of samples for this render: Shouts/ and Samples/, or a kit's two folders
