@@ -54,9 +54,11 @@ fuzz:
 # side, each one's output in build/logs/SUITE.log; one line per suite as it
 # ends, and what failed in full.
 SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz test-manual
+# test-native and test-manual share the native build tree: one after the other.
+SUITE_GROUPS := test-native+test-manual $(filter-out test-native test-manual,$(SUITES))
 test:
 	@bash tools/setup/prerequisites.sh test
-	@MAKE="$(MAKE)" bash tools/setup/run-suites.sh build/logs $(SUITES)
+	@MAKE="$(MAKE)" bash tools/setup/run-suites.sh build/logs $(SUITE_GROUPS)
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
 TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*:*LiveFolder*

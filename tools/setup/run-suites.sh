@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# run-suites.sh LOGDIR SUITE...
+# run-suites.sh LOGDIR SUITE[+SUITE...]...
 #
 # Runs the make targets side by side, each on its own (its own -j JOBS, no
-# shared jobserver), with its whole output in LOGDIR/SUITE.log. Prints one
+# shared jobserver), with its whole output in LOGDIR/SUITE.log; suites joined
+# by "+" share a build tree and run one after the other. Prints one
 # line per suite as it ends: its verdict, its time and ctest's count; then,
 # for each suite that failed, its log without the lines of progress (the
 # compiler's "[ 42%] Building ..." and ctest's passing tests), so that what
@@ -18,15 +19,21 @@ make="${MAKE:-make}"
 flags=$(printf '%s' "${MAKEFLAGS:-}" | sed -E 's/(^| )-j[0-9]*( |$)/ /g; s/--jobserver-(auth|fds)=[^ ]*//g')
 
 started=$(date +%s)
-for suite in "$@"; do
-  rm -f "$logs/$suite.status"
+suites=()
+for group in "$@"; do
+  IFS=+ read -r -a members <<<"$group"
+  suites+=("${members[@]}")
+  for suite in "${members[@]}"; do rm -f "$logs/$suite.status"; done
   (
-    begin=$(date +%s)
-    MAKEFLAGS="$flags" "$make" --no-print-directory "$suite" >"$logs/$suite.log" 2>&1
-    status=$?
-    echo "$status $(($(date +%s) - begin))" >"$logs/$suite.status"
+    for suite in "${members[@]}"; do
+      begin=$(date +%s)
+      MAKEFLAGS="$flags" "$make" --no-print-directory "$suite" >"$logs/$suite.log" 2>&1
+      status=$?
+      echo "$status $(($(date +%s) - begin))" >"$logs/$suite.status"
+    done
   ) &
 done
+set -- "${suites[@]}"
 
 # A log's lines that say nothing about a failure.
 progress='^\[ *[0-9]+%\] |^Scanning dependencies of target |^Consolidate compiler generated dependencies |'
