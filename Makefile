@@ -1,6 +1,8 @@
 # Thin wrapper over CMake. `make test` builds and runs every suite natively,
 # under AddressSanitizer, and cross-built for armhf and arm64 under qemu.
 JOBS ?= $(shell nproc)
+# No Entering/Leaving lines from the sub-makes, CMake's own among them.
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 ARCHES := armhf arm64
 TRIPLE_armhf := arm-linux-gnueabihf
@@ -49,12 +51,14 @@ fuzz:
 	cd build/fuzz && ctest -L fuzz -j 4 --output-on-failure
 
 # The seven suites are independent builds in their own folders: they run side by
-# side, each one's output printed whole when it ends.
+# side, each one's output in build/logs/SUITE.log; one line per suite as it
+# ends, and what failed in full.
 SUITES := test-native test-asan test-tsan test-armhf test-arm64 fuzz test-manual
+# test-native and test-manual share the native build tree: one after the other.
+SUITE_GROUPS := test-native+test-manual $(filter-out test-native test-manual,$(SUITES))
 test:
 	@bash tools/setup/prerequisites.sh test
-	$(MAKE) -j$(words $(SUITES)) --output-sync=target $(SUITES)
-	@echo "make test: native, asan, tsan, armhf, arm64, fuzz and manual suites passed"
+	@MAKE="$(MAKE)" bash tools/setup/run-suites.sh build/logs $(SUITE_GROUPS)
 
 # The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
 TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*:*LiveFolder*

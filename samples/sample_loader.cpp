@@ -465,7 +465,8 @@ void releaseRetiredLines(SampleSide& side) { Engine::destroy(side.retiredLines.e
 
 void loaderMain(SampleSide* plugin) {
     LoaderState state;
-    scanLibrary(plugin->library, plugin->libraryMutex);
+    ScanReport report;
+    scanLibrary(plugin->library, plugin->libraryMutex, &report);
     plugin->libraryReady.store(true, std::memory_order_release);
     size_t shouts = 0;
     size_t samples = 0;
@@ -474,8 +475,7 @@ void loaderMain(SampleSide* plugin) {
         shouts = plugin->library.lists[kListShouts].size();
         samples = plugin->library.lists[kListSamples].size();
     }
-    mpc::logMessage("Crestline: %d shout WAVs, %d sample WAVs found", static_cast<int>(shouts),
-                    static_cast<int>(samples));
+    mpc::logMessage("%s", scanLogLine(shouts, samples, report).c_str());
     forgetCurrentPaths(state);
 
     while (!plugin->quit.load(std::memory_order_acquire)) {

@@ -69,6 +69,54 @@ bool hasWavExtension(const std::string& name) {
     return name.size() >= 5 && lowerAscii(name.substr(name.size() - 4)) == ".wav";
 }
 
+// Audio files people keep beside their WAVs, by extension, and the name of
+// their type.
+struct OtherAudioType {
+    const char* extension;
+    const char* type;
+};
+const OtherAudioType kOtherAudioTypes[] = {
+    {".flac", "FLAC"}, {".mp3", "MP3"},    {".ogg", "OGG"},   {".oga", "OGG"}, {".opus", "Opus"},
+    {".aif", "AIFF"},  {".aiff", "AIFF"},  {".aifc", "AIFF"}, {".m4a", "M4A"}, {".aac", "AAC"},
+    {".wma", "WMA"},   {".w64", "Wave64"}, {".caf", "CAF"},   {".mp2", "MP2"},
+};
+
+const OtherAudioType* otherAudioType(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return nullptr;
+    const std::string extension = lowerAscii(name.substr(dot));
+    for (const OtherAudioType& type : kOtherAudioTypes)
+        if (extension == type.extension) return &type;
+    return nullptr;
+}
+
+void countSkipped(ScanReport& report, const std::string& labelPrefix, const OtherAudioType& type) {
+    // "Perc / Kits / " under the root "Samples" reads "Samples/Perc/Kits".
+    std::string folder = report.rootName;
+    for (size_t at = 0; at < labelPrefix.size();) {
+        const size_t separator = labelPrefix.find(kLabelSeparator, at);
+        if (separator == std::string::npos) break;
+        folder += (folder.empty() ? "" : "/") + labelPrefix.substr(at, separator - at);
+        at = separator + sizeof kLabelSeparator - 1;
+    }
+    if (folder.empty()) folder = ".";
+    // The line goes to a log: a folder name's control characters stay out of it.
+    for (char& c : folder)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    for (SkippedFiles& skipped : report.skipped)
+        if (skipped.folder == folder && skipped.type == type.type) {
+            ++skipped.count;
+            return;
+        }
+    report.skipped.push_back({folder, type.type, type.extension, 1});
+}
+
+std::string lastName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 const char* sampleFolderVariable(SampleKind kind) { return foldersOf(kind).variable; }
@@ -110,7 +158,8 @@ std::vector<std::string> candidateFolders(SampleKind kind) {
     return candidateFoldersFor(kind, std::getenv(sampleFolderVariable(kind)), resolvePluginFolder());
 }
 
-void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth) {
+void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth,
+                ScanReport* report) {
     std::vector<std::string> subfolders;
     {
         // Closed before descending, so a walk holds one directory open at a time.
@@ -124,11 +173,36 @@ void scanFolder(SampleList& list, const std::string& folder, const std::string& 
                 subfolders.push_back(name);
             else if (hasWavExtension(name))
                 list.push_back({path, labelPrefix + name.substr(0, name.size() - 4)});
+            else if (report != nullptr)
+                if (const OtherAudioType* type = otherAudioType(name)) countSkipped(*report, labelPrefix, *type);
         }
     }
     if (depth != 0 && depth != 1) return;
     for (const std::string& name : subfolders)
-        scanFolder(list, folder + "/" + name, labelPrefix + name + kLabelSeparator, depth + 1);
+        scanFolder(list, folder + "/" + name, labelPrefix + name + kLabelSeparator, depth + 1, report);
+}
+
+std::string skippedFilesText(const ScanReport& report) {
+    if (report.skipped.empty()) return std::string();
+    constexpr size_t kFoldersNamed = 3;
+    std::string text;
+    for (size_t i = 0; i < report.skipped.size() && i < kFoldersNamed; ++i) {
+        const SkippedFiles& skipped = report.skipped[i];
+        text += i == 0 ? "" : ", ";
+        text += std::to_string(skipped.count) + " " + skipped.type + (skipped.count == 1 ? " file" : " files");
+        text += (i == 0 ? " skipped in " : " in ") + skipped.folder;
+    }
+    if (report.skipped.size() > kFoldersNamed)
+        text += " and more in " + std::to_string(report.skipped.size() - kFoldersNamed) + " other folders";
+    const std::string& extension = report.skipped.front().extension;
+    return text + ": the plug-in reads WAV; convert with `sox in" + extension + " out.wav`";
+}
+
+std::string scanLogLine(size_t shoutCount, size_t sampleCount, const ScanReport& report) {
+    std::string line = "Crestline: " + std::to_string(shoutCount) + " shout WAVs, " + std::to_string(sampleCount) +
+                       " sample WAVs found";
+    const std::string skipped = skippedFilesText(report);
+    return skipped.empty() ? line : line + "; " + skipped;
 }
 
 bool labelBefore(const std::string& a, const std::string& b) {
@@ -152,7 +226,7 @@ FileStamp fileStamp(const std::string& path) {
     return stamp;
 }
 
-SampleList catalogueFrom(const std::vector<std::string>& candidates) {
+SampleList catalogueFrom(const std::vector<std::string>& candidates, ScanReport* report) {
     SampleList list;
     // A folder is known by its device and inode, whatever path leads to it.
     std::vector<std::pair<dev_t, ino_t>> walked;
@@ -162,7 +236,8 @@ SampleList catalogueFrom(const std::vector<std::string>& candidates) {
         const std::pair<dev_t, ino_t> identity(st.st_dev, st.st_ino);
         if (std::find(walked.begin(), walked.end(), identity) != walked.end()) continue;
         walked.push_back(identity);
-        scanFolder(list, folder, "", 0);
+        if (report != nullptr) report->rootName = lastName(folder);
+        scanFolder(list, folder, "", 0, report);
     }
 
     // Labels that differ only in case are ordered by their bytes and then by
@@ -182,7 +257,7 @@ SampleList catalogueFrom(const std::vector<std::string>& candidates) {
 }
 
 // loader thread
-SampleList rescanList(SampleKind kind) { return catalogueFrom(candidateFolders(kind)); }
+SampleList rescanList(SampleKind kind, ScanReport* report) { return catalogueFrom(candidateFolders(kind), report); }
 
 int sampleCategoryOf(const std::string& label) {
     const size_t separator = label.find(kLabelSeparator);
@@ -214,10 +289,10 @@ void publishLibrary(SampleLibrary& library, std::mutex& libraryMutex, SampleLibr
 }
 
 // loader thread
-bool scanLibrary(SampleLibrary& library, std::mutex& libraryMutex) {
+bool scanLibrary(SampleLibrary& library, std::mutex& libraryMutex, ScanReport* report) {
     try {
-        SampleList shouts = rescanList(SampleKind::Shouts);
-        SampleList samples = rescanList(SampleKind::Samples);
+        SampleList shouts = rescanList(SampleKind::Shouts, report);
+        SampleList samples = rescanList(SampleKind::Samples, report);
         SampleLibrary fresh = buildLibrary(std::move(shouts), std::move(samples));
         publishLibrary(library, libraryMutex, fresh);
         return true;

@@ -22,8 +22,31 @@ std::vector<std::string> candidateFoldersFor(SampleKind kind, const char* enviro
                                              const std::string& pluginFolder);
 std::vector<std::string> candidateFolders(SampleKind kind);
 
-// Appends the WAV files of `folder` and, below depth 2, of its subfolders.
-void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth);
+// Audio files the scan passed over because they are not WAV files (FLAC,
+// MP3, OGG, AIFF, ...), counted by folder and type for the scan's log line.
+struct SkippedFiles {
+    std::string folder;     // the root's own name and the subfolders: "Samples/Perc"
+    std::string type;       // "FLAC", "MP3", "OGG", "AIFF", ...
+    std::string extension;  // as the first such file spells it, lower-cased: ".flac"
+    int count = 0;
+};
+struct ScanReport {
+    std::string rootName;  // the last name of the root folder being walked
+    std::vector<SkippedFiles> skipped;
+};
+
+// Appends the WAV files of `folder` and, below depth 2, of its subfolders;
+// counts the other audio files into `report` when one is given.
+void scanFolder(SampleList& list, const std::string& folder, const std::string& labelPrefix, int depth,
+                ScanReport* report = nullptr);
+
+// "3 FLAC files skipped in Samples/Perc: the plug-in reads WAV; convert with
+// `sox in.flac out.wav`", naming at most three folders; empty when the
+// report holds nothing.
+std::string skippedFilesText(const ScanReport& report);
+
+// The scan's one log line: the counts, then what it skipped and why.
+std::string scanLogLine(size_t shoutCount, size_t sampleCount, const ScanReport& report);
 
 // What tells whether a file changed on disk: its size and modification time.
 struct FileStamp {
@@ -42,8 +65,8 @@ bool labelBefore(const std::string& a, const std::string& b);
 // folder walked once however it is spelt (an extra slash, a symbolic link, a
 // second mention), by the first spelling; sorted, without repeated paths, at
 // most kMaxCatalogueEntries long.
-SampleList catalogueFrom(const std::vector<std::string>& candidates);
-SampleList rescanList(SampleKind kind);
+SampleList catalogueFrom(const std::vector<std::string>& candidates, ScanReport* report = nullptr);
+SampleList rescanList(SampleKind kind, ScanReport* report = nullptr);
 
 // The category of a catalogue label by its top-level subfolder, or -1 for a
 // file directly in a root folder or an unknown subfolder.
@@ -59,4 +82,4 @@ void publishLibrary(SampleLibrary& library, std::mutex& libraryMutex, SampleLibr
 
 // A full scan, built without the lock and swapped in under it. False (the
 // old lists stay) only when memory ran out on the way.
-bool scanLibrary(SampleLibrary& library, std::mutex& libraryMutex);
+bool scanLibrary(SampleLibrary& library, std::mutex& libraryMutex, ScanReport* report = nullptr);

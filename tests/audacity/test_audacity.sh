@@ -144,7 +144,7 @@ check_case() {
     fail "$name: Audacity applies Crestline and exports" "$(tail -n 8 "$work/pipe.log")"
     return
   fi
-  if ! "$render" --plugin "$library" --tempo 120 "$@" -o "$work/$name-render.wav" "$work/song.wav" \
+  if ! "$render" --plugin "$library" --tempo 120 --tail 0 "$@" -o "$work/$name-render.wav" "$work/song.wav" \
        >"$work/$name-render.log" 2>&1; then
     fail "$name: crestline-render renders the song" "$(tail -n 3 "$work/$name-render.log")"
     return

@@ -243,7 +243,7 @@ TEST_F(RenderTool, HelpNamesEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option :
          {"--plugin", "--tempo", "--bars", "--rate", "--block", "--program", "--set", "--fire", "--stop", "--play",
-          "--state-in", "--state-out", "--list-params", "--list-programs", "--format", "--plot", "--out"})
+          "--state-in", "--state-out", "--list-params", "--list-programs", "--format", "--plot", "--out", "--tail"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -265,13 +265,13 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         {"plug-in returns null", {"--plugin", nullPluginPath()}, 1, "VSTPluginMain returned no effect"},
         {"not a shared library", {"--plugin", text}, 1, "cannot load the plug-in"},
         {"missing input", {file("no_such_song.wav")}, 1, "cannot read"},
-        {"input is not a WAV", {text}, 1, "is not a WAV file"},
+        {"input is not audio", {text}, 1, "not_a_wav.wav is not a"},
         {"unknown parameter", {"--set", "loudness=1"}, 2, "unknown parameter \"loudness\""},
         {"a choice it does not have", {"--set", "trigger=manually"}, 2, "does not take the value \"manually\""},
         {"choices are listed", {"--set", "trigger=Sometimes"}, 2, "its choices are Phrase, Manual, Free"},
         {"unknown sample folder", {"--samples", file("no_kit")}, 1, "no such folder"},
         {"sample named with none found", {"--set", "Shout A=Hey"}, 2, "found none"},
-        {"output is not a WAV", {"--out", file("song.mp3")}, 2, "--out writes WAV files only"},
+        {"output is not audio the tool writes", {"--out", file("song.m4a")}, 2, "--out writes WAV"},
         {"plot is not an SVG", {"--plot", file("song.png")}, 2, "--plot writes SVG pictures only"},
         {"downbeat not a number", {"--downbeat", "soon"}, 2, "--downbeat"},
         {"no number at all", {"--set", "FX Mix=lots"}, 2, "does not take the value \"lots\""},
@@ -308,8 +308,8 @@ TEST_F(RenderTool, SongWithoutEffectsComesOutUnchanged) {
     const size_t frames = 44100 * 2 + 77;  // not a whole number of blocks
     std::vector<float> song = songFrames(frames);
     writeFloatWav(file("song.wav"), song, 44100);
-    ToolRun run =
-        runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--block", "500", "--out", file("same.wav")});
+    ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--block", "500", "--tail", "0",
+                           "--out", file("same.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("real time"), std::string::npos) << run.out;
     WavContent wav;
@@ -341,8 +341,8 @@ TEST_F(RenderTool, EveryFormatStoresTheSameSamples) {
     };
     for (const Case& c : {Case{"f32", 3, 32, 0.0}, Case{"s24", 1, 24, 8388608.0}, Case{"s16", 1, 16, 32768.0}}) {
         SCOPED_TRACE(c.format);
-        ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--format", c.format, "--out",
-                               file("formatted.wav")});
+        ToolRun run = runTool({file("song.wav"), "--set", "candy=0", "--set", "mix=0", "--tail", "0", "--format",
+                               c.format, "--out", file("formatted.wav")});
         ASSERT_EQ(run.status, 0) << run.err;
         WavContent wav;
         ASSERT_TRUE(readWav(file("formatted.wav"), wav));
@@ -365,8 +365,8 @@ TEST_F(RenderTool, InputAtAnotherRateIsResampled) {
     for (size_t i = 0; i < 44100; ++i)
         song[2 * i] = song[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * kPi * 1000.0 * i / 44100.0));
     writeFloatWav(file("song44.wav"), song, 44100);
-    ToolRun run = runTool(
-        {file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--out", file("song48.wav")});
+    ToolRun run = runTool({file("song44.wav"), "--rate", "48000", "--set", "candy=0", "--set", "mix=0", "--tail", "0",
+                           "--out", file("song48.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     WavContent wav;
     ASSERT_TRUE(readWav(file("song48.wav"), wav));
@@ -388,7 +388,7 @@ TEST_F(RenderTool, InputAtAnotherRateIsResampled) {
 TEST_F(RenderTool, DemoGrooveIsTheSameOnEveryRunAndFollowsTheKey) {
     auto render = [&](const char* key, const char* name) {
         ToolRun run = runTool({"--bars", "2", "--tempo", "120", "--set", std::string("key=") + key, "--set", "mix=0",
-                               "--set", "candy=0", "--out", file(name), "--plot", file("demo.svg")});
+                               "--set", "candy=0", "--tail", "0", "--out", file(name), "--plot", file("demo.svg")});
         EXPECT_EQ(run.status, 0) << run.err;
         return readText(file(name));
     };
@@ -606,7 +606,7 @@ TEST_F(RenderTool, DevicesFifosAndStandardOutputAreWrittenInPlace) {
             if (write(out, buffer, static_cast<size_t>(got)) != got) _exit(1);
         _exit(0);
     }
-    run = runTool({"--bars", "1", "--out", fifo.string()});
+    run = runTool({"--bars", "1", "--tail", "0", "--out", fifo.string()});
     int status = 0;
     waitpid(reader, &status, 0);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -617,7 +617,7 @@ TEST_F(RenderTool, DevicesFifosAndStandardOutputAreWrittenInPlace) {
     EXPECT_EQ(wav.data.size(), 4u * 22500u * 2u * 4u);  // 1 bar at 128 BPM, 48 kHz, stereo f32
 
     // "-o -": the WAV on standard output, every line of text on standard error.
-    run = runTool({"--bars", "1", "-o", "-"});
+    run = runTool({"--bars", "1", "--tail", "0", "-o", "-"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::ofstream(dir / "stdout.wav", std::ios::binary) << run.out;
     ASSERT_TRUE(readWav(dir / "stdout.wav", wav)) << run.out.substr(0, 200);
@@ -694,6 +694,197 @@ TEST_F(RenderTool, SamplesAreChosenByName) {
     EXPECT_NE(wanting.err.find("but the plug-in found none"), std::string::npos) << wanting.err;
 }
 
+// Whether this build of the tool reads and writes other formats through
+// libsndfile; without it (the cross builds) it reads WAV only and says so.
+bool toolHasCodecs() {
+    static const bool has = runTool({"--version"}).out.find("libsndfile") != std::string::npos;
+    return has;
+}
+
+// Songs come as FLAC, AIFF, OGG and MP3 too: each is read (the lossless ones
+// to the same samples), and every file it cannot play gets its own reason.
+TEST_F(RenderTool, SongsInOtherFormatsAndTheFilesItCannotPlay) {
+    const std::vector<float> song = songFrames(44100);
+    writeFloatWav(file("song.wav"), song, 44100);
+    const std::vector<std::string> passThrough = {"--set", "candy=0", "--set", "mix=0", "--tail", "0"};
+    auto render = [&](std::vector<std::string> args) {
+        args.insert(args.end(), passThrough.begin(), passThrough.end());
+        return runTool(args);
+    };
+    struct Encoded {
+        const char* name;
+        const char* format;
+        const char* wrote;
+        bool lossless;
+    };
+    const Encoded encodings[] = {
+        {"song.flac", "s16", "(FLAC s16, 2 channels)", true},
+        {"song.aiff", "f32", "(AIFF f32, 2 channels)", true},
+        {"song.ogg", "f32", "(OGG Vorbis, 2 channels)", false},
+        {"song.mp3", "f32", "(MP3, 2 channels)", false},
+    };
+    for (const Encoded& e : encodings) {
+        SCOPED_TRACE(e.name);
+        fs::remove(file("back.wav"));
+        ToolRun written = render({file("song.wav"), "--format", e.format, "--out", file(e.name)});
+        if (!toolHasCodecs()) {
+            EXPECT_EQ(written.status, 2);
+            EXPECT_NE(written.err.find("this build has no libsndfile for other formats"), std::string::npos)
+                << written.err;
+            continue;
+        }
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_NE(written.out.find(std::string("wrote ") + file(e.name) + " " + e.wrote), std::string::npos)
+            << written.out;
+        ToolRun back = render({file(e.name), "--out", file("back.wav")});
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_NE(back.out.find(file(e.name) + " ("), std::string::npos) << back.out;
+        const std::vector<float> out = wavFloats(file("back.wav"));
+        if (e.lossless) {
+            EXPECT_EQ(out, song) << "FLAC and AIFF give back the very samples";
+        } else {
+            // Lossy coders pad and delay a little; the song is there, as loud.
+            EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(song.size()), 2.0 * 4096.0);
+            double energy = 0.0, original = 0.0;
+            for (float v : out) energy += static_cast<double>(v) * v;
+            for (float v : song) original += static_cast<double>(v) * v;
+            EXPECT_NEAR(energy / original, 1.0, 0.1);
+        }
+    }
+
+    // Files it cannot play: one line each, naming what the file is.
+    std::ofstream(file("empty.wav"), std::ios::binary).flush();
+    writeFloatWav(file("no-frames.wav"), {}, 44100);
+    auto writeBytes = [&](const char* name, const std::string& bytes) {
+        std::ofstream(file(name), std::ios::binary) << bytes << std::string(64, '\x55');
+    };
+    writeBytes("broken.flac", "fLaC");
+    writeBytes("broken.ogg", "OggS");
+    writeBytes("broken.mp3", std::string("ID3\x03\x00\x00", 6));
+    writeBytes("broken.aiff", std::string("FORM\x00\x00\x00\x40"
+                                          "AIFF",
+                                          12));
+    struct Refused {
+        const char* name;
+        const char* withCodecs;
+        const char* withoutCodecs;
+    };
+    const Refused refused[] = {
+        {"empty.wav", "empty.wav is empty (0 bytes)", "empty.wav is empty (0 bytes)"},
+        {"no-frames.wav", "no-frames.wav is a WAV file without audio", "no-frames.wav is a WAV file without audio"},
+        {"broken.flac", "looks like a FLAC file, but libsndfile cannot read it",
+         "broken.flac is a FLAC file, and this build of crestline-render reads WAV only"},
+        {"broken.ogg", "looks like an OGG file, but libsndfile cannot read it", "is an OGG file, and this build"},
+        {"broken.mp3", "looks like an MP3 file, but libsndfile cannot read it", "is an MP3 file, and this build"},
+        {"broken.aiff", "looks like an AIFF file, but libsndfile cannot read it", "is an AIFF file, and this build"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        ToolRun run = render({file(r.name), "--out", file("refused.wav")});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(toolHasCodecs() ? r.withCodecs : r.withoutCodecs), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(file("refused.wav")));
+    }
+}
+
+// The plug-in reads WAV only: a sample folder of FLAC files is named in its
+// scan line, in the summary and in the messages that would say "found none".
+TEST_F(RenderTool, SampleFilesThePluginSkipsAreNamed) {
+    const fs::path kit = dir / "flac-kit";
+    fs::remove_all(kit);
+    for (const char* name : {"Kick.flac", "Snare.flac", "Hat.FLAC"}) {
+        fs::create_directories(kit / "Samples" / "Perc");
+        std::ofstream(kit / "Samples" / "Perc" / name) << "fLaC";
+    }
+    const std::string skipped =
+        "3 FLAC files skipped in Samples/Perc: the plug-in reads WAV; convert with `sox in.flac out.wav`";
+    ToolRun run = runTool({"--samples", kit.string(), "--bars", "1", "--out", file("flac-kit.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[plugin] Crestline: 0 shout WAVs, 0 sample WAVs found; " + skipped + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nsamples: " + skipped + "\n"), std::string::npos) << run.out;
+    ToolRun chosen = runTool({"--samples", kit.string(), "--set", "Perc 1 Sample=Kick", "--out", file("k.wav")});
+    EXPECT_EQ(chosen.status, 2);
+    ASSERT_EQ(toolLines(chosen.err).size(), 1u) << chosen.err;
+    EXPECT_NE(chosen.err.find("has no samples to choose \"Kick\" from: the plug-in found no WAV files: " + skipped),
+              std::string::npos)
+        << chosen.err;
+    ToolRun wanting =
+        runTool({"--samples", kit.string(), "--program", "Full Kit Drop", "--bars", "1", "--out", file("w.wav")});
+    EXPECT_EQ(wanting.status, 0) << wanting.err;
+    EXPECT_NE(wanting.err.find("but the plug-in found no WAV files: " + skipped), std::string::npos) << wanting.err;
+}
+
+// A short stereo float WAV for a sample folder.
+void writeSampleFile(const fs::path& path) {
+    std::vector<float> hit(2 * 2400);
+    for (size_t i = 0; i < hit.size(); ++i) hit[i] = static_cast<float>(0.5 * std::sin(0.05 * (i / 2)));
+    fs::create_directories(path.parent_path());
+    writeFloatWav(path, hit, 48000);
+}
+
+// Sample packs name their files "808 Kick" and "01 Crash": a value that is a
+// name picks that file, the same on every run, however fast the scan; a
+// number only where no name matches.
+TEST_F(RenderTool, DigitLedSampleNamesPickTheirFileOnEveryRun) {
+    const fs::path kit = dir / "digits";
+    for (const char* name : {"808 Kick", "808", "01 Crash", "909 Clap", "8bit", "Snare"})
+        writeSampleFile(kit / "Samples" / "Perc" / (std::string(name) + ".wav"));
+    struct Case {
+        const char* parameter;
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Perc 1 Sample", "808 Kick", "808 Kick"}, {"Perc 2 Sample", "808", "808"},
+        {"Riser 1 Sample", "01", "01 Crash"},      {"Riser 2 Sample", "909 clap", "909 Clap"},
+        {"Candy 1 Sample", "8b", "8bit"},          {"Candy 2 Sample", "SNARE", "Snare"},
+    };
+    std::vector<std::string> args = {"--samples", kit.string(), "--list-params"};
+    for (const Case& c : cases) args.insert(args.end(), {"--set", std::string(c.parameter) + "=" + c.value});
+#if defined(__arm__) || defined(__aarch64__)
+    const int runs = 3;  // each run is a whole emulated process
+#else
+    const int runs = 20;
+#endif
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const Case& c : cases) {
+            const std::string line = lineWith(run.out, std::string("  ") + c.parameter + "  ");
+            EXPECT_EQ(line.substr(line.size() - std::strlen(c.shown) - 2), std::string("  ") + c.shown)
+                << c.value << ": " << line;
+        }
+    }
+    // The same through a render: the line it prints is the file it plays.
+    ToolRun render = runTool(
+        {"--samples", kit.string(), "--bars", "1", "--set", "Perc 1 Sample=808 Kick", "--out", file("digits.wav")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_NE(render.out.find("set Perc 1 Sample to 808 Kick\n"), std::string::npos) << render.out;
+
+    struct Refused {
+        const char* value;
+        const char* message;
+    };
+    for (const Refused& r : {Refused{"8", "\"8\" names more than one sample: \"808\", \"808 Kick\", \"8bit\""},
+                             Refused{"Kick 808", "no sample is called \"Kick 808\"; the nearest are"}}) {
+        SCOPED_TRACE(r.value);
+        ToolRun run = runTool({"--samples", kit.string(), "--set", std::string("Perc 1 Sample=") + r.value, "--bars",
+                               "1", "--out", file("refused.wav")});
+        EXPECT_EQ(run.status, 2);
+        ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(file("refused.wav")));
+    }
+    // A number that no name begins with is the host's typed value, as before.
+    ToolRun number = runTool({"--samples", kit.string(), "--set", "Perc 1 Sample=0", "--list-params"});
+    ASSERT_EQ(number.status, 0) << number.err;
+    EXPECT_NE(lineWith(number.out, "  Perc 1 Sample  ").find("  01 Crash"), std::string::npos) << number.out;
+}
+
 // Drops are reported at the frame where they land in the output file, the
 // same in the log lines and the summary, whatever the rate, block size or
 // transport stops; and the audio changes right there.
@@ -729,7 +920,8 @@ TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = {"--bars", "20", "--out", file("drops.wav"), "--plot", file("drops.svg")};
+        std::vector<std::string> args = {"--bars",          "20",     "--tail",         "0", "--out",
+                                         file("drops.wav"), "--plot", file("drops.svg")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ToolRun run = runTool(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -748,6 +940,63 @@ TEST_F(RenderTool, DropsAreReportedWhereTheyAreInTheFile) {
     }
 }
 
+// A drop on the last bar keeps its echo and reverbs: at the input's end the
+// transport stops and the render goes on until a second of quiet, or --tail.
+TEST_F(RenderTool, DropOnTheLastBarRingsOut) {
+    const size_t barFrames = 4 * 22500, inputFrames = 17 * barFrames;  // 17 bars at 128 BPM, 48 kHz
+    const float quiet = 3.16227766e-5f;                                // -90 dBFS
+    ToolRun run = runTool({"--bars", "17", "--out", file("ring.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("drop 2 at bar 17.1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nbar 18.1   end of the input: transport stopped\n"), std::string::npos) << run.out;
+    const std::vector<float> ring = wavFloats(file("ring.wav"));
+    ASSERT_GT(ring.size() / 2, inputFrames + 48000) << "a tail of more than its quiet second";
+    ASSERT_LE(ring.size() / 2, inputFrames + 20 * 48000);
+    const size_t frames = ring.size() / 2;
+    double early = 0.0;  // the first half second after the input's end
+    for (size_t i = 2 * inputFrames; i < 2 * (inputFrames + 24000); ++i)
+        early += static_cast<double>(ring[i]) * ring[i];
+    EXPECT_GT(std::sqrt(early / 48000.0), 1e-3) << "the echo and reverbs still ring after the input";
+    float lastSecond = 0.0f;
+    for (size_t i = 2 * (frames - 48000); i < ring.size(); ++i) lastSecond = std::max(lastSecond, std::fabs(ring[i]));
+    EXPECT_LT(lastSecond, quiet) << "the render ends with a second below -90 dBFS";
+    EXPECT_GE(std::max(std::fabs(ring[2 * (frames - 48001)]), std::fabs(ring[2 * (frames - 48001) + 1])), quiet)
+        << "and no later";
+    char summary[160];
+    std::snprintf(summary, sizeof summary,
+                  "tail: %.2f s after the input's end, until the output had stayed below -90 dBFS for a second\n",
+                  static_cast<double>(frames - inputFrames) / 48000.0);
+    EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
+
+    // The same tail on every run; it changes nothing before it; --tail caps
+    // it and 0 ends the render with the input.
+    ToolRun again = runTool({"--bars", "17", "--out", file("ring-again.wav")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(wavFloats(file("ring-again.wav")) == ring);
+    struct Capped {
+        const char* tail;
+        size_t frames;
+        const char* summary;
+    };
+    for (const Capped& c :
+         {Capped{"0", inputFrames, nullptr},
+          Capped{"2", inputFrames + 96000, "tail: 2.00 s after the input's end, cut there by --tail"}}) {
+        SCOPED_TRACE(c.tail);
+        ToolRun capped = runTool({"--bars", "17", "--tail", c.tail, "--out", file("capped.wav")});
+        ASSERT_EQ(capped.status, 0) << capped.err;
+        const std::vector<float> out = wavFloats(file("capped.wav"));
+        ASSERT_EQ(out.size(), 2 * c.frames);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), ring.begin()));
+        if (c.summary)
+            EXPECT_NE(capped.out.find(c.summary), std::string::npos) << capped.out;
+        else
+            EXPECT_EQ(capped.out.find("tail:"), std::string::npos) << capped.out;
+    }
+    ToolRun wrong = runTool({"--tail", "-1", "--out", file("never.wav")});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--tail takes seconds from 0 to 600"), std::string::npos) << wrong.err;
+}
+
 // A loud song into a drop reaches full scale: the summary counts the samples
 // and says where, and the count is what the file holds.
 TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
@@ -756,7 +1005,8 @@ TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
     for (size_t i = 0; i < frames; ++i)
         song[2 * i] = song[2 * i + 1] = (i / 60) % 2 ? 0.97f : -0.97f;  // a loud 400 Hz square
     writeFloatWav(file("loud.wav"), song, 48000);
-    ToolRun run = runTool({file("loud.wav"), "--out", file("loud-out.wav")});
+    // The added sounds at 0.7: the drop's hits clip most over the loud song.
+    ToolRun run = runTool({file("loud.wav"), "--set", "candy=0.7", "--out", file("loud-out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<float> out = wavFloats(file("loud-out.wav"));
     size_t atFullScale = 0;
@@ -767,7 +1017,9 @@ TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
         line.rfind("clipping: " + std::to_string(atFullScale) + " samples reached full scale, the first at bar ", 0),
         0u)
         << line;
-    EXPECT_NE(line.find("--set"), std::string::npos) << "a hint that lowers it: " << line;
+    EXPECT_NE(line.find("most are in the drops: lower \"Volume\" (for example --set volume=70%) or the drop's hits"),
+              std::string::npos)
+        << "the controls that lower it: " << line;
 }
 
 // A file cut short renders what it holds and says so; the transport can
@@ -836,6 +1088,70 @@ TEST_F(RenderTool, MessagesSayWhatHappened) {
     std::string svg = readText(file("s.svg"));
     EXPECT_NE(svg.find(">transport stopped</text>"), std::string::npos) << "the legend names the stopped shading";
     EXPECT_NE(svg.find(">5</text>"), std::string::npos) << "the last bar line is labelled";
+}
+
+// A mistyped program or option gets the nearest names; a number out of
+// range gets the range; a saved state names the program it came from.
+TEST_F(RenderTool, MistakesGetTheNearestNames) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // on standard output for status 0, else the one line on standard error
+    };
+    const Case cases[] = {
+        {{"--program", "laser"}, 0, "program 1 \"Laser Warehouse\", 48000 Hz"},
+        {{"--program", "SUB"}, 0, "program 8 \"Sub Quake\", 48000 Hz"},
+        {{"--program", "Laser Warehose"}, 2, "unknown program \"Laser Warehose\"; the nearest are \"Laser Warehouse\""},
+        {{"--program", "17"}, 2, "unknown program 17: the programs are numbered 0 to 16"},
+        {{"--program", "chip"}, 2, "\"chip\" begins more than one program: \"Chip Sparkle Drop\" or \"Chip Rush\""},
+        {{"--progam", "3"}, 2, "unknown option --progam: did you mean --program? (see --help)"},
+        {{"--tmepo=120"}, 2, "unknown option --tmepo: did you mean --tempo?"},
+        {{"--loudness"}, 2, "unknown option --loudness (see --help)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--bars", "1", "--out", file("msg.wav")});
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        } else {
+            ASSERT_EQ(toolLines(run.err).size(), 1u) << run.err;
+            EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+        }
+    }
+
+    ToolRun plain =
+        runTool({"--program", "Sub Quake", "--bars", "1", "--out", file("a.wav"), "--state-out", file("plain.state")});
+    ToolRun edited = runTool({"--program", "Sub Quake", "--set", "seed=99", "--set", "hype=0.3", "--bars", "1", "--out",
+                              file("b.wav"), "--state-out", file("edited.state")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    struct Restored {
+        const char* state;
+        std::vector<std::string> more;
+        std::string header;
+    };
+    const Restored restored[] = {
+        {"plain.state", {}, "program 8 \"Sub Quake\" (from " + file("plain.state") + "), 48000 Hz"},
+        {"edited.state", {}, "program 8 \"Sub Quake\" (from " + file("edited.state") + ", edited: 2 settings differ)"},
+        {"plain.state",
+         {"--set", "hype=0.2"},
+         "program 8 \"Sub Quake\" (from " + file("plain.state") + ", edited by --set)"},
+    };
+    for (const Restored& r : restored) {
+        SCOPED_TRACE(r.header);
+        std::vector<std::string> args = {"--state-in", file(r.state), "--bars", "1", "--out", file("c.wav")};
+        args.insert(args.end(), r.more.begin(), r.more.end());
+        ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(r.header), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(
+        readText(file("a.wav")),
+        (runTool({"--state-in", file("plain.state"), "--bars", "1", "--out", file("d.wav")}), readText(file("d.wav"))))
+        << "naming the program leaves the state as it was";
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ else
 fi
 
 if lv2apply -i "$work/song.wav" -o "$work/free.wav" -c trigger 2 -c seed 123 "$uri" >"$work/free.log" 2>&1 &&
-   "$render" --plugin "$vst" --tempo 120 --set trigger=Free --set seed=123 --play 100000 --block 1 \
+   "$render" --plugin "$vst" --tempo 120 --tail 0 --set trigger=Free --set seed=123 --play 100000 --block 1 \
      -o "$work/free-render.wav" "$work/song.wav" >"$work/free-render.log" 2>&1; then
   if check=$(song_tool same "$work/free-render.wav" "$work/free.wav"); then
     first=$(song_tool first-difference "$work/song.wav" "$work/free.wav")

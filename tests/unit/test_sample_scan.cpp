@@ -89,6 +89,36 @@ TEST(SampleScan, TakesWavFilesToTwoLevelsOfSubfolders) {
     EXPECT_EQ(deep.size(), 1u);
 }
 
+// Audio files that are not WAVs are counted by folder and type for the log
+// line; other files, and folders the walk does not reach, are not.
+TEST(SampleScan, NamesTheAudioFilesItSkips) {
+    const std::string root = wavfix::scratchFolder("scan_skipped") + "/Samples";
+    for (const char* f : {"Perc/a.flac", "Perc/b.FLAC", "Perc/c.flac", "Perc/kick.wav", "Perc/notes.txt", "top.mp3",
+                          "Risers/Big/up.ogg", "Risers/Big/Deeper/far.flac", "Line\nBreak/x.aiff", ".hidden.flac"})
+        touch(root + "/" + f);
+    ScanReport report;
+    const SampleList list = catalogueFrom({root}, &report);
+    EXPECT_EQ(labelsOf(list), (std::vector<std::string>{"Perc / kick"}));
+    std::vector<std::string> counted;
+    for (const SkippedFiles& s : report.skipped)
+        counted.push_back(std::to_string(s.count) + " " + s.type + " in " + s.folder);
+    std::sort(counted.begin(), counted.end());
+    EXPECT_EQ(counted, (std::vector<std::string>{"1 AIFF in Samples/Line?Break", "1 MP3 in Samples",
+                                                 "1 OGG in Samples/Risers/Big", "3 FLAC in Samples/Perc"}));
+
+    ScanReport flacs;
+    flacs.skipped = {{"Samples/Perc", "FLAC", ".flac", 3}};
+    EXPECT_EQ(scanLogLine(0, 0, flacs),
+              "Crestline: 0 shout WAVs, 0 sample WAVs found; 3 FLAC files skipped in Samples/Perc: the plug-in reads "
+              "WAV; convert with `sox in.flac out.wav`");
+    EXPECT_EQ(scanLogLine(4, 6, ScanReport{}), "Crestline: 4 shout WAVs, 6 sample WAVs found");
+    ScanReport many;
+    for (int i = 0; i < 5; ++i) many.skipped.push_back({"F" + std::to_string(i), "MP3", ".mp3", 1});
+    EXPECT_EQ(skippedFilesText(many),
+              "1 MP3 file skipped in F0, 1 MP3 file in F1, 1 MP3 file in F2 and more in 2 other folders: the plug-in "
+              "reads WAV; convert with `sox in.mp3 out.wav`");
+}
+
 TEST(SampleScan, OrdersLabelsIgnoringAsciiCase) {
     struct Case {
         const char* a;

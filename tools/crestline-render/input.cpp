@@ -10,6 +10,13 @@
 
 #include "samples/wav_reader.h"
 
+#if CRESTLINE_RENDER_SNDFILE
+#include <sndfile.h>
+#endif
+#if CRESTLINE_RENDER_SOXR
+#include <soxr.h>
+#endif
+
 namespace {
 
 constexpr int kZeroCrossings = 32;
@@ -82,7 +89,129 @@ std::string truncationNote(const std::string& path) {
     return note;
 }
 
+// The size the data chunk of a RIFF/WAVE file gives, or -1 without one.
+long long wavDataBytes(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    long long found = -1;
+    unsigned char chunk[8];
+    if (std::fseek(file, 12, SEEK_SET) == 0)
+        while (std::fread(chunk, 1, 8, file) == 8) {
+            const uint32_t length = u32At(chunk + 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                found = length;
+                break;
+            }
+            if (std::fseek(file, static_cast<long>(length) + static_cast<long>(length & 1), SEEK_CUR) != 0) break;
+        }
+    std::fclose(file);
+    return found;
+}
+
+// What the first bytes say a file is, whatever its name.
+enum class Container { Wav, Aiff, Flac, Ogg, Mp3, Unknown };
+
+Container sniffContainer(const unsigned char* head, size_t size) {
+    auto is = [&](size_t at, const char* tag) { return size >= at + 4 && std::memcmp(head + at, tag, 4) == 0; };
+    if ((is(0, "RIFF") || is(0, "RF64")) && is(8, "WAVE")) return Container::Wav;
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return Container::Aiff;
+    if (is(0, "fLaC")) return Container::Flac;
+    if (is(0, "OggS")) return Container::Ogg;
+    if (size >= 3 && std::memcmp(head, "ID3", 3) == 0) return Container::Mp3;
+    if (size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return Container::Mp3;
+    return Container::Unknown;
+}
+
+const char* containerName(Container container) {
+    switch (container) {
+        case Container::Wav:
+            return "WAV";
+        case Container::Aiff:
+            return "AIFF";
+        case Container::Flac:
+            return "FLAC";
+        case Container::Ogg:
+            return "OGG";
+        case Container::Mp3:
+            return "MP3";
+        case Container::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+// "a FLAC file", "an MP3 file", as the names are spoken.
+std::string aFile(Container container) {
+    const bool vowel = container == Container::Aiff || container == Container::Ogg || container == Container::Mp3;
+    return std::string(vowel ? "an " : "a ") + containerName(container) + " file";
+}
+
+// Three hours at 48 kHz: far beyond a song, and a bound on what a header
+// that lies about its length can make the tool allocate.
+constexpr size_t kMaxInputFrames = size_t{1} << 29;
+
+#if CRESTLINE_RENDER_SNDFILE
+// Any format Debian's libsndfile reads; the first two channels are kept.
+bool readWithSndfile(const std::string& path, DecodedWav& decoded, int& fileChannels, std::string& formatName,
+                     std::string& reason) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        reason = sf_strerror(nullptr);
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+        return false;
+    }
+    const int channels = info.channels;
+    if (channels < 1 || info.samplerate < 1) {
+        sf_close(file);
+        reason = "no channels or no sample rate";
+        return false;
+    }
+    SF_FORMAT_INFO format{};
+    format.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name) formatName = format.name;
+    decoded.sampleRate = static_cast<double>(info.samplerate);
+    decoded.channels.assign(static_cast<size_t>(std::min(channels, 2)), {});
+    fileChannels = channels;
+    std::vector<float> block(static_cast<size_t>(4096) * static_cast<size_t>(channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, block.data(), 4096);
+        if (got <= 0) break;
+        if (decoded.channels[0].size() + static_cast<size_t>(got) > kMaxInputFrames) {
+            sf_close(file);
+            reason = "longer than three hours";
+            return false;
+        }
+        for (size_t c = 0; c < decoded.channels.size(); ++c)
+            for (sf_count_t i = 0; i < got; ++i)
+                decoded.channels[c].push_back(block[static_cast<size_t>(i) * static_cast<size_t>(channels) + c]);
+    }
+    const int failure = sf_error(file);
+    if (failure != SF_ERR_NO_ERROR) reason = sf_error_number(failure);
+    sf_close(file);
+    return failure == SF_ERR_NO_ERROR;
+}
+#endif
+
 }  // namespace
+
+bool inputFormatsRead(std::string& names) {
+#if CRESTLINE_RENDER_SNDFILE
+    names = "WAV, AIFF, FLAC, OGG and MP3 (libsndfile)";
+    return true;
+#else
+    names = "WAV";
+    return false;
+#endif
+}
+
+const char* resamplerName() {
+#if CRESTLINE_RENDER_SOXR
+    return "libsoxr (very high quality)";
+#else
+    return "its own windowed sinc";
+#endif
+}
 
 bool readInput(const std::string& path, InputAudio& input, std::string& error) {
     struct stat info {};
@@ -95,20 +224,69 @@ bool readInput(const std::string& path, InputAudio& input, std::string& error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    unsigned char head[12] = {};
+    const size_t headSize = std::fread(head, 1, sizeof head, probe);
     std::fclose(probe);
-    DecodedWav decoded;
-    if (!readWavFile(path, decoded) || decoded.channels.empty() || decoded.channels[0].empty()) {
-        error = path +
-                " is not a WAV file the plug-in reads (RIFF/WAVE with 8-, 16-, 24- or 32-bit PCM or 32-bit "
-                "float samples)";
+    if (headSize == 0) {
+        error = path + " is empty (0 bytes): there is no audio in it";
         return false;
     }
+    const Container container = sniffContainer(head, headSize);
+    DecodedWav decoded;
+    int fileChannels = 0;
+    std::string formatName = containerName(container);
+    bool read = false;
+    std::string reason;
+    if (container == Container::Wav) {
+        // The plug-in's own reader, so that a WAV plays exactly as it would
+        // from a sample folder.
+        if (wavDataBytes(path) == 0) {
+            error = path + " is a WAV file without audio: its data chunk holds no frames";
+            return false;
+        }
+        read = readWavFile(path, decoded) && !decoded.channels.empty() && !decoded.channels[0].empty();
+        if (read) fileChannels = static_cast<int>(decoded.channels.size());
+    }
+#if CRESTLINE_RENDER_SNDFILE
+    if (!read) {
+        decoded = DecodedWav{};
+        read = readWithSndfile(path, decoded, fileChannels, formatName, reason);
+        if (read && (decoded.channels.empty() || decoded.channels[0].empty())) {
+            error = path + " is " + aFile(container) + " without audio: it holds no frames";
+            if (container == Container::Unknown) error = path + " holds no audio frames";
+            return false;
+        }
+    }
+    if (!read) {
+        if (container == Container::Wav)
+            error = path + " is a WAV file neither the plug-in's reader nor libsndfile reads (" + reason + ")";
+        else if (container == Container::Unknown)
+            error = path + " is not an audio file crestline-render reads (WAV, AIFF, FLAC, OGG, MP3): " + reason;
+        else
+            error = path + " looks like " + aFile(container) + ", but libsndfile cannot read it: " + reason;
+        return false;
+    }
+#else
+    if (!read) {
+        if (container == Container::Wav || container == Container::Unknown)
+            error = path +
+                    " is not a WAV file the plug-in reads (RIFF/WAVE with 8-, 16-, 24- or 32-bit PCM or 32-bit "
+                    "float samples)";
+        else
+            error = path + " is " + aFile(container) +
+                    ", and this build of crestline-render reads WAV only (it was built without libsndfile): "
+                    "convert it with `sox " +
+                    path + " song.wav`";
+        return false;
+    }
+#endif
     if (!(decoded.sampleRate >= 1.0) || !std::isfinite(decoded.sampleRate)) {
         error = path + " gives no usable sample rate";
         return false;
     }
-    input.declaredNote = truncationNote(path);
-    input.fileChannels = static_cast<int>(decoded.channels.size());
+    if (container == Container::Wav) input.declaredNote = truncationNote(path);
+    input.fileChannels = fileChannels;
+    input.formatName = container == Container::Unknown ? formatName : containerName(container);
     input.sampleRate = decoded.sampleRate;
     if (decoded.channels.size() > 2) decoded.channels.resize(2);
     input.channels = std::move(decoded.channels);
@@ -117,6 +295,31 @@ bool readInput(const std::string& path, InputAudio& input, std::string& error) {
 
 void resampleInput(InputAudio& input, double sampleRate) {
     if (input.channels.empty() || sampleRate == input.sampleRate) return;
+#if CRESTLINE_RENDER_SOXR
+    // soxr's very high quality, one thread, so every run gives the same bits.
+    const int64_t wanted = std::max<int64_t>(
+        1, std::llround(static_cast<double>(input.channels[0].size()) * sampleRate / input.sampleRate));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    bool resampled = true;
+    std::vector<std::vector<float>> channels;
+    for (const std::vector<float>& channel : input.channels) {
+        std::vector<float> out(static_cast<size_t>(wanted), 0.0f);
+        size_t done = 0;
+        if (soxr_oneshot(input.sampleRate, sampleRate, 1, channel.data(), channel.size(), nullptr, out.data(),
+                         out.size(), &done, &io, &quality, &runtime) != nullptr) {
+            resampled = false;
+            break;
+        }
+        channels.push_back(std::move(out));
+    }
+    if (resampled) {
+        input.channels = std::move(channels);
+        input.sampleRate = sampleRate;
+        return;
+    }
+#endif
     const std::vector<float> table = kernelTable();
     const double step = input.sampleRate / sampleRate;  // input frames per output frame
     const double cutoff = std::min(1.0, sampleRate / input.sampleRate);

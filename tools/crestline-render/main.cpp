@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,11 +18,13 @@
 #include "demo_groove.h"
 #include "gallery.h"
 #include "input.h"
+#include "nearest.h"
 #include "options.h"
 #include "output_file.h"
 #include "plugin_host.h"
 #include "render.h"
 #include "render_summary.h"
+#include "samples/sample_scan.h"
 #include "setting_values.h"
 #include "status_line.h"
 #include "svg_plot.h"
@@ -101,6 +104,22 @@ bool pointAtSamples(const std::string& folder, std::string& error) {
     return true;
 }
 
+// The plug-in reads WAV files only; what it passes over in the folders the
+// render points it at ("3 FLAC files skipped in Samples/Perc: ..."), found
+// by the same walk, for the messages that would otherwise say "found none".
+std::string skippedInSampleFolders() {
+    ScanReport report;
+    for (SampleKind kind : {SampleKind::Shouts, SampleKind::Samples})
+        if (const char* folder = std::getenv(sampleFolderVariable(kind))) catalogueFrom({folder}, &report);
+    return skippedFilesText(report);
+}
+
+std::string noneFoundReason() {
+    const std::string skipped = skippedInSampleFolders();
+    if (skipped.empty()) return "the plug-in found none (point it at a folder with --samples DIR)";
+    return "the plug-in found no WAV files: " + skipped;
+}
+
 bool fileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
@@ -159,13 +178,46 @@ std::string clock(double seconds) {
     return text;
 }
 
+// A program by its number, its name in any case, or the beginning of just one
+// name; otherwise -1 with the numbers or the nearest names in error.
+int32_t resolveProgram(PluginHost& host, const std::string& text, std::string& error) {
+    const int32_t count = programCount(host);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) names.push_back(programName(host, i));
+    const std::string listed = " (--list-programs shows the " + std::to_string(count) + " programs)";
+    bool digits = !text.empty() && text.size() < 10;
+    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) {
+        const int32_t index = std::stoi(text);
+        if (index < count) return index;
+        error = "unknown program " + text + ": the programs are numbered 0 to " + std::to_string(count - 1) + listed;
+        return -1;
+    }
+    int32_t found = findProgram(host, text);
+    if (found >= 0) return found;
+    const std::string wanted = lowerCase(text);
+    std::vector<std::string> beginning;
+    for (int32_t i = 0; i < count; ++i)
+        if (lowerCase(names[i]).rfind(wanted, 0) == 0) {
+            beginning.push_back(names[i]);
+            found = i;
+        }
+    if (beginning.size() == 1) return found;
+    if (beginning.size() > 1)
+        error = "\"" + text + "\" begins more than one program: " + quoteChoices(beginning);
+    else
+        error =
+            "unknown program \"" + text + "\"; the nearest are " + quoteChoices(nearestNames(names, text, 3)) + listed;
+    return -1;
+}
+
 // The saved state, then the program, then every --set in the order given;
 // a sample selection named by its label waits in deferred until the plug-in
 // has scanned its folders. Returns 0, or the exit status with the reason in
 // error. The caller closes the plug-in before it reports, so that no line
 // the plug-in logs from its own thread can run into the message.
 int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, std::vector<ParameterSetting>& deferred,
-                    std::string& error) {
+                    std::string& error, std::string* stateProgram = nullptr) {
     if (!options.stateInPath.empty()) {
         std::vector<uint8_t> state;
         if (!readWholeFile(options.stateInPath, state, error)) return kExitFailed;
@@ -173,14 +225,28 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
             error = "the plug-in refused the saved state in " + options.stateInPath;
             return kExitFailed;
         }
+        // A chunk holds values, not a program number: the header names the
+        // program the state was made from, and says when it was edited.
+        if (stateProgram && options.program.empty()) {
+            std::vector<bool> samples(static_cast<size_t>(parameterCount(host)));
+            for (int32_t i = 0; i < parameterCount(host); ++i) samples[i] = isSampleSelection(host, i);
+            int differences = 0;
+            const int32_t program = closestProgram(host, samples, differences);
+            if (program >= 0) {
+                *stateProgram = "program " + std::to_string(program) + " \"" + programName(host, program) +
+                                "\" (from " + options.stateInPath;
+                if (differences > 0)
+                    *stateProgram += ", edited: " + std::to_string(differences) +
+                                     (differences == 1 ? " setting differs" : " settings differ");
+                else if (!options.settings.empty())
+                    *stateProgram += ", edited by --set";
+                *stateProgram += ")";
+            }
+        }
     }
     if (!options.program.empty()) {
-        int32_t program = findProgram(host, options.program);
-        if (program < 0) {
-            error = "unknown program \"" + options.program + "\" (--list-programs shows the " +
-                    std::to_string(programCount(host)) + " programs)";
-            return kExitUsage;
-        }
+        int32_t program = resolveProgram(host, options.program, error);
+        if (program < 0) return kExitUsage;
         selectProgram(host, program);
     }
     for (const ParameterSetting& setting : options.settings) {
@@ -190,11 +256,14 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
             return kExitUsage;
         }
         std::string name = parameterName(host, index);
+        // A sample's name can begin with a number ("808 Kick", "01 Crash")
+        // that the typed-text request would take as a value: selections are
+        // matched by name once the folders are scanned.
+        if (isSampleSelection(host, index)) {
+            deferred.push_back(setting);
+            continue;
+        }
         if (!setParameterText(host, index, setting.value)) {
-            if (isSampleSelection(host, index)) {
-                deferred.push_back(setting);
-                continue;
-            }
             std::vector<ShownValue> shown = shownValues(host, index, 33);
             error =
                 "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
@@ -212,29 +281,27 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
     return 0;
 }
 
-// The sample selections named by label or file name, once the lists are read.
+// The sample selections, once the lists are read: a value is a label or file
+// name (whole, or the beginning of just one) wherever it can be one, and a
+// number only where no name matches.
 int applySampleSelections(PluginHost& host, const std::vector<ParameterSetting>& deferred, bool quiet,
                           std::string& error) {
     for (const ParameterSetting& setting : deferred) {
         int32_t index = findParameter(host, setting.name);
         std::string name = parameterName(host, index);
-        if (setParameterText(host, index, setting.value)) {
-            if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
-            continue;
-        }
         std::vector<ShownValue> shown = shownValues(host, index, 600);
-        if (shown.size() == 1 && shown[0].text.rfind("(no WAV", 0) == 0) {
-            error = name + " has no samples to choose \"" + setting.value +
-                    "\" from: the plug-in found none (point it at a folder with --samples DIR)";
-            return kExitUsage;
-        }
+        const bool noneFound = shown.size() == 1 && shown[0].text.rfind("(no WAV", 0) == 0;
         float value = 0.0f;
         std::string why;
-        if (!findShownLabel(shown, setting.value, value, why)) {
-            error = name + ": " + why;
+        const LabelMatch match = noneFound ? LabelMatch::None : findShownLabel(shown, setting.value, value, why);
+        const bool byNumber = match == LabelMatch::None && isNumber(setting.value);
+        if (match == LabelMatch::Found) {
+            setParameterValue(host, index, value);
+        } else if (!byNumber || !setParameterText(host, index, setting.value)) {
+            error = noneFound ? name + " has no samples to choose \"" + setting.value + "\" from: " + noneFoundReason()
+                              : name + ": " + why;
             return kExitUsage;
         }
-        setParameterValue(host, index, value);
         if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), parameterDisplay(host, index).c_str());
     }
     return 0;
@@ -270,9 +337,9 @@ void warnAboutMissingSamples(PluginHost& host) {
     std::string list;
     for (size_t i = 0; i < wanting.size() && i < 3; ++i) list += (i ? ", " : "") + wanting[i];
     if (wanting.size() > 3) list += ", ...";
-    warn("the program selects samples (" + list +
-         ") but the plug-in found none; point it at a folder with "
-         "--samples DIR");
+    const std::string skipped = skippedInSampleFolders();
+    warn("the program selects samples (" + list + ") but the plug-in found " +
+         (skipped.empty() ? "none; point it at a folder with --samples DIR" : "no WAV files: " + skipped));
 }
 
 void listParameters(PluginHost& host) {
@@ -407,7 +474,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     readParameterIds(host);
     std::vector<ParameterSetting> deferred;
     bool settled = true;
-    int status = configurePlugin(host, options, false, deferred, error);
+    std::string stateProgram;
+    int status = configurePlugin(host, options, false, deferred, error, &stateProgram);
     if (status == 0) status = settleSamples(host, deferred, false, settled, error);
     if (status != 0) {
         closePlugin(host);
@@ -435,12 +503,16 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         std::snprintf(text, sizeof text, ": %d channel%s at %.0f Hz%s", input.fileChannels,
                       input.fileChannels == 1 ? "" : "s", fileRate,
                       input.fileChannels > 2 ? ", playing the first two" : "");
-        what = options.inputPath + text;
+        what = options.inputPath + (input.formatName == "WAV" ? "" : " (" + input.formatName + ")") + text;
         if (fileRate != sampleRate) what += ", resampled to " + std::to_string(static_cast<long>(sampleRate)) + " Hz";
     }
     const int64_t frames = static_cast<int64_t>((*source)[0].size());
     const int outputChannels = host.effect->numOutputs;
-    if (!wavHoldsFrames(static_cast<uint64_t>(frames), outputChannels, options.format)) {
+    const OutputContainer container = outputContainer(options.outputPath);
+    const SampleFormat stored = storedFormat(container, options.format);
+    const int64_t maxTailFrames = std::llround(options.tailSeconds * sampleRate);
+    if (container == OutputContainer::Wav &&
+        !wavHoldsFrames(static_cast<uint64_t>(frames + maxTailFrames), outputChannels, options.format)) {
         closePlugin(host);
         complain("the render is too long for a WAV file (4 GB at most)");
         return kExitFailed;
@@ -452,6 +524,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     job.tempo = options.tempo;
     job.blockSize = options.blockSize;
     job.startPlaying = startsPlaying(options);
+    job.maxTailFrames = maxTailFrames;
+    job.quietFrames = std::max<int64_t>(1, std::llround(sampleRate));
+    job.wholeTail = wavFile.inPlace;
     job.downbeatFrames = options.downbeatSeconds * sampleRate;
     const double samplesPerBeat = sampleRate * 60.0 / options.tempo;
     job.cues = buildCues(options, samplesPerBeat, job.downbeatFrames);
@@ -478,8 +553,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
 
     const int32_t program = currentProgram(host);
     const std::string programTitle = programName(host, program);
-    std::fprintf(info, "%s by %s, program %d \"%s\", %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
-                 vendorName(host).c_str(), program, programTitle.c_str(), sampleRate, options.blockSize, options.tempo);
+    if (stateProgram.empty()) stateProgram = "program " + std::to_string(program) + " \"" + programTitle + "\"";
+    std::fprintf(info, "%s by %s, %s, %.0f Hz, blocks of %d, %g BPM\n", effectName(host).c_str(),
+                 vendorName(host).c_str(), stateProgram.c_str(), sampleRate, options.blockSize, options.tempo);
     std::fprintf(info, "playing %s\n", what.c_str());
     if (options.downbeatSeconds != 0.0)
         std::fprintf(info, "bar 1 beat 1 at %.3f s of the input\n", options.downbeatSeconds);
@@ -490,11 +566,19 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     RenderLog log;
     log.samplesPerBeat = samplesPerBeat;
     log.downbeatFrames = job.downbeatFrames;
+    log.wholeTail = job.wholeTail;
     StatusLine line;
     line.out = info;
     line.live = isatty(fileno(info)) != 0;
-    if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate),
-                  static_cast<uint64_t>(frames))) {
+    if (container != OutputContainer::Wav) {
+        if (!beginEncoded(wav, wavFile.file, container, options.format, outputChannels,
+                          static_cast<uint32_t>(sampleRate), error)) {
+            closePlugin(host);
+            complain("cannot write " + options.outputPath + ": " + error);
+            return kExitFailed;
+        }
+    } else if (!beginWav(wav, wavFile.file, options.format, outputChannels, static_cast<uint32_t>(sampleRate),
+                         static_cast<uint64_t>(frames + (job.wholeTail ? maxTailFrames : 0)))) {
         closePlugin(host);
         complain("cannot write " + options.outputPath + ": " + std::strerror(wav.errorNumber));
         return kExitFailed;
@@ -518,9 +602,12 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         complain(error);
         return kExitFailed;
     }
-    std::string written = (wavFile.toStdout ? std::string("standard output") : options.outputPath) + " (" +
-                          formatName(options.format) + ", " + std::to_string(outputChannels) +
-                          (outputChannels == 1 ? " channel)" : " channels)");
+    const bool lossy = container == OutputContainer::Ogg || container == OutputContainer::Mp3;
+    const std::string storedName = container == OutputContainer::Wav ? std::string(formatName(stored))
+                                   : lossy                           ? std::string(containerName(container))
+                                           : std::string(containerName(container)) + " " + formatName(stored);
+    std::string written = (wavFile.toStdout ? std::string("standard output") : options.outputPath) + " (" + storedName +
+                          ", " + std::to_string(outputChannels) + (outputChannels == 1 ? " channel)" : " channels)");
     if (!options.plotPath.empty()) {
         PlotInfo plotInfo;
         char tempo[32];
@@ -528,8 +615,10 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         plotInfo.title =
             "crestline-render: " + (options.inputPath.empty() ? std::string("demo groove") : options.inputPath) +
             ", program \"" + programTitle + "\", " + tempo;
+        if (!options.plotTitle.empty()) plotInfo.title = options.plotTitle;
         plotInfo.samplesPerBeat = samplesPerBeat;
         plotInfo.downbeatFrames = job.downbeatFrames;
+        finishPlot(plot, log.totalFrames);
         if (!writeSvgPlot(plotFile.file, plot, log, plotInfo) || !commitPendingFile(plotFile, error)) {
             complain(error.empty() ? "cannot write " + options.plotPath : error);
             return kExitFailed;
@@ -550,7 +639,9 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     }
 
     printSummary(info, log, sampleRate);
-    const double seconds = static_cast<double>(frames) / sampleRate;
+    const std::string skipped = skippedInSampleFolders();
+    if (!skipped.empty()) std::fprintf(info, "samples: %s\n", skipped.c_str());
+    const double seconds = static_cast<double>(log.totalFrames) / sampleRate;
     std::fprintf(info, "rendered %s (%.0f Hz) in %.2f s: ", clock(seconds).c_str(), sampleRate, wallSeconds);
     if (wallSeconds > 0.0)
         std::fprintf(info, "%.1fx real time\n", seconds / wallSeconds);
@@ -558,8 +649,8 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         std::fprintf(info, "faster than the clock can tell\n");
     std::fprintf(info, "wrote %s\n", written.c_str());
     if (wav.clipped > 0)
-        warn(std::to_string(wav.clipped) + " samples beyond full scale were clipped in the " +
-             formatName(options.format) + " output (f32 keeps them)");
+        warn(std::to_string(wav.clipped) + " samples beyond full scale were clipped in the " + storedName +
+             " output (a WAV in f32 keeps them)");
     if (log.nonFinite > 0) {
         complain("the plug-in produced " + std::to_string(log.nonFinite) +
                  " samples that were not finite numbers; they were written as silence");
@@ -580,7 +671,9 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("%s\n", toolVersion());
+        std::string formats;
+        inputFormatsRead(formats);
+        std::printf("%s\nreads %s; resamples with %s\n", toolVersion(), formats.c_str(), resamplerName());
         return 0;
     }
     if (options.outputPath == "-" && options.galleryDir.empty()) info = stderr;

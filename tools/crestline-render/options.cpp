@@ -1,11 +1,15 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
+#include "nearest.h"
 #include "output_file.h"
 
 namespace {
@@ -40,10 +44,26 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 }
 
 // The options that take a value; everything else is a switch or the input.
-const char* const kValueOptions[] = {"--plugin", "--out",     "-o",         "--tempo",     "--bars",
-                                     "--rate",   "--block",   "--program",  "--set",       "--fire",
-                                     "--stop",   "--play",    "--state-in", "--state-out", "--format",
-                                     "--plot",   "--samples", "--downbeat", "--gallery"};
+const char* const kValueOptions[] = {"--plugin",   "--out",       "-o",       "--tempo", "--bars",    "--rate",
+                                     "--block",    "--program",   "--set",    "--fire",  "--stop",    "--play",
+                                     "--state-in", "--state-out", "--format", "--plot",  "--samples", "--downbeat",
+                                     "--gallery",  "--tail",      "--title"};
+
+const char* const kSwitches[] = {"--help", "--version", "--list-params", "--list-programs"};
+
+// "unknown option --progam: did you mean --program? (see --help)"
+std::string unknownOption(const std::string& name) {
+    std::vector<std::string> known(std::begin(kValueOptions), std::end(kValueOptions));
+    known.insert(known.end(), std::begin(kSwitches), std::end(kSwitches));
+    std::vector<std::string> longOnes;
+    for (const std::string& option : known)
+        if (option.rfind("--", 0) == 0) longOnes.push_back(option);
+    const std::vector<std::string> nearest = nearestNames(longOnes, name, 1);
+    std::string text = "unknown option " + name;
+    if (!nearest.empty() && nameDistance(name, nearest[0]) <= std::max<size_t>(2, name.size() / 3))
+        text += ": did you mean " + nearest[0] + "?";
+    return text + " (see --help)";
+}
 
 bool takesValue(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -71,9 +91,48 @@ bool checkExtension(const char* option, const std::string& path, const char* ext
 
 }  // namespace
 
+OutputContainer outputContainer(const std::string& path) {
+    const std::pair<const char*, OutputContainer> kinds[] = {
+        {".aif", OutputContainer::Aiff}, {".aiff", OutputContainer::Aiff}, {".flac", OutputContainer::Flac},
+        {".ogg", OutputContainer::Ogg},  {".mp3", OutputContainer::Mp3},
+    };
+    if (path != "-" && !isSpecialFile(path))
+        for (const auto& [extension, container] : kinds)
+            if (endsWithIgnoringCase(path, extension)) return container;
+    return OutputContainer::Wav;
+}
+
+const char* containerName(OutputContainer container) {
+    switch (container) {
+        case OutputContainer::Aiff:
+            return "AIFF";
+        case OutputContainer::Flac:
+            return "FLAC";
+        case OutputContainer::Ogg:
+            return "OGG Vorbis";
+        case OutputContainer::Mp3:
+            return "MP3";
+        case OutputContainer::Wav:
+            break;
+    }
+    return "WAV";
+}
+
 bool checkOutputNames(const RenderOptions& options, std::string& error) {
-    return checkExtension("--out", options.outputPath, ".wav", "WAV files", error) &&
-           checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
+#if CRESTLINE_RENDER_SNDFILE
+    if (outputContainer(options.outputPath) == OutputContainer::Wav &&
+        !checkExtension("--out", options.outputPath, ".wav", "WAV, AIFF, FLAC, OGG or MP3 files", error)) {
+        error += ", or .aiff, .flac, .ogg, .mp3";
+        return false;
+    }
+#else
+    if (!checkExtension("--out", options.outputPath, ".wav", "WAV files", error)) {
+        if (outputContainer(options.outputPath) != OutputContainer::Wav)
+            error += "; this build has no libsndfile for other formats";
+        return false;
+    }
+#endif
+    return checkExtension("--plot", options.plotPath, ".svg", "SVG pictures", error);
 }
 
 const char* toolVersion() { return "crestline-render 1.2.0"; }
@@ -121,7 +180,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 value = argv[++i];
             }
         } else if (hasValue) {
-            error = "unknown option " + name + " (see --help)";
+            error = unknownOption(name);
             return false;
         }
 
@@ -133,6 +192,15 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             options.samplesPath = value;
         } else if (name == "--gallery") {
             options.galleryDir = value;
+        } else if (name == "--title") {
+            options.plotTitle = value;
+        } else if (name == "--tail") {
+            if (!parseNumber(value, options.tailSeconds) || options.tailSeconds < 0.0 ||
+                options.tailSeconds > kMaxTailSeconds) {
+                error = "--tail takes seconds from 0 to " + std::to_string(static_cast<int>(kMaxTailSeconds)) +
+                        " (got \"" + value + "\")";
+                return false;
+            }
         } else if (name == "--downbeat") {
             if (!parseNumber(value, options.downbeatSeconds) ||
                 std::fabs(options.downbeatSeconds) > kMaxDownbeatSeconds) {
@@ -201,6 +269,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             if (!parseBeat(name, value, beat, error)) return false;
             options.transportEvents.push_back({beat, name == "--stop" ? TransportMove::Stop : TransportMove::Play});
         } else if (name == "--format") {
+            options.formatGiven = true;
             if (value == "f32") {
                 options.format = SampleFormat::Float32;
             } else if (value == "s24") {
@@ -212,7 +281,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
         } else {
-            error = "unknown option " + name + " (see --help)";
+            error = unknownOption(name);
             return false;
         }
     }
@@ -235,11 +304,12 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
 }
 
 const char* usageText() {
-    return "usage: crestline-render [options] [INPUT.wav]\n"
+    return "usage: crestline-render [options] [INPUT]\n"
            "\n"
-           "Plays INPUT.wav (or, without one, a built-in demo groove of kick, hats and bass\n"
-           "in the plug-in's key) through the Crestline plug-in, as a VST 2.x host with a\n"
-           "running transport would, and writes the result to a WAV file.\n"
+           "Plays INPUT (a WAV file; also AIFF, FLAC, OGG or MP3 where the tool is built\n"
+           "with libsndfile, as --version says) or, without one, a built-in demo groove of\n"
+           "kick, hats and bass in the plug-in's key, through the Crestline plug-in as a\n"
+           "VST 2.x host with a running transport would, and writes the result to a file.\n"
            "\n"
            "  -o, --out FILE        output WAV (default render.wav); \"-\" is standard output\n"
            "  --plugin PATH         plug-in to load (default: crestline.so beside this\n"
@@ -262,8 +332,12 @@ const char* usageText() {
            "  --state-out FILE      save the plug-in state after the render\n"
            "  --format f32|s24|s16  output sample format (default f32)\n"
            "  --plot FILE.svg       draw the render with its build, gap and drop phases\n"
+           "  --title TEXT          the plot's title (default: the input, program and tempo)\n"
            "  --samples DIR         the sample folder for this render: DIR/Shouts and\n"
            "                        DIR/Samples (or DIR/Crestline_Shouts, DIR/Crestline_Samples)\n"
+           "  --tail SECONDS        after the input ends the transport stops and the render\n"
+           "                        goes on until the output has been below -90 dBFS for a\n"
+           "                        second, for at most SECONDS (default 20; 0: none)\n"
            "  --downbeat SECONDS    where bar 1 beat 1 falls in the input (negative: before\n"
            "                        its first frame); the transport follows the song's bars\n"
            "  --gallery DIR         render every factory program over the input (or the\n"

@@ -325,6 +325,38 @@ bool saveState(PluginHost& host, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+int32_t closestProgram(PluginHost& host, const std::vector<bool>& ignore, int& differences) {
+    std::vector<uint8_t> settings;
+    std::vector<ChunkEntry> entries;
+    differences = 0;
+    if (programCount(host) < 1 || !saveState(host, settings) || !parseChunk(settings, entries)) return -1;
+    const int32_t count = parameterCount(host);
+    std::vector<bool> skip(entries.size(), true);
+    for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(count); ++i)
+        skip[i] = (i < ignore.size() && ignore[i]) || !parameterAutomatable(host, static_cast<int32_t>(i));
+    int32_t best = -1;
+    int fewest = 0;
+    for (int32_t program = programCount(host) - 1; program >= 0; --program) {
+        selectProgram(host, program);
+        std::vector<uint8_t> chunk;
+        std::vector<ChunkEntry> values;
+        if (!saveState(host, chunk) || !parseChunk(chunk, values) || values.size() != entries.size()) continue;
+        int differing = 0;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!skip[i] && (values[i].id != entries[i].id ||
+                             std::memcmp(chunk.data() + values[i].valueOffset, settings.data() + entries[i].valueOffset,
+                                         entries[i].valueSize) != 0))
+                ++differing;
+        if (best < 0 || differing <= fewest) {
+            best = program;
+            fewest = differing;
+        }
+    }
+    loadState(host, settings);
+    differences = fewest;
+    return best;
+}
+
 void readParameterIds(PluginHost& host) {
     host.parameterIds.clear();
     std::vector<uint8_t> chunk;

@@ -54,6 +54,13 @@ int32_t findProgram(PluginHost& host, const std::string& text);
 void selectProgram(PluginHost& host, int32_t index);
 
 bool loadState(PluginHost& host, std::vector<uint8_t>& bytes);  // effSetChunk; false when refused
+
+// The factory program the plug-in's present settings come from: the one
+// that differs from them in the fewest parameters (the `ignore`d ones and
+// the read-only outputs aside), with that count in `differences`. Each
+// program is selected in turn, last program 0, and the settings are then
+// loaded back. -1 when the plug-in has no programs or no readable state.
+int32_t closestProgram(PluginHost& host, const std::vector<bool>& ignore, int& differences);
 bool saveState(PluginHost& host, std::vector<uint8_t>& bytes);  // effGetChunk; false when empty
 
 // Reads the parameter ids from the plug-in's chunk (the entries are in index

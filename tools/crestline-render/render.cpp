@@ -79,17 +79,34 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
     int64_t position = 0;
     bool written = true;
 
+    // -90 dBFS
+    const float quietLevel = 3.16227766e-5f;
+    int64_t stopAt = job.frames + job.maxTailFrames;
+    int64_t quietRun = 0;
+    std::vector<float> recentPeaks;  // the tail's last second, block by block
+    bool inTail = false;
+
     resumePlugin(host);
     const auto started = std::chrono::steady_clock::now();
-    while (position < job.frames) {
-        while (nextCue < job.cues.size() && job.cues[nextCue].frame <= position)
+    while (position < stopAt) {
+        if (!inTail && position >= job.frames) {
+            inTail = true;
+            if (transport.playing) {
+                showEvent(*sinks.line, eventPosition(*sinks.log, position, transportBeat(transport)),
+                          "end of the input: transport stopped");
+                setPlaying(transport, false);
+            }
+        }
+        while (nextCue < job.cues.size() && job.cues[nextCue].frame <= position && job.cues[nextCue].frame < job.frames)
             playCue(host, job, transport, job.cues[nextCue++], sinks);
-        int64_t end = std::min<int64_t>(job.frames, position + job.blockSize);
-        if (nextCue < job.cues.size()) end = std::min(end, job.cues[nextCue].frame);
-        const int32_t frames = static_cast<int32_t>(end - position);
+        int64_t end = std::min<int64_t>(stopAt, position + job.blockSize);
+        if (position < job.frames) end = std::min(end, job.frames);
+        if (nextCue < job.cues.size() && job.cues[nextCue].frame < job.frames)
+            end = std::min(end, job.cues[nextCue].frame);
+        int32_t frames = static_cast<int32_t>(end - position);
 
         for (int c = 0; c < inputCount; ++c) {
-            const float* source = sourceChannel(job, c);
+            const float* source = inTail ? nullptr : sourceChannel(job, c);
             if (source)
                 std::memcpy(inputs[c].data(), source + position, sizeof(float) * frames);
             else
@@ -108,6 +125,31 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
                     outputs[c][i] = 0.0f;
                     ++sinks.log->nonFinite;
                 }
+
+        if (inTail && !job.wholeTail) {
+            for (int32_t i = 0; i < frames; ++i) {
+                float peak = 0.0f;
+                for (int c = 0; c < outputCount; ++c) peak = std::max(peak, std::fabs(outputs[c][i]));
+                quietRun = peak < quietLevel ? quietRun + 1 : 0;
+                if (quietRun >= job.quietFrames) {
+                    // The render ends with that quiet second.
+                    frames = i + 1;
+                    end = position + frames;
+                    stopAt = end;
+                    sinks.log->tailRangOut = true;
+                    break;
+                }
+            }
+        }
+        if (inTail) {
+            float peak = 0.0f;
+            for (int c = 0; c < outputCount; ++c)
+                for (int32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(outputs[c][i]));
+            recentPeaks.push_back(peak);
+            const size_t blocksPerSecond =
+                static_cast<size_t>(std::max<int64_t>(1, static_cast<int64_t>(host.sampleRate) / job.blockSize));
+            if (recentPeaks.size() > blocksPerSecond) recentPeaks.erase(recentPeaks.begin());
+        }
 
         std::string status = job.statusIndex >= 0 ? parameterDisplay(host, job.statusIndex) : std::string();
         std::string progress = job.progressIndex >= 0 ? parameterDisplay(host, job.progressIndex) : std::string();
@@ -132,6 +174,9 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     suspendPlugin(host);
     endStatus(*sinks.line);
-    finishLog(*sinks.log, job.frames);
+    sinks.log->inputFrames = job.frames;
+    sinks.log->totalFrames = position;
+    for (float peak : recentPeaks) sinks.log->tailEndPeak = std::max(sinks.log->tailEndPeak, peak);
+    finishLog(*sinks.log, position);
     return written;
 }

@@ -22,6 +22,14 @@ struct RenderJob {
     bool startPlaying = true;
     double downbeatFrames = 0.0;  // the frame of the output where the transport's bar 1 beat 1 falls
     std::vector<Cue> cues;
+    // At the input's end the transport stops, as a host's does at the song's
+    // end, and the render goes on while the echo and reverbs ring: until the
+    // output has stayed below -90 dBFS for quietFrames, at most maxTailFrames.
+    // An output that cannot be rewound (a pipe, a device) had its length
+    // written first, so its tail always runs the whole maxTailFrames.
+    int64_t maxTailFrames = 0;
+    int64_t quietFrames = 0;
+    bool wholeTail = false;
     int32_t statusIndex = -1;  // parameters whose display texts the host reads back; -1 when absent
     int32_t progressIndex = -1;
     int32_t fireIndex = -1;

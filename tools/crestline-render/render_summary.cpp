@@ -121,6 +121,35 @@ std::string decibels(const Level& level) {
     return decibels(static_cast<float>(std::sqrt(level.sumSquares / static_cast<double>(level.samples))));
 }
 
+// What lowers the samples at full scale, by where most of them are. "Volume"
+// comes last in the chain and always helps; the drops' hits, the builds'
+// layers and the song itself each have their own control.
+std::string clippingAdvice(const RenderLog& log) {
+    uint64_t inDrops = 0, inBuilds = 0, alone = 0;
+    for (const PhaseSegment& segment : log.segments) {
+        if (segment.phase == Phase::Drop)
+            inDrops += segment.level.fullScale;
+        else if (segment.phase == Phase::Building || segment.phase == Phase::Gap)
+            inBuilds += segment.level.fullScale;
+        else
+            alone += segment.level.fullScale;
+    }
+    const std::string volume = "lower \"Volume\" (for example --set volume=70%)";
+    if (inDrops >= inBuilds && inDrops >= alone)
+        return "most are in the drops: " + volume +
+               " or the drop's hits, \"Impact\" and \"Sub Drop\" (--set impact=50% --set sub=50%)";
+    if (inBuilds >= alone) {
+        // Half the level the render ran at, or half the default's.
+        const float candy = log.candyLevel >= 0.0f ? log.candyLevel : 0.15f;
+        char lower[48];
+        std::snprintf(lower, sizeof lower, "--set candy=%.3g", 0.5 * static_cast<double>(candy));
+        return "most are in the builds: " + volume +
+               " or \"Candy Level\", the level of the effects laid over the song (" + lower + ", half of it)";
+    }
+    return "most are where the song plays alone, so the song itself is that loud: " + volume +
+           " or lower the song before the render";
+}
+
 void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     const std::vector<PhaseSegment>& segments = log.segments;
     int drops = 0;
@@ -156,19 +185,28 @@ void printSummary(FILE* out, const RenderLog& log, double sampleRate) {
     if (drops == 0 && !anyBuild)
         std::fprintf(out, "no build or drop in this render (the plug-in shows \"%s\")\n", log.lastStatus.c_str());
     std::fprintf(out, "output peak %s, rms %s\n", decibels(log.output.peak).c_str(), decibels(log.output).c_str());
-    if (log.output.fullScale == 0) {
-        std::fprintf(out, "clipping: none, no sample reached full scale\n");
-        return;
+    const double tailSeconds = static_cast<double>(log.totalFrames - log.inputFrames) / sampleRate;
+    if (log.totalFrames > log.inputFrames) {
+        if (log.tailRangOut)
+            std::fprintf(out,
+                         "tail: %.2f s after the input's end, until the output had stayed below -90 dBFS for a "
+                         "second\n",
+                         tailSeconds);
+        else if (log.wholeTail)
+            std::fprintf(out,
+                         "tail: %.2f s after the input's end, the whole --tail (an output that cannot be rewound "
+                         "has its length written first)\n",
+                         tailSeconds);
+        else
+            std::fprintf(out, "tail: %.2f s after the input's end, cut there by --tail with the output still at %s\n",
+                         tailSeconds, decibels(log.tailEndPeak).c_str());
     }
-    // Half the level the render ran at, or half the default's.
-    const float candy = log.candyLevel >= 0.0f ? log.candyLevel : 0.15f;
-    char lower[48];
-    std::snprintf(lower, sizeof lower, "--set candy=%.3g", 0.5 * static_cast<double>(candy));
-    std::fprintf(out,
-                 "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld "
-                 "samples; lower \"Candy Level\", the level of the effects laid over the song (for example "
-                 "%s, half of it), or the song itself\n",
-                 static_cast<unsigned long long>(log.output.fullScale),
-                 outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
-                 static_cast<long long>(log.longestFlatTop), lower);
+    if (log.output.fullScale == 0)
+        std::fprintf(out, "clipping: none, no sample reached full scale\n");
+    else
+        std::fprintf(
+            out, "clipping: %llu samples reached full scale, the first at %s, the longest flat top %lld samples; %s\n",
+            static_cast<unsigned long long>(log.output.fullScale),
+            outputBar(log, static_cast<double>(log.output.firstFullScale)).c_str(),
+            static_cast<long long>(log.longestFlatTop), clippingAdvice(log).c_str());
 }

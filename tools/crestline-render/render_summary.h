@@ -46,6 +46,11 @@ struct RenderLog {
     int64_t longestFlatTop = 0;   // the longest run of frames at full scale in one channel
     float candyLevel = -1.0f;     // "Candy Level" as the render ran (0 to 1); -1 when unknown
     std::vector<int64_t> runs;    // per channel, the run still going at the end of the last block
+    int64_t inputFrames = 0;      // where the input ended and the tail began
+    int64_t totalFrames = 0;      // the whole render, tail included
+    bool tailRangOut = false;     // the tail ended in quiet rather than at its cap
+    bool wholeTail = false;       // an output that cannot be rewound: the tail ran to its cap
+    float tailEndPeak = 0.0f;     // the loudest sample of the tail's last second
 };
 
 // One block, with the phase shown before and after it. When the phase

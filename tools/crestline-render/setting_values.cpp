@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "nearest.h"
+
 namespace {
 
 // Enough points that each of 512 files is met at least three times.
@@ -26,21 +28,6 @@ std::vector<std::string> namesOf(const std::string& label) {
     size_t slash = whole.rfind(" / ");
     if (slash != std::string::npos) names.push_back(whole.substr(slash + 3));
     return names;
-}
-
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 bool leadingNumber(const std::string& text, double& value) {
@@ -91,7 +78,8 @@ bool isSampleSelection(PluginHost& host, int32_t index) {
     return display == "scanning..." || display.rfind("(no WAV", 0) == 0;
 }
 
-bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value, std::string& error) {
+LabelMatch findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,
+                          std::string& error) {
     const std::string wanted = lower(text);
     std::vector<const ShownValue*> exact, prefixed;
     for (const ShownValue& entry : shown) {
@@ -106,7 +94,7 @@ bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& tex
     }
     if (exact.size() == 1 || (exact.empty() && prefixed.size() == 1)) {
         value = (exact.empty() ? prefixed : exact).front()->value;
-        return true;
+        return LabelMatch::Found;
     }
     auto quoteList = [](const std::vector<const ShownValue*>& entries) {
         std::string list;
@@ -115,19 +103,29 @@ bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& tex
     };
     if (!exact.empty() || prefixed.size() > 1) {
         error = "\"" + text + "\" names more than one sample: " + quoteList(exact.empty() ? prefixed : exact);
-        return false;
+        return LabelMatch::Ambiguous;
     }
     std::vector<std::pair<size_t, const ShownValue*>> ranked;
     for (const ShownValue& entry : shown) {
         size_t best = std::string::npos;
-        for (const std::string& name : namesOf(entry.text)) best = std::min(best, editDistance(wanted, name));
+        for (const std::string& name : namesOf(entry.text)) best = std::min(best, nameDistance(wanted, name));
         ranked.push_back({best, &entry});
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const ShownValue*> nearest;
     for (size_t i = 0; i < ranked.size() && i < 3; ++i) nearest.push_back(ranked[i].second);
     error = "no sample is called \"" + text + "\"" + (nearest.empty() ? "" : "; the nearest are " + quoteList(nearest));
-    return false;
+    return LabelMatch::None;
+}
+
+bool isNumber(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start || errno != 0 || !std::isfinite(value)) return false;
+    while (*end == ' ') ++end;
+    return *end == '\0';
 }
 
 std::string joinTexts(const std::vector<ShownValue>& shown, size_t most) {

@@ -23,9 +23,16 @@ std::vector<ShownValue> shownValues(PluginHost& host, int32_t index, size_t maxT
 // parameter that shows the scan's "scanning..." or "(no WAV ..." texts.
 bool isSampleSelection(PluginHost& host, int32_t index);
 
+enum class LabelMatch { Found, Ambiguous, None };
+
 // The selection whose label or file name is the text, ignoring case, else
-// the only one it begins. False with a one-line reason naming the nearest.
-bool findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value, std::string& error);
+// the only one it begins. Otherwise a one-line reason: the names it could be,
+// or the nearest.
+LabelMatch findShownLabel(const std::vector<ShownValue>& shown, const std::string& text, float& value,
+                          std::string& error);
+
+// True when the whole text is one number ("3", " 0.25 "), as a typed value.
+bool isNumber(const std::string& text);
 
 // "Phrase, Manual, Free".
 std::string joinTexts(const std::vector<ShownValue>& shown, size_t most);

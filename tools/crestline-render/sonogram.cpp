@@ -5,6 +5,8 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -54,19 +56,39 @@ void paletteColour(int index, uint8_t& r, uint8_t& g, uint8_t& b) {
     r = 255, g = 245, b = 180;
 }
 
-void putU16(FILE* out, uint32_t v) {
-    std::fputc(static_cast<int>(v & 255), out);
-    std::fputc(static_cast<int>((v >> 8) & 255), out);
+struct Bytes {
+    std::vector<uint8_t>* out;
+    void put(uint8_t byte) const { out->push_back(byte); }
+};
+
+void putU16(const Bytes& out, uint32_t v) {
+    out.put(static_cast<uint8_t>(v & 255));
+    out.put(static_cast<uint8_t>((v >> 8) & 255));
 }
 
-void putU32(FILE* out, uint32_t v) {
+void putU32(const Bytes& out, uint32_t v) {
     putU16(out, v & 0xFFFF);
     putU16(out, v >> 16);
 }
 
-}  // namespace
+std::string base64(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0u,
+                       c = i + 2 < bytes.size() ? bytes[i + 2] : 0u;
+        const uint32_t triple = a << 16 | b << 8 | c;
+        text += kDigits[(triple >> 18) & 63];
+        text += kDigits[(triple >> 12) & 63];
+        text += i + 1 < bytes.size() ? kDigits[(triple >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? kDigits[triple & 63] : '=';
+    }
+    return text;
+}
 
-bool writeSpectrogram(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate) {
+// The picture as an 8-bit BMP, palette and rows.
+std::vector<uint8_t> spectrogramBmp(const std::vector<std::vector<float>>& channels, double sampleRate) {
     const size_t frames = channels.empty() ? 0 : channels[0].size();
     std::vector<float> mono(frames, 0.0f);
     for (const std::vector<float>& channel : channels)
@@ -110,12 +132,13 @@ bool writeSpectrogram(const std::string& path, const std::vector<std::vector<flo
         }
     }
 
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
+    std::vector<uint8_t> bmp;
+    Bytes out{&bmp};
     const uint32_t rowBytes = (kSpectrogramWidth + 3) & ~3u;
     const uint32_t offset = 14 + 40 + 256 * 4;
     const uint32_t imageBytes = rowBytes * kSpectrogramHeight;
-    std::fputs("BM", out);
+    out.put('B');
+    out.put('M');
     putU32(out, offset + imageBytes);
     putU32(out, 0);
     putU32(out, offset);
@@ -133,15 +156,77 @@ bool writeSpectrogram(const std::string& path, const std::vector<std::vector<flo
     for (int i = 0; i < 256; ++i) {
         uint8_t r, g, b;
         paletteColour(i, r, g, b);
-        std::fputc(b, out);
-        std::fputc(g, out);
-        std::fputc(r, out);
-        std::fputc(0, out);
+        out.put(b);
+        out.put(g);
+        out.put(r);
+        out.put(0);
     }
     for (int row = 0; row < kSpectrogramHeight; ++row) {
-        std::fwrite(&pixels[static_cast<size_t>(row) * kSpectrogramWidth], 1, kSpectrogramWidth, out);
-        for (uint32_t pad = kSpectrogramWidth; pad < rowBytes; ++pad) std::fputc(0, out);
+        const uint8_t* line = &pixels[static_cast<size_t>(row) * kSpectrogramWidth];
+        bmp.insert(bmp.end(), line, line + kSpectrogramWidth);
+        for (uint32_t pad = kSpectrogramWidth; pad < rowBytes; ++pad) out.put(0);
     }
+    return bmp;
+}
+
+}  // namespace
+
+bool writeSpectrogramSvg(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
+                         const SpectrogramAxes& axes) {
+    // The plot's geometry (svg_plot.cpp): the picture over its 1120 columns.
+    constexpr double kLeft = 64.0, kTop = 8.0, kImageWidth = kSpectrogramWidth, kImageHeight = 200.0;
+    const std::vector<uint8_t> bmp = spectrogramBmp(channels, sampleRate);
+    const double frames = channels.empty() ? 0.0 : static_cast<double>(channels[0].size());
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    std::fprintf(
+        out,
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+        "font-family=\"Helvetica, Arial, sans-serif\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
+        kSpectrogramSvgWidth, kSpectrogramSvgHeight, kSpectrogramSvgWidth, kSpectrogramSvgHeight);
+    std::fprintf(out,
+                 "<image x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" preserveAspectRatio=\"none\" "
+                 "href=\"data:image/bmp;base64,%s\"/>\n",
+                 kLeft, kTop, kImageWidth, kImageHeight, base64(bmp).c_str());
+    // Frequency marks on the scale the rows are drawn on.
+    const double high = std::min(kHighHz, sampleRate / 2.0);
+    for (const auto& [hz, label] :
+         {std::pair<double, const char*>{100.0, "100 Hz"}, {1000.0, "1 kHz"}, {10000.0, "10 kHz"}}) {
+        if (hz >= high) continue;
+        const double y = kTop + kImageHeight * (1.0 - std::log(hz / kLowHz) / std::log(high / kLowHz));
+        std::fprintf(out,
+                     "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#334155\" stroke-width=\"2\"/>"
+                     "<text x=\"%.0f\" y=\"%.1f\" font-size=\"15\" fill=\"#334155\" text-anchor=\"end\">%s</text>\n",
+                     kLeft - 8, y, kLeft, y, kLeft - 10, y + 5, label);
+    }
+    // Bar lines where the plot draws them, numbered as it numbers them.
+    const double framesPerBar = 4.0 * axes.samplesPerBeat;
+    if (frames > 0.0 && framesPerBar > 0.0) {
+        const double bars = frames / framesPerBar;
+        int labelEvery = 1;
+        while (bars / labelEvery > 32) labelEvery *= 2;
+        const long long firstBar = static_cast<long long>(std::ceil(-axes.downbeatFrames / framesPerBar - 1e-9));
+        const double halfColumn = 0.5 * frames / kSpectrogramWidth;
+        for (long long bar = firstBar; axes.downbeatFrames + bar * framesPerBar <= frames + halfColumn; ++bar) {
+            const double frame = axes.downbeatFrames + bar * framesPerBar;
+            const double x = kLeft + kImageWidth * std::clamp(frame / frames, 0.0, 1.0);
+            const bool labelled = bar % labelEvery == 0;
+            if (bars <= 128 || labelled)
+                std::fprintf(out,
+                             "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#ffffff\" "
+                             "stroke-opacity=\"0.35\" stroke-width=\"%s\"/>\n",
+                             x, kTop, x, kTop + kImageHeight + (labelled ? 8.0 : 0.0), labelled ? "1" : "0.5");
+            if (labelled)
+                std::fprintf(out,
+                             "<text x=\"%.1f\" y=\"%.0f\" font-size=\"15\" fill=\"#334155\" "
+                             "text-anchor=\"middle\">%lld</text>\n",
+                             x, kTop + kImageHeight + 24, bar + 1);
+        }
+    }
+    std::fprintf(out,
+                 "<text x=\"%.0f\" y=\"%.0f\" font-size=\"15\" fill=\"#334155\" text-anchor=\"middle\">bar</text>\n"
+                 "</svg>\n",
+                 kLeft + kImageWidth / 2, kTop + kImageHeight + 48);
     const bool failed = std::ferror(out) != 0;
     return std::fclose(out) == 0 && !failed;
 }

@@ -82,26 +82,51 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
-void beginPlot(PlotEnvelope& plot, int64_t totalFrames) {
+void beginPlot(PlotEnvelope& plot, int64_t expectedFrames) {
+    plot.totalFrames = expectedFrames;
+    plot.bucketFrames = std::max<int64_t>(1, expectedFrames / (16 * kPlotColumns));
+    plot.bucketMinimum.clear();
+    plot.bucketMaximum.clear();
+    plot.bucketSquares.clear();
+    plot.bucketSamples.clear();
+    finishPlot(plot, expectedFrames);
+}
+
+void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount, int32_t frames) {
+    if (startFrame < 0 || frames <= 0) return;
+    const size_t needed = static_cast<size_t>((startFrame + frames - 1) / plot.bucketFrames + 1);
+    if (plot.bucketMinimum.size() < needed) {
+        plot.bucketMinimum.resize(needed, 0.0f);
+        plot.bucketMaximum.resize(needed, 0.0f);
+        plot.bucketSquares.resize(needed, 0.0);
+        plot.bucketSamples.resize(needed, 0);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        const size_t bucket = static_cast<size_t>((startFrame + i) / plot.bucketFrames);
+        for (int c = 0; c < channelCount; ++c) {
+            float value = channels[c][i];
+            plot.bucketMinimum[bucket] = std::min(plot.bucketMinimum[bucket], value);
+            plot.bucketMaximum[bucket] = std::max(plot.bucketMaximum[bucket], value);
+            plot.bucketSquares[bucket] += static_cast<double>(value) * value;
+            ++plot.bucketSamples[bucket];
+        }
+    }
+}
+
+void finishPlot(PlotEnvelope& plot, int64_t totalFrames) {
     plot.totalFrames = totalFrames;
     plot.minimum.assign(kPlotColumns, 0.0f);
     plot.maximum.assign(kPlotColumns, 0.0f);
     plot.sumSquares.assign(kPlotColumns, 0.0);
     plot.samples.assign(kPlotColumns, 0);
-}
-
-void addToPlot(PlotEnvelope& plot, int64_t startFrame, const float* const* channels, int channelCount, int32_t frames) {
-    if (plot.totalFrames <= 0) return;
-    for (int32_t i = 0; i < frames; ++i) {
-        int64_t column = (startFrame + i) * kPlotColumns / plot.totalFrames;
+    if (totalFrames <= 0) return;
+    for (size_t bucket = 0; bucket < plot.bucketMinimum.size(); ++bucket) {
+        const int64_t column = static_cast<int64_t>(bucket) * plot.bucketFrames * kPlotColumns / totalFrames;
         if (column < 0 || column >= kPlotColumns) continue;
-        for (int c = 0; c < channelCount; ++c) {
-            float value = channels[c][i];
-            plot.minimum[column] = std::min(plot.minimum[column], value);
-            plot.maximum[column] = std::max(plot.maximum[column], value);
-            plot.sumSquares[column] += static_cast<double>(value) * value;
-            ++plot.samples[column];
-        }
+        plot.minimum[column] = std::min(plot.minimum[column], plot.bucketMinimum[bucket]);
+        plot.maximum[column] = std::max(plot.maximum[column], plot.bucketMaximum[bucket]);
+        plot.sumSquares[column] += plot.bucketSquares[bucket];
+        plot.samples[column] += plot.bucketSamples[bucket];
     }
 }
 

@@ -1,5 +1,9 @@
 #include "wav_writer.h"
 
+#if CRESTLINE_RENDER_SNDFILE
+#include <sndfile.h>
+#endif
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -103,8 +107,88 @@ bool beginWav(WavWriter& writer, FILE* file, SampleFormat format, int channels, 
     return !writer.failed;
 }
 
+SampleFormat storedFormat(OutputContainer container, SampleFormat format) {
+    if (container == OutputContainer::Flac && format == SampleFormat::Float32) return SampleFormat::Int24;
+    if (container == OutputContainer::Ogg || container == OutputContainer::Mp3) return SampleFormat::Float32;
+    return format;
+}
+
+bool beginEncoded(WavWriter& writer, FILE* file, OutputContainer container, SampleFormat format, int channels,
+                  uint32_t sampleRate, std::string& error) {
+    writer.file = file;
+    writer.format = storedFormat(container, format);
+    writer.channels = channels;
+    writer.sampleRate = sampleRate;
+    writer.frames = writer.plannedFrames = 0;
+    writer.clipped = 0;
+    writer.failed = false;
+#if CRESTLINE_RENDER_SNDFILE
+    int major = SF_FORMAT_AIFF;
+    int subtype = writer.format == SampleFormat::Int16   ? SF_FORMAT_PCM_16
+                  : writer.format == SampleFormat::Int24 ? SF_FORMAT_PCM_24
+                                                         : SF_FORMAT_FLOAT;
+    if (container == OutputContainer::Flac) major = SF_FORMAT_FLAC;
+    if (container == OutputContainer::Ogg) major = SF_FORMAT_OGG, subtype = SF_FORMAT_VORBIS;
+    if (container == OutputContainer::Mp3) major = SF_FORMAT_MPEG, subtype = SF_FORMAT_MPEG_LAYER_III;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = channels;
+    info.format = major | subtype;
+    if (!sf_format_check(&info)) {
+        error = std::string("this libsndfile cannot write ") + containerName(container) + " at " +
+                std::to_string(sampleRate) + " Hz";
+        return false;
+    }
+    std::fflush(file);
+    SNDFILE* encoder = sf_open_fd(fileno(file), SFM_WRITE, &info, SF_FALSE);
+    if (!encoder) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    writer.encoder = encoder;
+    return true;
+#else
+    (void)container;
+    error = "this build of crestline-render writes WAV only (it was built without libsndfile)";
+    return false;
+#endif
+}
+
 bool writeWavFrames(WavWriter& writer, const float* const* channels, int32_t frames) {
     if (writer.failed || frames <= 0) return !writer.failed;
+#if CRESTLINE_RENDER_SNDFILE
+    if (writer.encoder) {
+        SNDFILE* encoder = static_cast<SNDFILE*>(writer.encoder);
+        const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(writer.channels);
+        sf_count_t written = 0;
+        if (writer.format == SampleFormat::Float32) {
+            writer.floats.resize(count);
+            for (int32_t i = 0; i < frames; ++i)
+                for (int c = 0; c < writer.channels; ++c) {
+                    const float value = channels[c][i];
+                    writer.floats[static_cast<size_t>(i) * writer.channels + c] = std::isfinite(value) ? value : 0.0f;
+                }
+            written = sf_writef_float(encoder, writer.floats.data(), frames);
+        } else {
+            // Rounded as in a WAV, then handed over in the top bits of a
+            // 32-bit word, which libsndfile stores unchanged.
+            const int bits = bytesPerSample(writer.format) * 8;
+            writer.integers.resize(count);
+            for (int32_t i = 0; i < frames; ++i)
+                for (int c = 0; c < writer.channels; ++c) {
+                    const float value = channels[c][i];
+                    if (std::fabs(value) > 1.0f) ++writer.clipped;
+                    const uint32_t word = static_cast<uint32_t>(quantizeSample(value, bits)) << (32 - bits);
+                    writer.integers[static_cast<size_t>(i) * writer.channels + c] = static_cast<int32_t>(word);
+                }
+            written = sf_writef_int(encoder, writer.integers.data(), frames);
+        }
+        writer.failed = written != frames;
+        if (writer.failed) writer.errorNumber = EIO;
+        writer.frames += static_cast<uint64_t>(frames);
+        return !writer.failed;
+    }
+#endif
     const int bytes = bytesPerSample(writer.format);
     writer.bytes.resize(static_cast<size_t>(frames) * writer.channels * bytes);
     uint8_t* out = writer.bytes.data();
@@ -129,6 +213,16 @@ bool writeWavFrames(WavWriter& writer, const float* const* channels, int32_t fra
 }
 
 bool finishWav(WavWriter& writer) {
+#if CRESTLINE_RENDER_SNDFILE
+    if (writer.encoder) {
+        SNDFILE* encoder = static_cast<SNDFILE*>(writer.encoder);
+        writer.encoder = nullptr;
+        const bool closed = sf_close(encoder) == 0;
+        if (!closed && !writer.failed) writer.errorNumber = EIO;
+        writer.failed = writer.failed || !closed;
+        return !writer.failed;
+    }
+#endif
     if (writer.failed) return false;
     uint64_t data = dataBytes(writer.frames, writer.channels, writer.format);
     if (data & 1) writer.failed = std::fputc(0, writer.file) == EOF;

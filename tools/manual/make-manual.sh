@@ -20,6 +20,15 @@ for program in "$tool" "$build/crestline-render" "$build/crestline-make-sample-k
   [ -x "$program" ] || { echo "make manual: $program is missing (make build)" >&2; exit 1; }
 done
 
+# The install steps are written once, in tools/package/INSTALL.txt; the
+# manual (like README.md and the package's README.txt) shows them word for word.
+steps=$(sed -n '/^<!-- install steps: tools\/package\/INSTALL.txt -->$/,/^<!-- end of the install steps -->$/p' \
+  docs/manual.md | sed '1,2d' | head -n -2)
+if [ "$steps" != "$(cat tools/package/INSTALL.txt)" ]; then
+  echo "make manual: the install steps in docs/manual.md differ from tools/package/INSTALL.txt" >&2
+  exit 1
+fi
+
 rm -rf "$out"
 mkdir -p "$out/pictures"
 "$tool" check docs/manual/controls.txt docs/manual.md

@@ -9,11 +9,11 @@
 set -euo pipefail
 
 case "${1:-}" in
-  demo) packages=(cmake g++ make) ;;
-  test) packages=(cmake g++ make python3 googletest libbenchmark-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
+  demo) packages=(cmake g++ make libsndfile1-dev libsoxr-dev) ;;
+  test) packages=(cmake g++ make libsndfile1-dev libsoxr-dev python3 googletest libbenchmark-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
                   qemu-user sox clang clang-format libclang-rt-14-dev chromium lv2-dev pandoc) ;;
   package) packages=(cmake g++ make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user binutils lv2-dev pandoc) ;;
-  manual) packages=(cmake g++ make pandoc) ;;
+  manual) packages=(cmake g++ make libsndfile1-dev libsoxr-dev pandoc) ;;
   ardour) packages=(ardour python3 lv2-dev) ;;
   audacity) packages=(audacity xvfb python3) ;;
   lv2) packages=(lilv-utils lv2-dev) ;;
