@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/plugin_host.h"
 #include "params/catalogue.h"
+#include "support/plugin_host.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 namespace benchhost {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
-#include "host/rt_trap.h"
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
+#include "support/plugin_host.h"
+#include "support/rt_trap.h"
 
 namespace {
 
