@@ -28,13 +28,16 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
+#include "random.h"
 #include "rt_trap.h"
 #include "tools/make-sample-kit/sample_kit.h"
 #include "unit/wav_fixture.h"
 
+using testhost::Kits;
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
+using testsupport::Random;
 
 // Sleeps on a trapped thread are counted as well; like the allocation traps
 // they exist only where no sanitizer owns these functions.
@@ -89,44 +92,10 @@ constexpr int32_t kShoutA = 34;  // "shouta"
 std::string testRoot() { return testhost::testRoot("concurrency"); }
 
 // The kit, and the kit with a thousand more files whose scan takes a while.
-struct Kits {
-    std::string small, large;
-};
-
 const Kits& kits() {
-    static const Kits built = [] {
-        Kits k;
-        const std::string root = testRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-        k.small = root + "/small";
-        k.large = root + "/large";
-        std::vector<std::string> written;
-        std::string error;
-        EXPECT_TRUE(samplekit::writeSampleKit(k.small, written, error)) << error;
-        EXPECT_TRUE(samplekit::writeSampleKit(k.large, written, error)) << error;
-        for (const char* folder : {"/Crestline_Shouts", "/Crestline_Samples"})
-            for (int i = 0; i < 1000; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/zz_%04d.wav", i);
-                std::ofstream(k.large + folder + name).put('x');
-            }
-        return k;
-    }();
+    static const Kits built = testhost::writeKits(testRoot(), 1000);
     return built;
 }
-
-struct Random {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-    float unit() { return static_cast<float>(next() >> 8) / 16777215.0f; }
-};
 
 // What one audio thread saw.
 struct AudioReport {

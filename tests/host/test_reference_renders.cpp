@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "fnv1a.h"
 #include "plugin_host.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
+using testsupport::Fnv1a;
 
 namespace {
 
@@ -66,19 +68,6 @@ const Reference kReferenceHashes[kPrograms] = {
 // clang-format on
 
 std::string testRoot() { return testhost::testRoot("reference_renders"); }
-
-// 64-bit FNV-1a over the little-endian bytes of each sample's bit pattern.
-struct Fnv1a {
-    uint64_t state = 0xCBF29CE484222325ull;
-    void add(float x) {
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int i = 0; i < 4; ++i) {
-            state ^= (bits >> (8 * i)) & 0xFFu;
-            state *= 0x100000001B3ull;
-        }
-    }
-};
 
 // A four-on-the-floor groove from integer counters and an integer noise
 // generator. Every value is an integer over 2^15, so the floats are exact and

@@ -22,12 +22,14 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
+#include "random.h"
 
 using testhost::Kits;
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::savedLabels;
 using testhost::waitFor;
+using testsupport::Random;
 
 namespace {
 
@@ -45,18 +47,6 @@ const Kits& kits() {
     static const Kits built = testhost::writeKits(testRoot(), 4000);
     return built;
 }
-
-struct Random {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-    float unit() { return static_cast<float>(next() >> 8) / 16777215.0f; }
-};
 
 // What the tests need to know about the parameter list.
 struct Layout {

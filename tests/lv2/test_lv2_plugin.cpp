@@ -38,7 +38,7 @@ struct UridMap {
 
 const LV2_Descriptor* descriptor() {
     static const LV2_Descriptor* d = [] {
-        testhost::isolatePluginFolder();
+        testsupport::isolatePluginFolder();
         void* library = dlopen(CRESTLINE_LV2_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!library) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
         auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));

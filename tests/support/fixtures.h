@@ -1,6 +1,6 @@
 // What the black-box suites that touch sample folders share: a scratch folder
 // per suite, the sample-folder environment for one test, standard error caught
-// in a file, waiting for the loader thread, and the labels a saved state holds.
+// in a file and waiting for the loader thread.
 #pragma once
 
 #include <fcntl.h>
@@ -20,15 +20,13 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "scratch.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 namespace testhost {
 
-// CRESTLINE_TEST_TMP (else /tmp) / suite: each suite writes only there.
-inline std::string testRoot(const char* suite) {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/" + suite;
-}
+// The suite's folder in the process's scratch folder: each suite writes only there.
+inline std::string testRoot(const char* suite) { return testsupport::scratchPath(suite); }
 
 // The synthesised starter kit written afresh at `folder` (Crestline_Shouts and
 // Crestline_Samples beneath it); false, and a test failure, if it cannot be.
@@ -138,25 +136,6 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// The 13 sample labels of the state the plug-in saves now: past the parameter
-// entries (id length, id, plain and normalized value), the extra state's
-// length and "CLN3", one length byte and the text per label.
-inline std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;
-    std::vector<std::string> labels;
-    while (labels.size() < 13 && p < chunk.size()) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
 }
 
 }  // namespace testhost
