@@ -198,19 +198,8 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
     const Kits& k = kits();
     SampleFolders env(k.small + "/Crestline_Shouts", k.small + "/Crestline_Samples");
     PluginHost host;
-    const std::vector<std::string> ids = host.parameterIds();
-    auto index = [&](const std::string& id) {
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id) return static_cast<int32_t>(i);
-        ADD_FAILURE() << "no parameter " << id;
-        return 0;
-    };
-    std::vector<int32_t> selections = {index("shouta"), index("shoutb"), index("fxsample"), index("impsample")};
-    std::vector<int32_t> levels;
-    for (int lane = 0; lane < 9; ++lane) {
-        selections.push_back(index("sl" + std::to_string(lane) + "smp"));
-        levels.push_back(index("sl" + std::to_string(lane) + "lvl"));
-    }
+    const testhost::ParameterIndex index(host);
+    const auto [selections, levels] = testhost::SampleSelections(index);
     const int32_t rescan = index("rescan");
     ASSERT_TRUE(waitFor([&] { return host.display(selections[0]) != kScanning; }));
 
@@ -336,22 +325,13 @@ TEST(Concurrency, RescansOfAChangingFolderWhileEverythingSounds) {
     ASSERT_FALSE(wavs.empty());
     SampleFolders env(root + "/Crestline_Shouts", root + "/Crestline_Samples");
     PluginHost host;
-    const std::vector<std::string> ids = host.parameterIds();
-    auto index = [&](const std::string& id) {
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id) return static_cast<int32_t>(i);
-        ADD_FAILURE() << "no parameter " << id;
-        return 0;
-    };
+    const testhost::ParameterIndex index(host);
     const int32_t rescan = index("rescan");
     ASSERT_TRUE(waitFor([&] { return host.display(kShoutA) != kScanning; }));
     ASSERT_TRUE(host.type(index("fxmode"), "Loop"));
     ASSERT_TRUE(host.type(index("shoutawhen"), "Last Bar Beats"));
-    std::vector<int32_t> selections = {index("shouta"), index("shoutb"), index("fxsample"), index("impsample")};
-    for (int lane = 0; lane < 9; ++lane) {
-        host.set(index("sl" + std::to_string(lane) + "lvl"), 0.8f);
-        selections.push_back(index("sl" + std::to_string(lane) + "smp"));
-    }
+    const auto [selections, levels] = testhost::SampleSelections(index);
+    for (int32_t level : levels) host.set(level, 0.8f);
     for (const char* id : {"sl2mode", "sl3mode", "sl4mode", "sl5mode"}) ASSERT_TRUE(host.type(index(id), "Loop"));
     host.resume(48000.0f, 512);
     host.play(174.0, 20.0);

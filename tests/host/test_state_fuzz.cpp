@@ -51,13 +51,7 @@ const Kits& kits() {
 // What the tests need to know about the parameter list.
 struct Layout {
     explicit Layout(PluginHost& host) {
-        const std::vector<std::string> ids = host.parameterIds();
-        auto index = [&](const std::string& id) {
-            for (size_t i = 0; i < ids.size(); ++i)
-                if (ids[i] == id) return static_cast<int32_t>(i);
-            ADD_FAILURE() << "no parameter " << id;
-            return 0;
-        };
+        const testhost::ParameterIndex index(host);
         for (const char* id : {"shouta", "shoutb", "fxsample", "impsample"}) {
             selection.push_back(index(id));
             level.push_back(-1);

@@ -62,6 +62,33 @@ inline Kits writeKits(const std::string& root, int extra) {
     return k;
 }
 
+// A parameter's index by its id, from the ids the saved state lists in index
+// order; a test failure (and index 0) for an id the plug-in does not have.
+struct ParameterIndex {
+    explicit ParameterIndex(PluginHost& host) : ids(host.parameterIds()) {}
+    int32_t operator()(const std::string& id) const {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == id) return static_cast<int32_t>(i);
+        ADD_FAILURE() << "no parameter " << id;
+        return 0;
+    }
+    std::vector<std::string> ids;
+};
+
+// The 13 sample selections in the order the saved state keeps them (shout A,
+// shout B, FX sample, impact sample, then the nine lanes) and the nine lanes'
+// levels.
+struct SampleSelections {
+    explicit SampleSelections(const ParameterIndex& index)
+        : selections{index("shouta"), index("shoutb"), index("fxsample"), index("impsample")} {
+        for (int lane = 0; lane < 9; ++lane) {
+            selections.push_back(index("sl" + std::to_string(lane) + "smp"));
+            levels.push_back(index("sl" + std::to_string(lane) + "lvl"));
+        }
+    }
+    std::vector<int32_t> selections, levels;
+};
+
 // Points CL_SHOUT_PATH and CL_SAMPLE_PATH at two folders for the lifetime of
 // the object and puts back whatever was there before.
 class SampleFolders {

@@ -238,22 +238,21 @@ TEST(Simd4, MovesCarryEveryBitToItsLane) {
             unitIndices[k] = at[k] * kPairIndexUnit;
             wideIndices[k] = at[k];
         }
+        auto expectPairs = [&](const char* what, const Float4& first, const Float4& second) {
+            float firsts[4], seconds[4];
+            store4(firsts, first);
+            store4(seconds, second);
+            for (size_t k = 0; k < 4; ++k) {
+                const size_t i = static_cast<size_t>(at[k]);
+                EXPECT_EQ(bitsOf(firsts[k]), bitsOf(v[i])) << what << " at " << i;
+                EXPECT_EQ(bitsOf(seconds[k]), bitsOf(v[i + 1])) << what << " at " << i;
+            }
+        };
         Float4 first, second;
-        float firsts[4], seconds[4];
         gatherPairs4(v.data(), unitIndices, first, second);
-        store4(firsts, first);
-        store4(seconds, second);
-        for (size_t k = 0; k < 4; ++k) {
-            EXPECT_EQ(bitsOf(firsts[k]), bitsOf(v[static_cast<size_t>(at[k])])) << "pair at " << at[k];
-            EXPECT_EQ(bitsOf(seconds[k]), bitsOf(v[static_cast<size_t>(at[k]) + 1])) << "pair at " << at[k];
-        }
+        expectPairs("pair", first, second);
         gatherPairs4(v.data(), wideIndices, first, second);
-        store4(firsts, first);
-        store4(seconds, second);
-        for (size_t k = 0; k < 4; ++k) {
-            EXPECT_EQ(bitsOf(firsts[k]), bitsOf(v[static_cast<size_t>(at[k])])) << "wide pair at " << at[k];
-            EXPECT_EQ(bitsOf(seconds[k]), bitsOf(v[static_cast<size_t>(at[k]) + 1])) << "wide pair at " << at[k];
-        }
+        expectPairs("pair by 64-bit index", first, second);
     }
 
     // The transpose of sixteen different values, rows then columns.
