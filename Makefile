@@ -21,8 +21,8 @@ test-native: build
 
 # The quick loop: the plug-in and the two main test programs rebuilt natively,
 # then the unit and host-interface tests, one line per suite and the failures
-# in full (`taskset -c 0,1 make check`: about a minute after touching an
-# engine file).
+# in full (`taskset -c 0,1 make check`: 25 to 45 s after touching an engine
+# file).
 check:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS) --target crestline_unit crestline_host_tests
