@@ -209,8 +209,8 @@ TEST(ReferenceRenders, EveryProgramHashesTheSameOnEveryArchitecture) {
     if (differing > 0)
         std::printf(
             "%d of %d reference renders differ. If the sound changed on purpose, replace kReferenceHashes in "
-            "tests/host/test_reference_renders.cpp with:\n%s",
-            differing, kPrograms, table.c_str());
+            "%s with:\n%s",
+            differing, kPrograms, __FILE__, table.c_str());
 }
 
 }  // namespace
