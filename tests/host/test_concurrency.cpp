@@ -39,48 +39,6 @@ using testhost::SampleFolders;
 using testhost::waitFor;
 using testsupport::Random;
 
-// Sleeps on a trapped thread are counted as well; like the allocation traps
-// they exist only where no sanitizer owns these functions.
-namespace sleeptrap {
-thread_local bool armed = false;
-thread_local long sleeps = 0;
-}  // namespace sleeptrap
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" {
-using NanosleepFn = int (*)(const struct timespec*, struct timespec*);
-using ClockNanosleepFn = int (*)(clockid_t, int, const struct timespec*, struct timespec*);
-using UsleepFn = int (*)(useconds_t);
-
-static NanosleepFn realNanosleep() {
-    static NanosleepFn fn = reinterpret_cast<NanosleepFn>(dlsym(RTLD_NEXT, "nanosleep"));
-    return fn;
-}
-static ClockNanosleepFn realClockNanosleep() {
-    static ClockNanosleepFn fn = reinterpret_cast<ClockNanosleepFn>(dlsym(RTLD_NEXT, "clock_nanosleep"));
-    return fn;
-}
-static UsleepFn realUsleep() {
-    static UsleepFn fn = reinterpret_cast<UsleepFn>(dlsym(RTLD_NEXT, "usleep"));
-    return fn;
-}
-__attribute__((visibility("default"))) int nanosleep(const struct timespec* t, struct timespec* rest) {
-    if (sleeptrap::armed) ++sleeptrap::sleeps;
-    return realNanosleep()(t, rest);
-}
-__attribute__((visibility("default"))) int clock_nanosleep(clockid_t c, int flags, const struct timespec* t,
-                                                           struct timespec* rest) {
-    if (sleeptrap::armed) ++sleeptrap::sleeps;
-    return realClockNanosleep()(c, flags, t, rest);
-}
-__attribute__((visibility("default"))) int usleep(useconds_t us) {
-    if (sleeptrap::armed) ++sleeptrap::sleeps;
-    return realUsleep()(us);
-}
-}
-static const bool sleepsResolvedEarly = (realNanosleep(), realClockNanosleep(), realUsleep(), true);
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,19 +85,14 @@ void audioLoop(PluginHost& host, std::atomic<bool>& stop, AudioReport& report, s
         }
         if (host.state.time.ppqPos > 40.0) host.state.time.ppqPos -= 20.0;
         const bool armed = trap && b > 0;
-        if (armed) {
-            sleeptrap::sleeps = 0;
-            sleeptrap::armed = true;
-            rttrap::arm();
-        }
+        if (armed) rttrap::arm();
         host.process(left.data(), right.data(), frames);
         if (armed) {
             const rttrap::Counts c = rttrap::disarm();
-            sleeptrap::armed = false;
             report.allocations += c.allocations;
             report.frees += c.frees;
             report.locks += c.locks;
-            report.sleeps += sleeptrap::sleeps;
+            report.sleeps += c.sleeps;
         }
         for (int32_t i = 0; i < frames; ++i) {
             const float l = left[static_cast<size_t>(i)];

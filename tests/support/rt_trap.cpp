@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -87,8 +89,38 @@ __attribute__((visibility("default"))) int pthread_mutex_trylock(pthread_mutex_t
     if (armed) ++counts.locks;
     return realTryLock()(m);
 }
+
+using NanosleepFn = int (*)(const struct timespec*, struct timespec*);
+using ClockNanosleepFn = int (*)(clockid_t, int, const struct timespec*, struct timespec*);
+using UsleepFn = int (*)(useconds_t);
+static NanosleepFn realNanosleep() {
+    static NanosleepFn fn = reinterpret_cast<NanosleepFn>(dlsym(RTLD_NEXT, "nanosleep"));
+    return fn;
+}
+static ClockNanosleepFn realClockNanosleep() {
+    static ClockNanosleepFn fn = reinterpret_cast<ClockNanosleepFn>(dlsym(RTLD_NEXT, "clock_nanosleep"));
+    return fn;
+}
+static UsleepFn realUsleep() {
+    static UsleepFn fn = reinterpret_cast<UsleepFn>(dlsym(RTLD_NEXT, "usleep"));
+    return fn;
+}
+__attribute__((visibility("default"))) int nanosleep(const struct timespec* t, struct timespec* rest) {
+    if (armed) ++counts.sleeps;
+    return realNanosleep()(t, rest);
+}
+__attribute__((visibility("default"))) int clock_nanosleep(clockid_t c, int flags, const struct timespec* t,
+                                                           struct timespec* rest) {
+    if (armed) ++counts.sleeps;
+    return realClockNanosleep()(c, flags, t, rest);
+}
+__attribute__((visibility("default"))) int usleep(useconds_t us) {
+    if (armed) ++counts.sleeps;
+    return realUsleep()(us);
+}
 }
 
-// Resolve the real lock functions before any test arms the trap.
-static const bool resolvedEarly = (realLock(), realTryLock(), true);
+// Resolve the real functions before any test arms the trap.
+static const bool resolvedEarly =
+    (realLock(), realTryLock(), realNanosleep(), realClockNanosleep(), realUsleep(), true);
 #endif
