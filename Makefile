@@ -10,7 +10,7 @@ TRIPLE_arm64 := aarch64-linux-gnu
 QEMU_armhf := qemu-arm
 QEMU_arm64 := qemu-aarch64
 
-.PHONY: all build test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz manual test-manual package test-package test-ardour test-audacity test-lv2 clean $(addprefix test-,$(ARCHES))
+.PHONY: all build check test test-native test-asan test-cross demo bench bench-arm test-tsan fuzz manual test-manual package test-package test-ardour test-audacity test-lv2 clean $(addprefix test-,$(ARCHES))
 
 all: build
 
@@ -20,6 +20,15 @@ build:
 
 test-native: build
 	cd build && ctest -j 3 --output-on-failure
+
+# The quick loop: the plug-in and the two main test programs rebuilt natively,
+# then the unit and host-interface tests, one line per suite and the failures
+# in full (`taskset -c 0,1 make check`: 25 to 45 s after touching an engine
+# file).
+check:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target crestline_unit crestline_host_tests
+	bash tests/check.sh build $(JOBS) unit host
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCRESTLINE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
@@ -60,12 +69,13 @@ test:
 	@bash tools/setup/prerequisites.sh test
 	@MAKE="$(MAKE)" bash tools/setup/run-suites.sh build/logs $(SUITE_GROUPS)
 
-# The threaded tests (loader hand-off, concurrency, state restore) under ThreadSanitizer.
-TSAN_FILTER ?= *Loader*:*Handoff*:*Concurrency*:*Missing*:*Stress*:*Lifetime*:*LiveFolder*
+# The threaded tests (loader hand-off, concurrency, state restore) under
+# ThreadSanitizer: the unit and host-interface tests whose names match.
+TSAN_TESTS ?= Loader|Handoff|Concurrency|Missing|Stress|Lifetime|LiveFolder
 test-tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/tsan -j $(JOBS) --target crestline_unit crestline_host_tests
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_FILTER)' ctest --output-on-failure -R 'unit|host' 
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L '^(unit|host)$$' -R '$(TSAN_TESTS)'
 
 # One core for the whole measurement: figures per core, and far less noise
 # from the scheduler moving the audio thread around.

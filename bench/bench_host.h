@@ -3,8 +3,6 @@
 // parameter set, and a deterministic input signal.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,32 +15,18 @@
 #include <utility>
 #include <vector>
 
-#include "host/plugin_host.h"
 #include "params/catalogue.h"
+#include "support/plugin_host.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 namespace benchhost {
 
 using testhost::PluginHost;
+using testhost::savedLabels;
 
 // A folder of this process's own, so that runs side by side (native and
 // under emulation) never rewrite each other's kit; removed at exit.
-inline std::string scratchRoot() {
-    struct Scratch {
-        std::string path;
-        Scratch() {
-            const char* root = std::getenv("CRESTLINE_TEST_TMP");
-            path = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/crestline-speed-" +
-                   std::to_string(static_cast<long>(getpid()));
-        }
-        ~Scratch() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const Scratch scratch;
-    return scratch.path;
-}
+using testsupport::scratchRoot;
 
 // Writes the demo kit once per process and points the plug-in's sample
 // folders at it (read by every instance's first scan).
@@ -78,25 +62,6 @@ inline std::vector<std::pair<int32_t, int32_t>> selectionParameters() {
     for (int32_t lane = 0; lane < kLaneCount; ++lane)
         s.emplace_back(laneParam(lane, kLaneSample), laneParam(lane, kLaneLevel));
     return s;
-}
-
-// The 13 labels of the chunk's extra state.
-inline std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    std::vector<std::string> labels;
-    if (chunk.size() < 12) return labels;
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count && p < chunk.size(); ++i) p += 1 + chunk[p] + 8;
-    p += 8;  // extra-state magic and version
-    while (p < chunk.size() && labels.size() < 13) {
-        const size_t n = chunk[p++];
-        if (p + n > chunk.size()) break;
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
 }
 
 // A saved label names the shown entry, or ends in " / " and it (category lists

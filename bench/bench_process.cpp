@@ -334,7 +334,7 @@ void firstScan(benchmark::State& state) {
                  samplekit::Encoding::Pcm16);
     setenv("CL_SHOUT_PATH", (root + "/Crestline_Shouts").c_str(), 1);
     setenv("CL_SAMPLE_PATH", (root + "/Crestline_Samples").c_str(), 1);
-    testhost::isolatePluginFolder();
+    testsupport::isolatePluginFolder();
     size_t entries = 0;
     for (auto _ : state) {
         SampleLibrary library;

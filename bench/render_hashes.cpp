@@ -19,22 +19,12 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "support/fnv1a.h"
 
 namespace {
 
 using benchhost::PluginHost;
-
-struct Fnv1a {
-    uint64_t state = 0xCBF29CE484222325ull;
-    void add(float x) {
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int i = 0; i < 4; ++i) {
-            state ^= (bits >> (8 * i)) & 0xFFu;
-            state *= 0x100000001B3ull;
-        }
-    }
-};
+using testsupport::Fnv1a;
 
 struct Case {
     std::string name;

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
-#include "host/rt_trap.h"
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
+#include "support/plugin_host.h"
+#include "support/rt_trap.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct UridMap {
 
 const LV2_Descriptor* descriptor() {
     static const LV2_Descriptor* d = [] {
-        testhost::isolatePluginFolder();
+        testsupport::isolatePluginFolder();
         void* library = dlopen(CRESTLINE_LV2_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!library) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
         auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));

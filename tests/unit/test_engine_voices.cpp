@@ -9,8 +9,8 @@
 
 #include "engine/engine.h"
 #include "host/plugin.h"
-#include "host/rt_trap.h"
 #include "params/catalogue.h"
+#include "support/rt_trap.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/glibc_floor.h"
+#include "support/scratch.h"
 
 // Sanitizer builds link the plug-in without the wrappers, so there is nothing
 // of theirs to compare.
@@ -56,10 +57,7 @@ TEST(GlibcFloor, OldMathEntryPointsGiveTheSameBits) {
 }
 
 std::string scratchFolder() {
-    const char* base = std::getenv("CRESTLINE_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0755);
-    std::string folder = root + "/glibc-floor-XXXXXX";
+    std::string folder = testsupport::scratchPath("glibc-floor-XXXXXX");
     if (!mkdtemp(folder.data())) return std::string();
     return folder;
 }

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/level_fixtures.h"
 #include "samples/wav_reader.h"
+#include "support/level_fixtures.h"
 #include "wav_fixture.h"
 
 using wavfix::Bytes;

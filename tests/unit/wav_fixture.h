@@ -1,5 +1,5 @@
 // Byte-level WAV images for tests, honest or hostile, and a scratch folder
-// under CRESTLINE_TEST_TMP.
+// to write them in.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace wavfix {
 
@@ -124,16 +126,7 @@ inline Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// A fresh, empty folder for one test.
-inline std::string scratchFolder(const std::string& name) {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    std::filesystem::path dir = (root != nullptr && *root != '\0') ? root : "/tmp";
-    dir /= "samplesio";
-    dir /= name;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
+// A fresh, empty folder for one test, in the process's scratch folder.
+inline std::string scratchFolder(const std::string& name) { return testsupport::freshFolder("samplesio/" + name); }
 
 }  // namespace wavfix

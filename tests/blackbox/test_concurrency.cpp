@@ -28,55 +28,16 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
+#include "random.h"
 #include "rt_trap.h"
 #include "tools/make-sample-kit/sample_kit.h"
 #include "unit/wav_fixture.h"
 
+using testhost::Kits;
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
-
-// Sleeps on a trapped thread are counted as well; like the allocation traps
-// they exist only where no sanitizer owns these functions.
-namespace sleeptrap {
-thread_local bool armed = false;
-thread_local long sleeps = 0;
-}  // namespace sleeptrap
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" {
-using NanosleepFn = int (*)(const struct timespec*, struct timespec*);
-using ClockNanosleepFn = int (*)(clockid_t, int, const struct timespec*, struct timespec*);
-using UsleepFn = int (*)(useconds_t);
-
-static NanosleepFn realNanosleep() {
-    static NanosleepFn fn = reinterpret_cast<NanosleepFn>(dlsym(RTLD_NEXT, "nanosleep"));
-    return fn;
-}
-static ClockNanosleepFn realClockNanosleep() {
-    static ClockNanosleepFn fn = reinterpret_cast<ClockNanosleepFn>(dlsym(RTLD_NEXT, "clock_nanosleep"));
-    return fn;
-}
-static UsleepFn realUsleep() {
-    static UsleepFn fn = reinterpret_cast<UsleepFn>(dlsym(RTLD_NEXT, "usleep"));
-    return fn;
-}
-__attribute__((visibility("default"))) int nanosleep(const struct timespec* t, struct timespec* rest) {
-    if (sleeptrap::armed) ++sleeptrap::sleeps;
-    return realNanosleep()(t, rest);
-}
-__attribute__((visibility("default"))) int clock_nanosleep(clockid_t c, int flags, const struct timespec* t,
-                                                           struct timespec* rest) {
-    if (sleeptrap::armed) ++sleeptrap::sleeps;
-    return realClockNanosleep()(c, flags, t, rest);
-}
-__attribute__((visibility("default"))) int usleep(useconds_t us) {
-    if (sleeptrap::armed) ++sleeptrap::sleeps;
-    return realUsleep()(us);
-}
-}
-static const bool sleepsResolvedEarly = (realNanosleep(), realClockNanosleep(), realUsleep(), true);
-#endif
+using testsupport::Random;
 
 namespace {
 
@@ -89,44 +50,10 @@ constexpr int32_t kShoutA = 34;  // "shouta"
 std::string testRoot() { return testhost::testRoot("concurrency"); }
 
 // The kit, and the kit with a thousand more files whose scan takes a while.
-struct Kits {
-    std::string small, large;
-};
-
 const Kits& kits() {
-    static const Kits built = [] {
-        Kits k;
-        const std::string root = testRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-        k.small = root + "/small";
-        k.large = root + "/large";
-        std::vector<std::string> written;
-        std::string error;
-        EXPECT_TRUE(samplekit::writeSampleKit(k.small, written, error)) << error;
-        EXPECT_TRUE(samplekit::writeSampleKit(k.large, written, error)) << error;
-        for (const char* folder : {"/Crestline_Shouts", "/Crestline_Samples"})
-            for (int i = 0; i < 1000; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/zz_%04d.wav", i);
-                std::ofstream(k.large + folder + name).put('x');
-            }
-        return k;
-    }();
+    static const Kits built = testhost::writeKits(testRoot(), 1000);
     return built;
 }
-
-struct Random {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-    float unit() { return static_cast<float>(next() >> 8) / 16777215.0f; }
-};
 
 // What one audio thread saw.
 struct AudioReport {
@@ -158,19 +85,14 @@ void audioLoop(PluginHost& host, std::atomic<bool>& stop, AudioReport& report, s
         }
         if (host.state.time.ppqPos > 40.0) host.state.time.ppqPos -= 20.0;
         const bool armed = trap && b > 0;
-        if (armed) {
-            sleeptrap::sleeps = 0;
-            sleeptrap::armed = true;
-            rttrap::arm();
-        }
+        if (armed) rttrap::arm();
         host.process(left.data(), right.data(), frames);
         if (armed) {
             const rttrap::Counts c = rttrap::disarm();
-            sleeptrap::armed = false;
             report.allocations += c.allocations;
             report.frees += c.frees;
             report.locks += c.locks;
-            report.sleeps += sleeptrap::sleeps;
+            report.sleeps += c.sleeps;
         }
         for (int32_t i = 0; i < frames; ++i) {
             const float l = left[static_cast<size_t>(i)];
@@ -229,19 +151,8 @@ TEST(Concurrency, AudioRunsCleanUnderAutomationProgramsChunksAndSampleSwaps) {
     const Kits& k = kits();
     SampleFolders env(k.small + "/Crestline_Shouts", k.small + "/Crestline_Samples");
     PluginHost host;
-    const std::vector<std::string> ids = host.parameterIds();
-    auto index = [&](const std::string& id) {
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id) return static_cast<int32_t>(i);
-        ADD_FAILURE() << "no parameter " << id;
-        return 0;
-    };
-    std::vector<int32_t> selections = {index("shouta"), index("shoutb"), index("fxsample"), index("impsample")};
-    std::vector<int32_t> levels;
-    for (int lane = 0; lane < 9; ++lane) {
-        selections.push_back(index("sl" + std::to_string(lane) + "smp"));
-        levels.push_back(index("sl" + std::to_string(lane) + "lvl"));
-    }
+    const testhost::ParameterIndex index(host);
+    const auto [selections, levels] = testhost::SampleSelections(index);
     const int32_t rescan = index("rescan");
     ASSERT_TRUE(waitFor([&] { return host.display(selections[0]) != kScanning; }));
 
@@ -367,22 +278,13 @@ TEST(Concurrency, RescansOfAChangingFolderWhileEverythingSounds) {
     ASSERT_FALSE(wavs.empty());
     SampleFolders env(root + "/Crestline_Shouts", root + "/Crestline_Samples");
     PluginHost host;
-    const std::vector<std::string> ids = host.parameterIds();
-    auto index = [&](const std::string& id) {
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id) return static_cast<int32_t>(i);
-        ADD_FAILURE() << "no parameter " << id;
-        return 0;
-    };
+    const testhost::ParameterIndex index(host);
     const int32_t rescan = index("rescan");
     ASSERT_TRUE(waitFor([&] { return host.display(kShoutA) != kScanning; }));
     ASSERT_TRUE(host.type(index("fxmode"), "Loop"));
     ASSERT_TRUE(host.type(index("shoutawhen"), "Last Bar Beats"));
-    std::vector<int32_t> selections = {index("shouta"), index("shoutb"), index("fxsample"), index("impsample")};
-    for (int lane = 0; lane < 9; ++lane) {
-        host.set(index("sl" + std::to_string(lane) + "lvl"), 0.8f);
-        selections.push_back(index("sl" + std::to_string(lane) + "smp"));
-    }
+    const auto [selections, levels] = testhost::SampleSelections(index);
+    for (int32_t level : levels) host.set(level, 0.8f);
     for (const char* id : {"sl2mode", "sl3mode", "sl4mode", "sl5mode"}) ASSERT_TRUE(host.type(index(id), "Loop"));
     host.resume(48000.0f, 512);
     host.play(174.0, 20.0);

@@ -26,12 +26,14 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "fnv1a.h"
 #include "plugin_host.h"
 
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::waitFor;
 using testhost::waitForSelections;
+using testsupport::Fnv1a;
 
 namespace {
 
@@ -67,19 +69,6 @@ const Reference kReferenceHashes[kPrograms] = {
 // clang-format on
 
 std::string testRoot() { return testhost::testRoot("reference_renders"); }
-
-// 64-bit FNV-1a over the little-endian bytes of each sample's bit pattern.
-struct Fnv1a {
-    uint64_t state = 0xCBF29CE484222325ull;
-    void add(float x) {
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int i = 0; i < 4; ++i) {
-            state ^= (bits >> (8 * i)) & 0xFFu;
-            state *= 0x100000001B3ull;
-        }
-    }
-};
 
 // A four-on-the-floor groove from integer counters and an integer noise
 // generator. Every value is an integer over 2^15, so the floats are exact and
@@ -180,8 +169,8 @@ TEST(ReferenceRenders, EveryProgramHashesTheSameOnEveryArchitecture) {
     if (differing > 0)
         std::printf(
             "%d of %d reference renders differ. If the sound changed on purpose, replace kReferenceHashes in "
-            "tests/host/test_reference_renders.cpp with:\n%s",
-            differing, kPrograms, table.c_str());
+            "%s with:\n%s",
+            differing, kPrograms, __FILE__, table.c_str());
 }
 
 }  // namespace

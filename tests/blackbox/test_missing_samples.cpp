@@ -15,13 +15,11 @@
 #include "unit/wav_fixture.h"
 
 using testhost::PluginHost;
+using testhost::savedLabels;
 
 namespace {
 
-std::string root() {
-    const char* base = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/missing_samples";
-}
+std::string root() { return testsupport::scratchPath("missing_samples"); }
 
 void makeFolder(const std::string& path) {
     std::string partial;
@@ -41,23 +39,6 @@ void writeShout(const std::string& path, double frequency) {
         frames.push_back(v);
     }
     wavfix::writeFile(path, wavfix::wav16(2, 44100, frames));
-}
-
-// The 13 labels at the end of a chunk.
-std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    size_t p = 12;
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;  // extra length, "CLN3"
-    std::vector<std::string> labels;
-    for (int i = 0; i < 13 && p < chunk.size(); ++i) {
-        const size_t n = chunk[p];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p + 1), n);
-        p += 1 + n;
-    }
-    return labels;
 }
 
 // Waits (up to 5 s) until `done` holds, letting the loader run its passes.

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -70,25 +72,46 @@ __attribute__((visibility("default"))) void free(void* p) {
     __libc_free(p);
 }
 
-using LockFn = int (*)(pthread_mutex_t*);
-static LockFn realLock() {
-    static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return fn;
+// The C library's own lock and sleep functions, looked up once, before any
+// test arms the trap.
+struct RealFunctions {
+    using Lock = int (*)(pthread_mutex_t*);
+    using Nanosleep = int (*)(const struct timespec*, struct timespec*);
+    using ClockNanosleep = int (*)(clockid_t, int, const struct timespec*, struct timespec*);
+    using Usleep = int (*)(useconds_t);
+    Lock lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    Lock tryLock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
+    Nanosleep nanosleep = reinterpret_cast<Nanosleep>(dlsym(RTLD_NEXT, "nanosleep"));
+    ClockNanosleep clockNanosleep = reinterpret_cast<ClockNanosleep>(dlsym(RTLD_NEXT, "clock_nanosleep"));
+    Usleep usleep = reinterpret_cast<Usleep>(dlsym(RTLD_NEXT, "usleep"));
+};
+static const RealFunctions& real() {
+    static const RealFunctions functions;
+    return functions;
 }
-static LockFn realTryLock() {
-    static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
-    return fn;
-}
+
 __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* m) {
     if (armed) ++counts.locks;
-    return realLock()(m);
+    return real().lock(m);
 }
 __attribute__((visibility("default"))) int pthread_mutex_trylock(pthread_mutex_t* m) {
     if (armed) ++counts.locks;
-    return realTryLock()(m);
+    return real().tryLock(m);
+}
+__attribute__((visibility("default"))) int nanosleep(const struct timespec* t, struct timespec* rest) {
+    if (armed) ++counts.sleeps;
+    return real().nanosleep(t, rest);
+}
+__attribute__((visibility("default"))) int clock_nanosleep(clockid_t c, int flags, const struct timespec* t,
+                                                           struct timespec* rest) {
+    if (armed) ++counts.sleeps;
+    return real().clockNanosleep(c, flags, t, rest);
+}
+__attribute__((visibility("default"))) int usleep(useconds_t us) {
+    if (armed) ++counts.sleeps;
+    return real().usleep(us);
 }
 }
 
-// Resolve the real lock functions before any test arms the trap.
-static const bool resolvedEarly = (realLock(), realTryLock(), true);
+static const bool resolvedEarly = (real(), true);
 #endif

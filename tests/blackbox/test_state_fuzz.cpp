@@ -22,12 +22,14 @@
 
 #include "fixtures.h"
 #include "plugin_host.h"
+#include "random.h"
 
 using testhost::Kits;
 using testhost::PluginHost;
 using testhost::SampleFolders;
 using testhost::savedLabels;
 using testhost::waitFor;
+using testsupport::Random;
 
 namespace {
 
@@ -46,28 +48,10 @@ const Kits& kits() {
     return built;
 }
 
-struct Random {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-    float unit() { return static_cast<float>(next() >> 8) / 16777215.0f; }
-};
-
 // What the tests need to know about the parameter list.
 struct Layout {
     explicit Layout(PluginHost& host) {
-        const std::vector<std::string> ids = host.parameterIds();
-        auto index = [&](const std::string& id) {
-            for (size_t i = 0; i < ids.size(); ++i)
-                if (ids[i] == id) return static_cast<int32_t>(i);
-            ADD_FAILURE() << "no parameter " << id;
-            return 0;
-        };
+        const testhost::ParameterIndex index(host);
         for (const char* id : {"shouta", "shoutb", "fxsample", "impsample"}) {
             selection.push_back(index(id));
             level.push_back(-1);

@@ -108,16 +108,7 @@ bool waitFor(Condition condition, milliseconds timeout = milliseconds(5000)) {
 }
 
 // Parameter indices by id.
-struct Index {
-    explicit Index(PluginHost& host) : ids(host.parameterIds()) {}
-    int32_t operator()(const std::string& id) const {
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == id) return static_cast<int32_t>(i);
-        ADD_FAILURE() << "no parameter " << id;
-        return 0;
-    }
-    std::vector<std::string> ids;
-};
+using Index = testhost::ParameterIndex;
 
 // The 13 sample labels the instance's saved state carries.
 
@@ -401,12 +392,7 @@ TEST(LoaderHost, HandOffUnderAudioAndAutomation) {
     host.resume(44100.0f, 256);
     host.play(174.0, 0.0);
 
-    std::vector<int32_t> selections = {index("shouta"), index("shoutb"), index("fxsample"), index("impsample")};
-    std::vector<int32_t> levels;
-    for (int lane = 0; lane < 9; ++lane) {
-        selections.push_back(index("sl" + std::to_string(lane) + "smp"));
-        levels.push_back(index("sl" + std::to_string(lane) + "lvl"));
-    }
+    const auto [selections, levels] = testhost::SampleSelections(index);
     const int32_t rescan = index("rescan");
 
     std::atomic<bool> stop{false};

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,8 +35,7 @@ std::string toolPath() { return buildDir() + "/crestline-render"; }
 std::string nullPluginPath() { return buildDir() + "/crestline-render-testdata/null-plugin.so"; }
 
 fs::path scratchDir() {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    fs::path dir = fs::path(root && *root ? root : "/tmp") / ("render_tool_" + std::to_string(getpid()));
+    fs::path dir = testsupport::scratchPath("render_tool");
     fs::create_directories(dir);
     return dir;
 }

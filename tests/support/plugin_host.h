@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,27 +12,15 @@
 #include <vector>
 
 #include "host/vst2.h"
+#include "scratch.h"
 
 namespace testhost {
 
 using EntryProc = AEffect* (*)(audioMasterCallback);
 
-// The plug-in looks for sample folders beside and around its own folder. Tests
-// point that folder at a place where nothing lies around (unless a test run sets
-// it itself), so samples elsewhere on the machine never leak into a test. The
-// place is the process's own: a test that lays sample folders beside it never
-// reaches another test binary running at the same time.
-inline void isolatePluginFolder() {
-    if (std::getenv("MPC_PLUGIN_FOLDER") != nullptr) return;
-    const char* tmp = std::getenv("CRESTLINE_TEST_TMP");
-    const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/isolated-plugin-" +
-                             std::to_string(static_cast<long>(getpid())) + "/a/b/c";
-    setenv("MPC_PLUGIN_FOLDER", base.c_str(), 0);
-}
-
 inline void* pluginLibrary() {
     static void* library = [] {
-        isolatePluginFolder();
+        testsupport::isolatePluginFolder();
         void* handle = dlopen(CRESTLINE_SO_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
         return handle;
@@ -192,5 +179,27 @@ public:
     AEffect* effect = nullptr;
     HostState state;
 };
+
+// The 13 sample labels of the state the plug-in saves now: past the parameter
+// entries (id length, id, plain and normalized value), the extra state's
+// length and "CLN3", one length byte and the text per label; fewer where the
+// chunk ends early.
+inline std::vector<std::string> savedLabels(PluginHost& host) {
+    const std::vector<uint8_t> chunk = host.saveChunk();
+    std::vector<std::string> labels;
+    if (chunk.size() < 12) return labels;
+    uint32_t count = 0;
+    std::memcpy(&count, chunk.data() + 8, 4);
+    size_t p = 12;
+    for (uint32_t i = 0; i < count && p < chunk.size(); ++i) p += 1 + chunk[p] + 8;
+    p += 8;  // the extra state's length and "CLN3"
+    while (p < chunk.size() && labels.size() < 13) {
+        const size_t n = chunk[p++];
+        if (p + n > chunk.size()) break;
+        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
+        p += n;
+    }
+    return labels;
+}
 
 }  // namespace testhost

@@ -24,6 +24,7 @@
 #include "plugin_host.h"
 
 using testhost::PluginHost;
+using testhost::savedLabels;
 
 namespace {
 
@@ -111,23 +112,6 @@ struct Folders {
 
 const char* const kSelections[] = {"shouta", "shoutb", "fxsample", "impsample", "sl0smp", "sl1smp", "sl2smp",
                                    "sl3smp", "sl4smp", "sl5smp",   "sl6smp",    "sl7smp", "sl8smp"};
-
-// The 13 sample labels of the state the plug-in saves now.
-std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;
-    std::vector<std::string> labels;
-    while (labels.size() < 13 && p < chunk.size()) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
-}
 
 // Turns every lane up, so that all 13 selections load, and waits until each
 // has been read or found too large (its label saved either way).

@@ -1,6 +1,6 @@
 // What the black-box suites that touch sample folders share: a scratch folder
 // per suite, the sample-folder environment for one test, standard error caught
-// in a file, waiting for the loader thread, and the labels a saved state holds.
+// in a file and waiting for the loader thread.
 #pragma once
 
 #include <fcntl.h>
@@ -20,15 +20,13 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "scratch.h"
 #include "tools/make-sample-kit/sample_kit.h"
 
 namespace testhost {
 
-// CRESTLINE_TEST_TMP (else /tmp) / suite: each suite writes only there.
-inline std::string testRoot(const char* suite) {
-    const char* root = std::getenv("CRESTLINE_TEST_TMP");
-    return std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/" + suite;
-}
+// The suite's folder in the process's scratch folder: each suite writes only there.
+inline std::string testRoot(const char* suite) { return testsupport::scratchPath(suite); }
 
 // The synthesised starter kit written afresh at `folder` (Crestline_Shouts and
 // Crestline_Samples beneath it); false, and a test failure, if it cannot be.
@@ -63,6 +61,33 @@ inline Kits writeKits(const std::string& root, int extra) {
         }
     return k;
 }
+
+// A parameter's index by its id, from the ids the saved state lists in index
+// order; a test failure (and index 0) for an id the plug-in does not have.
+struct ParameterIndex {
+    explicit ParameterIndex(PluginHost& host) : ids(host.parameterIds()) {}
+    int32_t operator()(const std::string& id) const {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == id) return static_cast<int32_t>(i);
+        ADD_FAILURE() << "no parameter " << id;
+        return 0;
+    }
+    std::vector<std::string> ids;
+};
+
+// The 13 sample selections in the order the saved state keeps them (shout A,
+// shout B, FX sample, impact sample, then the nine lanes) and the nine lanes'
+// levels.
+struct SampleSelections {
+    explicit SampleSelections(const ParameterIndex& index)
+        : selections{index("shouta"), index("shoutb"), index("fxsample"), index("impsample")} {
+        for (int lane = 0; lane < 9; ++lane) {
+            selections.push_back(index("sl" + std::to_string(lane) + "smp"));
+            levels.push_back(index("sl" + std::to_string(lane) + "lvl"));
+        }
+    }
+    std::vector<int32_t> selections, levels;
+};
 
 // Points CL_SHOUT_PATH and CL_SAMPLE_PATH at two folders for the lifetime of
 // the object and puts back whatever was there before.
@@ -179,25 +204,6 @@ inline bool waitForSelections(PluginHost& host) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-}
-
-// The 13 sample labels of the state the plug-in saves now: past the parameter
-// entries (id length, id, plain and normalized value), the extra state's
-// length and "CLN3", one length byte and the text per label.
-inline std::vector<std::string> savedLabels(PluginHost& host) {
-    const std::vector<uint8_t> chunk = host.saveChunk();
-    uint32_t count = 0;
-    std::memcpy(&count, chunk.data() + 8, 4);
-    size_t p = 12;
-    for (uint32_t i = 0; i < count; ++i) p += 1 + chunk[p] + 8;
-    p += 4 + 4;
-    std::vector<std::string> labels;
-    while (labels.size() < 13 && p < chunk.size()) {
-        const size_t n = chunk[p++];
-        labels.emplace_back(reinterpret_cast<const char*>(chunk.data() + p), n);
-        p += n;
-    }
-    return labels;
 }
 
 }  // namespace testhost
