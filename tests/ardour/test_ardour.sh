@@ -121,8 +121,9 @@ if export_run default; then
     fail "the export equals its input before the first build" "$check"
   fi
   # The drop gap silences the track from beat 31.75; the impact lands on beat
-  # 32, within the 32-frame slice that holds it.
-  onset=$(tool onset "$work/default.wav" $((drop - beat / 8)) 0.3)
+  # 32, within the 32-frame slice that holds it. At the default Candy Level its
+  # attack passes 0.3 only some 200 frames in, so the onset is where it passes 0.05.
+  onset=$(tool onset "$work/default.wav" $((drop - beat / 8)) 0.05)
   if [ "$onset" -ge $((drop - 32)) ] && [ "$onset" -le $((drop + 32)) ]; then
     pass "the drop lands on beat 32 (frame $onset, beat at $drop)"
   else
@@ -181,7 +182,7 @@ if [ -n "$bundle" ]; then
       if [ -f "${files[0]}" ]; then
         mv "${files[0]}" "$work/lv2.wav"
         first=$(tool first-difference "$work/song.wav" "$work/lv2.wav")
-        onset=$(tool onset "$work/lv2.wav" $((drop - beat / 8)) 0.3)
+        onset=$(tool onset "$work/lv2.wav" $((drop - beat / 8)) 0.05)
         if [ "$first" -ge "$build_start" ] && [ "$first" -lt $((build_start + 32)) ] &&
            [ "$onset" -ge $((drop - 32)) ] && [ "$onset" -le $((drop + 32)) ] &&
            tool same "$work/song.wav" "$work/lv2.wav" "$build_start" >/dev/null; then
