@@ -198,7 +198,8 @@ namespace echo_detail {
 
 // The slice's three paths and their entry conditions follow, each always
 // inlined into runSoundingEcho: compiled as one function they leave the
-// inlining budget of the engine's other units as it was.
+// inlining budget of the engine's other units as it was (as GCC 12.2
+// weighs it).
 //
 // What every path of a slice reads besides the echo: the tone filters'
 // coefficient, the send and feedback gains and the two return gains.

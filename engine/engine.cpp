@@ -341,7 +341,7 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
     e.captureCounter += static_cast<uint64_t>(frames);
     noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
 
-    // Whole slices of zeros: a fixed size the compiler clears with a few
+    // Whole slices of zeros: a fixed size GCC 12.2 clears with a few
     // vector stores where a frame count would call for a string store.
     for (int32_t i = 0; i < kSliceFrames; ++i) {
         bus.candyLeft[i] = 0.0f;

@@ -247,7 +247,7 @@ struct ReverbSmoothers {
 
 // One channel of a pair over one stretch in which no line wraps, four
 // samples at a time, then one by one. Written out rather than through
-// forEachFrameAsFours: in a lambda GCC drops the restrict on the lines and
+// forEachFrameAsFours: in a lambda GCC 12.2 drops the restrict on the lines and
 // the default program costs 5 % more instructions on arm64.
 inline void runChannelStretch(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
                               float* __restrict q0, float* __restrict q1, const float* __restrict input,
