@@ -424,6 +424,8 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
 // written only +0 into both rings for a whole ring's length, every slot has
 // been rewritten with +0 since, and it takes the silent path as after a
 // clear whenever its tone states are at rest there.
+// It must equal the plain sample-by-sample model of the same arithmetic in
+// tests/unit/test_effect_runs.cpp, bit for bit, over any run lengths and wraps.
 inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft, float* outRight,
                        int32_t n) {
     if (n <= 0) return;

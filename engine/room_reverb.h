@@ -521,6 +521,8 @@ inline T roomReverbInput(T reverbSend, T candy) {
 // audio thread, per slice: `n` samples of both channels from their inputs
 // (arrays distinct from the outputs). Until something other than +0 comes
 // in, every line holds +0 and the reverb answers +0 without running.
+// It must equal the plain sample-by-sample model of the same arithmetic in
+// tests/unit/test_effect_runs.cpp, bit for bit, over any run lengths and wraps.
 inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight, float* outputLeft,
                                float* outputRight, int32_t n) {
     if (n <= 0) return;
