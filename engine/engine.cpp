@@ -217,8 +217,16 @@ void prepareSlice(Engine& e, int32_t frames) {
         lastLeft = e.captureRing.left[last];
         lastRight = e.captureRing.right[last];
     }
-    const UnitSlice unitSlice{s,        st,        e.samplesPerBeat, e.sampleRate, frames, e.captureCounter,
-                              lastLeft, lastRight, e.laneSettings,   e.blockSlots};
+    const UnitSlice unitSlice{.slice = s,
+                              .settings = st,
+                              .samplesPerBeat = e.samplesPerBeat,
+                              .sampleRate = e.sampleRate,
+                              .frames = frames,
+                              .captureCounter = e.captureCounter,
+                              .lastLeft = lastLeft,
+                              .lastRight = lastRight,
+                              .laneSettings = e.laneSettings,
+                              .slots = e.blockSlots};
     forEachUnit(e, [&](auto& unit, auto) { prepareUnit(unit, unitSlice); });
 }
 
