@@ -164,6 +164,8 @@ inline void renderArp(ChipArp& arp, const EngineSettings& settings, Bus& bus) { 
 
 // audio thread, per slice: `n` samples, the phase and level sample by sample
 // while the note sounds, then the pulse and the buses four samples at a time.
+// It must equal renderArp, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 inline void renderArpRun(ChipArp& arp, const EngineSettings& settings, const MixBusRun& bus, int32_t n) {
     if (!(arp.level > 0.0001f)) return;
     const float amount = settings.arp;

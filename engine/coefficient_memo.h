@@ -48,7 +48,7 @@ inline const Value& recall(CoefficientMemo<Value, Inputs, 1, Bits>& memo, const 
     bool same;
     if constexpr (Inputs >= 3) {
         // Many inputs: their differences gathered without a branch each
-        // (GCC keeps a loop of compares and branches for six).
+        // (GCC 12.2 keeps a loop of compares and branches for six).
         uint64_t differ = 0;
 #pragma GCC unroll 8
         for (int i = 0; i < Inputs; ++i) differ |= static_cast<uint64_t>(memo.inputs[i]) ^ inputs[i];

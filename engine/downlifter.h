@@ -66,6 +66,8 @@ inline void renderDownlifter(Downlifter& down, Noise& noise, Bus& bus) {  // aud
 }
 
 // audio thread, per slice: `n` samples with the filters in a local copy.
+// It must equal renderDownlifter, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_drop_hits.cpp).
 template <class Noise>
 inline void renderDownlifterRun(Downlifter& down, Noise& noise, const MixBusRun& bus, int32_t n) {
     if (!(down.level > 0.0f)) return;

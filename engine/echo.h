@@ -198,7 +198,8 @@ namespace echo_detail {
 
 // The slice's three paths and their entry conditions follow, each always
 // inlined into runSoundingEcho: compiled as one function they leave the
-// inlining budget of the engine's other units as it was.
+// inlining budget of the engine's other units as it was (as GCC 12.2
+// weighs it).
 //
 // What every path of a slice reads besides the echo: the tone filters'
 // coefficient, the send and feedback gains and the two return gains.
@@ -423,6 +424,8 @@ inline void runSoundingEcho(Echo& echo, const float* sends, const EngineSettings
 // written only +0 into both rings for a whole ring's length, every slot has
 // been rewritten with +0 since, and it takes the silent path as after a
 // clear whenever its tone states are at rest there.
+// It must equal the plain sample-by-sample model of the same arithmetic in
+// tests/unit/test_effect_runs.cpp, bit for bit, over any run lengths and wraps.
 inline void runEchoRun(Echo& echo, const float* sends, const EngineSettings& settings, float* outLeft, float* outRight,
                        int32_t n) {
     if (n <= 0) return;
@@ -452,4 +455,33 @@ inline EchoReturn runEcho(Echo& echo, float echoSend, const EngineSettings& sett
     EchoReturn out;
     runEchoRun(echo, &echoSend, settings, &out.left, &out.right, 1);
     return out;
+}
+
+// What a quiet echo writes into rings A and B at every sample, or false
+// when it is not quiet. A tail can leave a tone state at a tiny value whose
+// next step flushes to nothing: it stands still, and the feedback it writes
+// flushes to a zero, -0 where the state is negative, so the echo never
+// counts itself silent (it waits for +0). A tap over two zeros of either
+// sign reads +0, so once both rings have held only zeros for a whole ring
+// length (`zeroFrames` frames in a row of stopped blocks wrote nothing else),
+// every tap reads +0, both states stand still and every sample writes the
+// same two zeros and answers as a silent echo does. One of them is -0 here:
+// with two +0 the echo turns silent by itself.
+inline bool quietEchoWrites(const Echo& echo, const EngineSettings& settings, uint64_t zeroFrames, float& writeA,
+                            float& writeB) {
+    if (zeroFrames <= echo.mask) return false;
+    const float tone = echo.toneCoefficient;
+    const float stateA = echo.toneA.state;
+    const float stateB = echo.toneB.state;
+    const float darkA = stateA + tone * (0.0f - stateA);
+    const float darkB = stateB + tone * (0.0f - stateB);
+    if (std::bit_cast<uint32_t>(darkA) != std::bit_cast<uint32_t>(stateA) ||
+        std::bit_cast<uint32_t>(darkB) != std::bit_cast<uint32_t>(stateB))
+        return false;
+    const float feedback = settings.echofb;
+    writeB = 0.0f * settings.candy + darkA * feedback;
+    writeA = darkB * feedback;
+    const uint32_t a = std::bit_cast<uint32_t>(writeA);
+    const uint32_t b = std::bit_cast<uint32_t>(writeB);
+    return ((a | b) << 1) == 0 && (a | b) != 0;
 }

@@ -82,6 +82,8 @@ inline void stepEndlessLanes(Float4& phase, Float4 increment, Float4 amplitude, 
 // audio thread, per slice: `n` samples, the six voices side by side in two
 // groups of four lanes (the last two lanes idle); per sample the voices
 // still add in voice order.
+// It must equal renderEndlessRiser, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 inline void renderEndlessRiserRun(EndlessRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;
     float lowPhase[4], lowIncrement[4], lowAmplitude[4];

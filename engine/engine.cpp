@@ -14,6 +14,7 @@
 #include "engine/output_stage.h"
 #include "engine/resting_block.h"
 #include "engine/simd4.h"
+#include "engine/units.h"
 
 double effectiveSampleRate(double hostRate) {
     if (!std::isfinite(hostRate)) return kFallbackSampleRate;
@@ -52,16 +53,14 @@ void Engine::destroy(Engine* engine) { delete engine; }
 void Engine::setSampleRate(double rate) {
     const double sr = effectiveSampleRate(rate);
     sampleRate = static_cast<float>(sr);
-    setLaneSampleRate(lanes, sampleRate);
     const uint64_t ringLength = nextPowerOfTwo(static_cast<uint64_t>(sr * kRingSeconds));
     ringMask = ringLength - 1;
     sizeRing(captureRing, ringLength);
     captureCounter = 0;
-    sizeEcho(echo, sr);
-    sizeRoomReverb(roomReverb, sampleRate);
-    sizeThunderReverb(thunderReverb, sampleRate);
-    sizeRampProcessor(ramp, ringLength, sampleRate);
-    resetLanes(lanes);
+    const UnitRate unitRate{sr, sampleRate, ringLength};
+    forEachUnit(*this, [&]<class Unit>(Unit& unit, auto) {
+        if constexpr (unitIsSized<Unit>) sizeUnit(unit, unitRate);
+    });
     outputGainsPlaced = false;
     reset();
 }
@@ -71,19 +70,20 @@ void Engine::setSampleRate(double rate) {
 // sized is swapped in (a move of pointers, no allocation); the replaced ones
 // go back into `sized` for its owner to free off the audio thread. Then the
 // engine starts clean at the new rate exactly as setSampleRate leaves it.
-// Swaps every unit setSampleRate sizes: one it sizes and this does not swap
-// would keep its old length at the new rate.
+// Every unit the list sizes is either swapped (it holds lines) or takes the
+// rate in place (it allocates nothing for it).
 void Engine::adoptLines(Engine& sized) {
     std::swap(captureRing, sized.captureRing);
-    std::swap(echo, sized.echo);
-    std::swap(roomReverb, sized.roomReverb);
-    std::swap(thunderReverb, sized.thunderReverb);
-    std::swap(ramp, sized.ramp);
     std::swap(ringMask, sized.ringMask);
     std::swap(sampleRate, sized.sampleRate);
-    setLaneSampleRate(lanes, sampleRate);
+    const UnitRate unitRate{static_cast<double>(sampleRate), sampleRate, ringMask + 1};
+    forEachUnit(*this, [&]<class Unit, class Index>(Unit& unit, Index) {
+        if constexpr (unitHoldsLines<Unit>)
+            std::swap(unit, sized.*std::get<Index::value>(kUnits));
+        else if constexpr (unitIsSized<Unit>)
+            sizeUnit(unit, unitRate);
+    });
     captureCounter = 0;
-    resetLanes(lanes);
     outputGainsPlaced = false;
     reset();
 }
@@ -94,23 +94,11 @@ void Engine::adoptLines(Engine& sized) {
 void Engine::reset() {
     forgetRing(captureRing.stale, captureCounter);
     captureCounter = 0;
-    clearEcho(echo);
-    clearRoomReverb(roomReverb);
-    clearThunderReverb(thunderReverb);
-    resetSnareRoll(snareRoll);
-    silenceImpact(impact);
-    silenceSubDrop(subDrop);
-    silenceDownlifter(downlifter);
-    silenceZaps(zaps);
-    silenceArp(arp);
-    resetSampleVoices(voices);
-    resetTrackEffects(track);
-    resetRampProcessor(ramp);
+    forEachUnit(*this, [](auto& unit, auto) { resetUnit(unit); });
     resetTimeline(timeline);
     slice = SliceTimeline{};
     stream = SliceStream{};
     lostTimeBlocks = 0;
-    resetLanes(lanes);
     restState = false;
     resting = false;
     echoZeroFrames = 0;
@@ -229,75 +217,52 @@ void prepareSlice(Engine& e, int32_t frames) {
         lastLeft = e.captureRing.left[last];
         lastRight = e.captureRing.right[last];
     }
-    prepareTrackEffects(e.track, s, st, e.samplesPerBeat, e.sampleRate, e.captureCounter, lastLeft, lastRight);
-    prepareNoiseRiser(e.noiseRiser, s, st, e.sampleRate);
-    prepareSawRiser(e.sawRiser, s, st, e.sampleRate);
-    prepareReverseSwell(e.reverseSwell, s, st);
-    prepareFxSample(e.voices, s, st, e.sampleRate);
-    scheduleLanes(e.lanes, makeSnapshot(s, st, e.samplesPerBeat), e.laneSettings, e.blockSlots);
-    prepareEndlessRiser(e.endlessRiser, s, st, e.sampleRate);
-    prepareRampSlice(e.ramp, s, st, e.samplesPerBeat, e.sampleRate);
-    prepareImpact(e.impact, frames, e.sampleRate);
-    // Their glides run in beats of the held tempo, as everything the units time.
-    const double unitBeats = static_cast<double>(frames) / e.samplesPerBeat;
-    prepareSubDrop(e.subDrop, st, unitBeats, e.sampleRate);
-    prepareDownlifter(e.downlifter, st, unitBeats, e.sampleRate);
-    prepareEcho(e.echo, s, st, e.samplesPerBeat, e.sampleRate);
-    prepareRoomReverb(e.roomReverb, st.verbsize);
-    prepareThunderReverb(e.thunderReverb, st.thundersize, e.sampleRate);
+    const UnitSlice unitSlice{.slice = s,
+                              .settings = st,
+                              .samplesPerBeat = e.samplesPerBeat,
+                              .sampleRate = e.sampleRate,
+                              .frames = frames,
+                              .captureCounter = e.captureCounter,
+                              .lastLeft = lastLeft,
+                              .lastRight = lastRight,
+                              .laneSettings = e.laneSettings,
+                              .slots = e.blockSlots};
+    forEachUnit(e, [&](auto& unit, auto) { prepareUnit(unit, unitSlice); });
 }
 
 // The slice's noise for the units that draw it, each unit's share in its own
 // array in the order it takes it.
 struct SliceNoise {
-    float riser[2 * kSliceFrames];
-    float roll[kSliceFrames];
-    float swell[2 * kSliceFrames];
-    float impact[kSliceFrames];
-    float down[2 * kSliceFrames];
+    float share[kNoiseUnitCount][2 * kSliceFrames];
 };
 
-// Draws the slice's noise sample by sample in the order of the per-sample
-// voice loop: noise riser (two), snare roll, reverse swell (two), impact,
-// downlifter (two). Whether a unit draws follows the unit's own test; the
-// two envelopes that decide it are stepped here exactly as the units step
-// them.
+// A unit's noise draws and where its share goes.
+template <class Tap>
+struct TapAndShare {
+    Tap tap;
+    float* at;
+};
+
+// Draws the slice's noise sample by sample in the order of a per-sample
+// voice loop: at each sample, every unit that draws takes its values in the
+// list's order. Whether a unit draws follows its own test, its envelope
+// stepped here exactly as the unit steps it.
 void drawSliceNoise(Engine& e, const float* gates, int32_t n, SliceNoise& out) {
-    const bool riserOn = e.noiseRiser.level > 0.0f;
-    float roll = e.snareRoll.noiseEnvelope;
-    const float rollDecay = e.snareRoll.noiseDecay;
-    const bool swellOn = e.reverseSwell.level > 0.0f;
-    float impact = e.impact.level;
-    const float impactDecay = e.impact.levelDecay;
-    const bool downOn = e.downlifter.level > 0.0f;
-    if (!riserOn && !snareRollRings(roll) && !swellOn && !impactSounds(impact) && !downOn) return;
+    auto taps = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::tuple_cat([&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+            if constexpr (unitDrawsNoise<UnitAt<J>>)
+                return std::tuple<TapAndShare<decltype(noiseTap(e.*std::get<J>(kUnits)))>>{
+                    {noiseTap(e.*std::get<J>(kUnits)), out.share[noiseShareOf<J>()]}};
+            else
+                return std::tuple{};
+        }(std::integral_constant<std::size_t, I>{})...);
+    }
+    (std::make_index_sequence<kUnitCount>{});
+    if (!std::apply([](const auto&... tap) { return (tap.tap.sounds() || ...); }, taps)) return;
     NoiseSource noise = e.noise;
-    float* riserAt = out.riser;
-    float* rollAt = out.roll;
-    float* swellAt = out.swell;
-    float* impactAt = out.impact;
-    float* downAt = out.down;
     for (int32_t k = 0; k < n; ++k) {
-        if (noiseRiserDraws(e.noiseRiser, gates[k])) {
-            *riserAt++ = nextNoise(noise);
-            *riserAt++ = nextNoise(noise);
-        }
-        if (snareRollRings(roll)) {
-            *rollAt++ = nextNoise(noise);
-            roll *= rollDecay;
-        }
-        if (swellOn) {
-            *swellAt++ = nextNoise(noise);
-            *swellAt++ = nextNoise(noise);
-        }
-        if (impactSounds(impact)) {
-            *impactAt++ = nextNoise(noise);
-            impact *= impactDecay;
-        }
-        if (downOn) {
-            *downAt++ = nextNoise(noise);
-            *downAt++ = nextNoise(noise);
-        }
+        const float gate = gates[k];
+        std::apply([&](auto&... tap) { (tap.tap.draw(gate, [&] { *tap.at++ = nextNoise(noise); }), ...); }, taps);
     }
     e.noise = noise;
 }
@@ -384,7 +349,7 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
     e.captureCounter += static_cast<uint64_t>(frames);
     noteRingWritten(e.captureRing.stale, e.captureRing.mask, e.captureCounter);
 
-    // Whole slices of zeros: a fixed size the compiler clears with a few
+    // Whole slices of zeros: a fixed size GCC 12.2 clears with a few
     // vector stores where a frame count would call for a string store.
     for (int32_t i = 0; i < kSliceFrames; ++i) {
         bus.candyLeft[i] = 0.0f;
@@ -414,24 +379,16 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
 
     SliceNoise noise;
     drawSliceNoise(e, gates, frames, noise);
-    DrawnNoise riserNoise{noise.riser};
-    DrawnNoise rollNoise{noise.roll};
-    DrawnNoise swellNoise{noise.swell};
-    DrawnNoise impactNoise{noise.impact};
-    DrawnNoise downNoise{noise.down};
     const MixBusRun run = bus.run();
-    renderNoiseRiserRun(e.noiseRiser, riserNoise, run, gates, frames);
-    renderSawRiserRun(e.sawRiser, run, gates, frames);
-    renderSnareRollRun(e.snareRoll, rollNoise, run, gates, frames);
-    renderReverseSwellRun(e.reverseSwell, swellNoise, run, gates, frames);
-    renderImpactRun(e.impact, st, impactNoise, run, frames);
-    renderSubDropRun(e.subDrop, run, frames);
-    renderDownlifterRun(e.downlifter, downNoise, run, frames);
-    renderZapsRun(e.zaps, e.sampleRate, run, frames);
-    renderArpRun(e.arp, st, run, frames);
-    renderSampleVoicesRun(e.voices, st, gates, run, frames);
-    if (!e.lanes.idleSlice) renderLanesRun(e.lanes, run, frames);
-    renderEndlessRiserRun(e.endlessRiser, run, gates, frames);
+    const UnitRun unitRun{st, run, gates, frames, e.sampleRate};
+    forEachUnit(e, [&]<class Unit, class Index>(Unit& unit, Index) {
+        if constexpr (unitDrawsNoise<Unit>) {
+            DrawnNoise drawn{noise.share[noiseShareOf<Index::value>()]};
+            runUnit(unit, unitRun, drawn);
+        } else if constexpr (unitAddsToBuses<Unit>) {
+            runUnit(unit, unitRun);
+        }
+    });
 
     float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
     float echoLeft[kSliceFrames], echoRight[kSliceFrames];

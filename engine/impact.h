@@ -84,6 +84,8 @@ inline void renderImpact(Impact& impact, const EngineSettings& settings, Noise& 
 // audio thread, per slice: `n` samples in three passes: the envelopes, phase
 // and noise filter sample by sample while the impact sounds, the kick and
 // mix four samples at a time, then the buses one after another.
+// It must equal renderImpact, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 template <class Noise>
 inline void renderImpactRun(Impact& impact, const EngineSettings& settings, Noise& noise, const MixBusRun& bus,
                             int32_t n) {

@@ -110,6 +110,8 @@ inline void renderZaps(LaserZaps& zaps, float sampleRate, Bus& bus) {  // audio 
 // audio thread, per slice: the four slots side by side as lanes over `n`
 // samples; a lane whose zap has faded stands still, as renderZapSlot
 // leaves it. Per sample the slots still add in slot order.
+// It must equal renderZaps, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 inline void renderZapsRun(LaserZaps& zaps, float sampleRate, const MixBusRun& bus, int32_t n) {
     static_assert(kZapSlotCount == 4, "the slots run as four lanes");
     bool any = false;

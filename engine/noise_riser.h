@@ -62,6 +62,8 @@ inline void renderNoiseRiser(NoiseRiser& riser, Noise& noise, Bus& bus, float ga
 }
 
 // audio thread, per slice: `n` samples with the filters in a local copy.
+// It must equal renderNoiseRiser, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_build_generators.cpp).
 template <class Noise>
 inline void renderNoiseRiserRun(NoiseRiser& riser, Noise& noise, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;

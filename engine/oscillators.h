@@ -54,7 +54,7 @@ inline float softSaturate(float x) {
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
 }
 
-// Choices inside loops meant to run as vectors. The compiler keeps a branch,
+// Choices inside loops meant to run as vectors. GCC 12.2 keeps a branch,
 // and so scalar code, for a choice made by a float comparison (it might
 // raise a floating-point exception), but not for one made on integer bits.
 // laneOrder maps a float to an integer of the same order, so that comparing

@@ -67,7 +67,7 @@ inline void resetPitchShifter(PitchShifter& shifter) {
 
 namespace pitch_detail {
 
-// c ? a : b by a mask, which the vectoriser takes where a branch would stop it.
+// c ? a : b by a mask, which GCC 12.2's vectoriser takes where a branch would stop it.
 inline float select(bool c, float a, float b) {
     const uint32_t m = 0u - static_cast<uint32_t>(c);
     return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
@@ -380,6 +380,8 @@ inline void runPitchShifterSlice(PitchShifter& shifter, float ratio, const float
 }
 
 // `n` consecutive stereo samples through the shifter; `out` may be `in`.
+// It must equal runPitchShifter, the plain per-sample form below, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_ramps.cpp).
 inline void runPitchShifterRun(PitchShifter& shifter, float ratio, const float* inLeft, const float* inRight,
                                float* outLeft, float* outRight, int32_t n) {  // audio thread
     for (int32_t done = 0; done < n; done += kSliceFrames) {

@@ -5,36 +5,9 @@
 #include <cstring>
 
 #include "engine/output_stage.h"
+#include "engine/units.h"
 
 namespace {
-
-// What a quiet echo writes into rings A and B at every sample, or false
-// when it is not quiet. A tail can leave a tone state at a tiny value whose
-// next step flushes to nothing: it stands still, and the feedback it writes
-// flushes to a zero, -0 where the state is negative, so the echo never
-// counts itself silent (it waits for +0). A tap over two zeros of either
-// sign reads +0, so once both rings have held only zeros for a whole ring
-// length, every tap reads +0, both states stand still and every sample
-// writes the same two zeros and answers as a silent echo does. One of them
-// is -0 here: with two +0 the echo turns silent by itself.
-bool quietEchoWrites(const Engine& e, float& writeA, float& writeB) {
-    const Echo& echo = e.echo;
-    if (e.echoZeroFrames <= echo.mask) return false;
-    const float tone = echo.toneCoefficient;
-    const float stateA = echo.toneA.state;
-    const float stateB = echo.toneB.state;
-    const float darkA = stateA + tone * (0.0f - stateA);
-    const float darkB = stateB + tone * (0.0f - stateB);
-    if (std::bit_cast<uint32_t>(darkA) != std::bit_cast<uint32_t>(stateA) ||
-        std::bit_cast<uint32_t>(darkB) != std::bit_cast<uint32_t>(stateB))
-        return false;
-    const float feedback = e.settings.echofb;
-    writeB = 0.0f * e.settings.candy + darkA * feedback;
-    writeA = darkB * feedback;
-    const uint32_t a = std::bit_cast<uint32_t>(writeA);
-    const uint32_t b = std::bit_cast<uint32_t>(writeB);
-    return ((a | b) << 1) == 0 && (a | b) != 0;
-}
 
 // `n` copies of `value` (+0 with one string store).
 void fillLine(float* line, uint64_t n, float value) {
@@ -69,58 +42,19 @@ void fillRing(StereoRing& ring, uint64_t written, uint64_t n, float left, float 
 // timeline (phrase trigger, host stopped) the per-slice values are made from
 // the settings alone: no event fires, no riser, swell, sweep, ramp or input
 // effect runs, the gain targets are the plain track's. What persists must be
-// at rest:
-// - the duck, gap and candy-gate glides have arrived (a step leaves each
-//   one's bits as they are), the output levels hold their settings;
-// - no hit, zap, arp note, sub drop or downlifter sounds, no sample voice or
-//   lane voice holds a buffer and no lane's sub rings: none draws noise,
-//   the noise source stands still;
-// - the echo and both reverbs take their silent paths (flags set by the
-//   units themselves), no line of theirs is forgotten, the echo's delay has
-//   stopped gliding;
-// - or the echo, not silent, is quiet: see quietEchoWrites.
-// The capture and ramp rings are only written then (never read), the echo
-// and reverbs only step their counters and cursors on.
+// at rest: the output levels hold their settings, and every unit in the list
+// says it rests (engine/units.h): nothing sounds or draws noise (the noise
+// source stands still), no voice holds a buffer, every glide has arrived,
+// the echo and both reverbs take their silent paths. The capture and ramp
+// rings are only written then (never read), the echo and reverbs only step
+// their counters and cursors on.
 bool restsStopped(const Engine& e) {
     if (e.slice.running) return false;
-    const TrackEffects& fx = e.track;
-    using track_detail::sameBits;
-    const float c = fx.smoothing;
-    if (fx.mode != kInputNone || fx.sweepActive || !sameBits(fx.duck + (fx.duckTarget - fx.duck) * c, fx.duck) ||
-        !sameBits(fx.gapGain + (fx.gapTarget - fx.gapGain) * c, fx.gapGain) ||
-        !sameBits(fx.candyGate + (fx.candyGateTarget - fx.candyGate) * c, fx.candyGate))
-        return false;
-    if (e.ramp.values.rampActive) return false;
-    // A jump still gliding out (or about to) adds to the output.
-    for (const Splice* splice : {&fx.splice, &e.ramp.splice})
-        if (splice->pending || splice->weight > 0.0f) return false;
-    if (e.echo.throwLevel != 0.0f) return false;
     const OutputGains& g = e.outputGains;
     if (!e.outputGainsPlaced || !gainHolds(g.volume) || !gainHolds(g.mix) || !gainHolds(g.candy) ||
         !gainHolds(g.verblvl))
         return false;
-
-    if (snareRollRings(e.snareRoll.noiseEnvelope) || impactSounds(e.impact.level)) return false;
-    if (e.subDrop.active || e.subDrop.level > 0.0f || e.downlifter.active || e.downlifter.level > 0.0f) return false;
-    for (const ZapSlot& slot : e.zaps.slots)
-        if (slot.level >= 0.0001f) return false;
-    if (e.arp.level > 0.0001f) return false;
-    const SampleVoices& v = e.voices;
-    for (const ShoutVoice& shout : v.shouts)
-        if (shout.buffer != nullptr) return false;
-    if (v.fx.buffer != nullptr || v.impact.buffer != nullptr || v.leadIn.buffer != nullptr) return false;
-    if (!lanesSilent(e.lanes)) return false;
-
-    const Echo& echo = e.echo;
-    float writeA, writeB;
-    if (echo.stale || echo.ringA.empty() || !echo_detail::glideSettled(echo) ||
-        !(echo.silent || quietEchoWrites(e, writeA, writeB)))
-        return false;
-    const RoomReverb& room = e.roomReverb;
-    if (!room.silent || room.stale || room.combs[0][0].ring.empty() || !finiteFactor(room.feedback)) return false;
-    const ThunderReverb& thunder = e.thunderReverb;
-    return thunder.silent && !thunder.stale && !thunder.preDelay.empty() && !thunder.combs[0][0].ring.empty() &&
-           finiteFactor(thunder.feedback) && finiteFactor(thunder.smoothCoefficient);
+    return allUnitsRest(e, UnitRest{e.settings, e.echoZeroFrames});
 }
 
 // After a stopped block rendered in full: whether the echo wrote only zeros
@@ -175,7 +109,7 @@ void runRestingBlock(Engine& e, int32_t frames) {
 
     Echo& echo = e.echo;
     float writeA, writeB;
-    if (!echo.silent && quietEchoWrites(e, writeA, writeB))
+    if (!echo.silent && quietEchoWrites(echo, e.settings, e.echoZeroFrames, writeA, writeB))
         fillLines(echo.ringA.data(), echo.ringB.data(), echo.mask, echo.writeCounter, n, writeA, writeB);
     echo.writeCounter += n;
     skipReverbPair(e.roomReverb.combs, e.roomReverb.allpasses, frames);

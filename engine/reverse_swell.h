@@ -40,6 +40,8 @@ inline void renderReverseSwell(ReverseSwell& swell, Noise& noise, Bus& bus, floa
 }
 
 // audio thread, per slice: `n` samples with the filters in a local copy.
+// It must equal renderReverseSwell, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_build_generators.cpp).
 template <class Noise>
 inline void renderReverseSwellRun(ReverseSwell& swell, Noise& noise, const MixBusRun& bus, const float* gates,
                                   int32_t n) {

@@ -247,7 +247,7 @@ struct ReverbSmoothers {
 
 // One channel of a pair over one stretch in which no line wraps, four
 // samples at a time, then one by one. Written out rather than through
-// forEachFrameAsFours: in a lambda GCC drops the restrict on the lines and
+// forEachFrameAsFours: in a lambda GCC 12.2 drops the restrict on the lines and
 // the default program costs 5 % more instructions on arm64.
 inline void runChannelStretch(float* __restrict p0, float* __restrict p1, float* __restrict p2, float* __restrict p3,
                               float* __restrict q0, float* __restrict q1, const float* __restrict input,
@@ -521,6 +521,8 @@ inline T roomReverbInput(T reverbSend, T candy) {
 // audio thread, per slice: `n` samples of both channels from their inputs
 // (arrays distinct from the outputs). Until something other than +0 comes
 // in, every line holds +0 and the reverb answers +0 without running.
+// It must equal the plain sample-by-sample model of the same arithmetic in
+// tests/unit/test_effect_runs.cpp, bit for bit, over any run lengths and wraps.
 inline void runRoomReverbSlice(RoomReverb& reverb, const float* inputLeft, const float* inputRight, float* outputLeft,
                                float* outputRight, int32_t n) {
     if (n <= 0) return;

@@ -124,6 +124,8 @@ void renderLanes(LaneBank& bank, MixBus& bus);  // audio thread
 
 // The same for `n` consecutive samples, lane by lane: each lane's voices and
 // chain run over the whole run, adding into the buses in lane order.
+// It must equal renderLanes, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_sample_lanes.cpp).
 void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n);  // audio thread
 
 // True when no voice is busy and no sub is still ringing: renderLanes then

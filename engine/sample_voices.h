@@ -88,6 +88,8 @@ void renderSampleVoices(SampleVoices& voices, const EngineSettings& settings, fl
 
 // The same for `n` consecutive samples, voice after voice, each in a local
 // copy; per sample the voices still add in the order above.
+// It must equal renderSampleVoices, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_sample_voices.cpp).
 void renderSampleVoicesRun(SampleVoices& voices, const EngineSettings& settings, const float* candyGates,
                            const MixBusRun& bus, int32_t n);  // audio thread
 

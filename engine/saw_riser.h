@@ -76,6 +76,8 @@ inline void renderSawRiser(SawRiser& riser, Bus& bus, float gate) {
 // as lanes and the fifth on its own; a sample whose gate is
 // shut is skipped whole, as in renderSawRiser. With every gate open the mix
 // and the buses run four samples at a time around the tone filters.
+// It must equal renderSawRiser, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 inline void renderSawRiserRun(SawRiser& riser, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!(riser.level > 0.0f)) return;
     SawLanes low;

@@ -1,6 +1,6 @@
 // A member worked on in a local for the length of a loop: copied in where
 // the ScopedLocal is made, written back where it goes out of scope, on every
-// way out. The compiler keeps the local in a register, where through the
+// way out. GCC 12.2 keeps the local in a register, where through the
 // member it would store after every step (the loop also writes through
 // pointers it cannot tell apart from the member).
 #pragma once

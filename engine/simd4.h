@@ -5,7 +5,7 @@
 //  - 32-bit ARM with NEON: the NEON instructions. They flush subnormal
 //    operands and results to zero, as the scalar unit does while the audio
 //    callback runs with flush-to-zero set; on normal operands their add,
-//    subtract and multiply round as the scalar ones do. (GCC does not
+//    subtract and multiply round as the scalar ones do. (GCC 12.2 does not
 //    vectorise float code for NEON by itself without unsafe maths.)
 //  - 64-bit ARM and x86_64: GCC's vector types, which compile to the IEEE
 //    vector instructions.
@@ -29,7 +29,7 @@
 #include <emmintrin.h>
 #endif
 
-// Whether the compiler runs four-lane float loops with divisions as vectors
+// Whether the compiler (GCC 12.2) runs four-lane float loops with divisions as vectors
 // (x86_64 and 64-bit ARM do). Where it does not (32-bit ARM), a lane loop
 // written branch-free for vectors runs as scalar code that pays for every
 // select and for divisions it could have skipped, so a few units take a
@@ -206,7 +206,7 @@ inline void gatherPairs4(const float* p, const int32_t* at, Float4& first, Float
     static_assert(kPairIndexUnit == sizeof(float) || kPairIndexUnit == 1);
     constexpr int32_t scale = static_cast<int32_t>(sizeof(float)) / kPairIndexUnit;
     typedef float Pair __attribute__((vector_size(8)));
-    Pair q0, q1, q2, q3;  // four names, not an array: GCC keeps an array on the stack
+    Pair q0, q1, q2, q3;  // four names, not an array: GCC 12.2 keeps an array on the stack
     std::memcpy(&q0, bytes + at[0] * scale, sizeof(Pair));
     std::memcpy(&q1, bytes + at[1] * scale, sizeof(Pair));
     std::memcpy(&q2, bytes + at[2] * scale, sizeof(Pair));
@@ -236,7 +236,7 @@ inline void gatherPairs4(const float* p, const int64_t* at, Float4& first, Float
     second.v = split.val[1];
 #elif defined(SIMD4_VECTOR)
     typedef float Pair __attribute__((vector_size(8)));
-    Pair q0, q1, q2, q3;  // four names, not an array: GCC keeps an array on the stack
+    Pair q0, q1, q2, q3;  // four names, not an array: GCC 12.2 keeps an array on the stack
     std::memcpy(&q0, p + at[0], sizeof(Pair));
     std::memcpy(&q1, p + at[1], sizeof(Pair));
     std::memcpy(&q2, p + at[2], sizeof(Pair));

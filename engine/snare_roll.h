@@ -104,6 +104,8 @@ inline void renderSnareRoll(SnareRoll& roll, Noise& noise, Bus& bus, float gate)
 // audio thread, per slice: `n` samples in three passes: the envelopes, tone
 // phase and band-pass sample by sample while the hit rings, the hit four
 // samples at a time, then the buses one after another.
+// It must equal renderSnareRoll, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 template <class Noise>
 inline void renderSnareRollRun(SnareRoll& roll, Noise& noise, const MixBusRun& bus, const float* gates, int32_t n) {
     if (!snareRollRings(roll.noiseEnvelope)) return;

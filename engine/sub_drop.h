@@ -68,6 +68,8 @@ inline void renderSubDrop(SubDrop& sub, Bus& bus) {  // audio thread
 
 // audio thread, per slice: `n` samples, the phase sample by sample, then the
 // saturated sine and the buses four samples at a time.
+// It must equal renderSubDrop, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_generator_runs.cpp).
 inline void renderSubDropRun(SubDrop& sub, const MixBusRun& bus, int32_t n) {
     if (!(sub.level > 0.0f)) return;
     const float level = sub.level;

@@ -89,6 +89,8 @@ inline void prepareThunderReverb(ThunderReverb& reverb, float thundersize, float
 // audio thread, per slice: `n` samples of the mono send into a stereo tail.
 // Until something other than +0 comes in, every line holds +0 and the
 // reverb answers +0 without running.
+// It must equal the plain sample-by-sample model of the same arithmetic in
+// tests/unit/test_effect_runs.cpp, bit for bit, over any run lengths and wraps.
 inline void runThunderReverbSlice(ThunderReverb& reverb, const float* thunderSend, float* outputLeft,
                                   float* outputRight, int32_t n) {
     if (n <= 0) return;

@@ -386,6 +386,8 @@ inline TrackPair runTrackInput(TrackEffects& fx, StereoRing& capture, uint64_t w
 // the switch pattern and the sweep kind chosen once (the capture write of
 // each sample still comes just before its read), the filters' state in
 // locals.
+// It must equal runTrackInput, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_track_effects.cpp).
 inline void runTrackInputRun(TrackEffects& fx, StereoRing& capture, uint64_t writeCounter, const float* dryLeft,
                              const float* dryRight, float* outLeft, float* outRight, int32_t n) {  // audio thread
     // Where the effect reads the ring the sweep runs in the same loop, so
@@ -521,6 +523,8 @@ inline ProcessedTrack finishTrack(TrackEffects& fx, float left, float right) {  
 
 // The same for `n` consecutive samples, the gains in locals.
 // The arrays are distinct, so the settled gains' products go four at a time.
+// It must equal finishTrack, the plain per-sample form above, run sample by
+// sample: the same bus bits and the same state after (tests/unit/test_track_effects.cpp).
 inline void finishTrackRun(TrackEffects& fx, const float* __restrict left, const float* __restrict right,
                            float* __restrict processedLeft, float* __restrict processedRight,
                            float* __restrict candyGates, int32_t n) {  // audio thread

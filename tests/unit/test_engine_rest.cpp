@@ -317,4 +317,37 @@ TEST(EngineRest, SilentOutputOverRingingTailsDoesNotRest) {
     EXPECT_EQ(pair.firstMismatch, -1);
 }
 
+// Another rate taken as a spare record's lines (the audio thread's way)
+// plays as the rate set in place (the host thread's way): every unit that
+// is sized for a rate is either handed over or takes the rate itself, and
+// the spare record is left holding the lines of the old rate to be freed.
+TEST(EngineRates, AdoptedLinesPlayAsTheRateSetInPlace) {
+    for (const char* program : {"Mainstage Build", "Glitch Storm", "Full Kit Drop"}) {
+        SCOPED_TRACE(program);
+        const std::vector<SampleBuffer> kit = toneKit();
+        const std::vector<float> values = programTable().values(program);
+        Pair pair(values, 8000.0, &kit);
+        const EngineSettings s = settingsOf(values);
+        pair.playing = true;
+        pair.beat = s.phrase - 0.5 * s.build;
+        pair.run((0.5 * s.build + 2.0) / pair.tempo * 60.0, 100, true);
+
+        const size_t oldEchoLength = pair.full->echo.ringA.size();
+        const size_t oldRampLength = pair.full->ramp.ring.left.size();
+        Engine* sized = Engine::create();
+        sized->setSampleRate(16000.0);
+        pair.skipping->setSampleRate(16000.0);
+        pair.full->adoptLines(*sized);
+        EXPECT_EQ(sized->echo.ringA.size(), oldEchoLength);
+        EXPECT_EQ(sized->ramp.ring.left.size(), oldRampLength);
+        EXPECT_EQ(pair.full->echo.ringA.size(), pair.skipping->echo.ringA.size());
+        Engine::destroy(sized);
+
+        // On at the new rate through the rest of the phrase and the next drop.
+        pair.rate = 16000.0;
+        pair.run((s.phrase + 2.0) / pair.tempo * 60.0, 100, true);
+        EXPECT_EQ(pair.firstMismatch, -1);
+    }
+}
+
 }  // namespace
