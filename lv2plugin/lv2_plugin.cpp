@@ -16,8 +16,8 @@
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
-#include "host/vst2.h"
 #include "lv2plugin/ports.h"
+#include "vst2/vst2.h"
 
 namespace {
 

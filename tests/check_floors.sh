@@ -6,7 +6,7 @@
 # finds one.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-floors=(host params engine samples crestline lv2plugin)
+floors=(vst2 core params engine samples crestline lv2plugin)
 declare -A level
 for i in "${!floors[@]}"; do level[${floors[$i]}]=$i; done
 status=0

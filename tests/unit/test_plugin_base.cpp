@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "host/fp_guard.h"
-#include "host/plugin.h"
+#include "core/fp_guard.h"
+#include "core/plugin.h"
 
 using mpc::ParameterInfo;
 using mpc::ParameterKind;

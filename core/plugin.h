@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/parameter.h"
-#include "host/vst2.h"
+#include "core/parameter.h"
+#include "vst2/vst2.h"
 
 namespace mpc {
 

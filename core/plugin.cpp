@@ -1,4 +1,4 @@
-#include "host/plugin.h"
+#include "core/plugin.h"
 
 #include <locale.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/fp_guard.h"
+#include "core/fp_guard.h"
 
 namespace mpc {
 
