@@ -2,6 +2,7 @@
 #include <new>
 
 #include "crestline/crestline.h"
+#include "vst2/effect.h"
 #include "vst2/vst2.h"
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
