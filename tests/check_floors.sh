@@ -14,6 +14,18 @@ declare -A level
 for i in "${!floors[@]}"; do level[${floors[$i]}]=$i; done
 for adapter in "${adapters[@]}"; do level[$adapter]=${#floors[@]}; done
 status=0
+# A folder of sources that is neither a floor nor an adapter escapes the
+# check: a new format's face must be named in the list above.
+others=(tools tests bench cmake docs build dist)
+for dir in "$root"/*/; do
+  name=$(basename "$dir")
+  [ -n "${level[$name]+x}" ] && continue
+  [[ " ${others[*]} " == *" $name "* ]] && continue
+  if compgen -G "$dir*.cpp" >/dev/null || compgen -G "$dir*.h" >/dev/null; then
+    echo "floors: $name/ holds sources but is neither a floor nor an adapter"
+    status=1
+  fi
+done
 for folder in "${floors[@]}" "${adapters[@]}"; do
   for file in "$root/$folder"/*.h "$root/$folder"/*.cpp; do
     [ -e "$file" ] || continue
@@ -26,7 +38,7 @@ for folder in "${floors[@]}" "${adapters[@]}"; do
         echo "floors: ${file#$root/} includes $target/, another format's adapter beside $folder/"
         status=1
       fi
-    done < <(sed -n 's|^#include "\([a-z_]*\)/.*|\1|p' "$file" | sort -u)
+    done < <(sed -n 's|^#include "\([a-z0-9_]*\)/.*|\1|p' "$file" | sort -u)
   done
 done
 [ $status -eq 0 ] && echo "floors: every include points down (${floors[*]}; adapters ${adapters[*]})"
