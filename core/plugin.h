@@ -37,7 +37,8 @@ static_assert(sizeof(MidiMessage) == 8);
 
 // What the host says about its transport at a block's first frame, in the
 // terms every format can give: each adapter fills it from its own host's
-// record or messages. A field whose flag is false keeps its default.
+// record or messages. A field whose flag is false keeps its default;
+// samplePos, the host's frame count, has no flag of its own.
 struct Transport {
     bool known = false;  // the host answered at all
     bool playing = false;
