@@ -113,9 +113,9 @@ namespace {
 // from the start of the selection: the beat is counted from that. Without
 // either there is no position (not a number): the engine carries its own
 // on over the block.
-double hostBeat(const mpc::ProcessContext& context, double tempo, float engineRate) {  // audio thread
-    if (context.ppqValid) return context.ppqPos;
-    if (context.playing && context.tempoValid) return beatAtSample(context.samplePos, tempo, engineRate);
+double hostBeat(const mpc::Transport& time, double tempo, float engineRate) {  // audio thread
+    if (time.ppqValid) return time.ppqPos;
+    if (time.playing && time.tempoValid) return beatAtSample(time.samplePos, tempo, engineRate);
     return std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -143,9 +143,10 @@ void Crestline::process(const mpc::ProcessContext& context) {
     const float* inLeft = haveInputs && context.numInputs >= 1 ? context.inputs[0] : nullptr;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
-    const double tempo = context.tempoValid ? context.tempo : 120.0;
-    const bool running = context.playing && (context.ppqValid || context.tempoValid);
-    double position = linesReady ? hostBeat(context, tempo, engine->sampleRate) : 0.0;
+    const mpc::Transport& time = context.time;
+    const double tempo = time.tempoValid ? time.tempo : 120.0;
+    const bool running = time.playing && (time.ppqValid || time.tempoValid);
+    double position = linesReady ? hostBeat(time, tempo, engine->sampleRate) : 0.0;
 
     if (right != left) {
         const float* inRight = nullptr;

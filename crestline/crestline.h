@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/plugin.h"
 #include "engine/limits.h"
-#include "host/plugin.h"
 #include "params/catalogue.h"
 #include "samples/sample_side.h"
 

@@ -1,7 +1,7 @@
 // The LV2 face of the plug-in: the same Crestline object, its parameters,
-// programs, state and sample loader, driven through the same block entry the
-// VST 2.x build runs. The host's time:Position messages become the time
-// information that entry asks for; control ports become parameter cells.
+// programs, state and sample loader, driven through the plug-in model's own
+// calls, as the VST 2.x face drives it. The host's time:Position messages
+// become the model's transport record; control ports become parameter cells.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -16,7 +16,6 @@
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
-#include "host/vst2.h"
 #include "lv2plugin/ports.h"
 
 namespace {
@@ -45,12 +44,10 @@ struct HostTransport {
 
 struct Instance {
     Crestline* plugin = nullptr;
-    AEffect* effect = nullptr;
     Urids urids;
     bool mapped = false;  // the host gave a URID map
     double rate = 44100.0;
     HostTransport transport;
-    VstTimeInfo time{};
     const LV2_Atom_Sequence* transportPort = nullptr;
     const float* audioIn[2] = {nullptr, nullptr};
     float* audioOut[2] = {nullptr, nullptr};
@@ -63,14 +60,6 @@ uint32_t bitsOf(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
-}
-
-// The time information the block entry asks for, answered from the transport.
-intptr_t VST_CALL answerHost(AEffect* effect, int32_t opcode, int32_t, intptr_t, void*, float) {  // audio thread
-    if (!effect || !effect->user) return opcode == audioMasterVersion ? 2400 : 0;
-    Instance& self = *static_cast<Instance*>(effect->user);
-    if (opcode != audioMasterGetTime) return 0;
-    return reinterpret_cast<intptr_t>(&self.time);
 }
 
 // The largest transport sequence read, in bytes of its body: far beyond any
@@ -159,24 +148,25 @@ void applyPosition(Instance& self, const PositionFields& f) {  // audio thread
     t.anchorFrame = t.frame;
 }
 
-void fillTime(Instance& self) {  // audio thread
+// The transport at the next frame to render, as the plug-in model reads it:
+// a time signature always, a tempo and a position once the host gave them.
+mpc::Transport timeNow(const Instance& self) {  // audio thread
     const HostTransport& t = self.transport;
-    VstTimeInfo& time = self.time;
-    time = VstTimeInfo{};
-    time.sampleRate = self.rate;
+    mpc::Transport time;
+    time.known = true;
     time.samplePos = t.frame;
-    time.tempo = t.tempo;
     time.timeSigNumerator = static_cast<int32_t>(t.beatsPerBar);
     time.timeSigDenominator = static_cast<int32_t>(t.beatUnit);
-    time.flags = kVstTimeSigValid;
-    if (t.speed != 0.0) time.flags |= kVstTransportPlaying;
-    if (t.tempoKnown) time.flags |= kVstTempoValid;
+    time.playing = t.speed != 0.0;
+    time.tempoValid = t.tempoKnown;
+    if (t.tempoKnown) time.tempo = t.tempo;
     if (t.beatKnown) {
         // One division from the last message, so no rounding piles up.
         const double spb = hostSamplesPerBeatAt(t.tempo, static_cast<float>(self.rate));
         time.ppqPos = t.anchorBeat + (t.frame - t.anchorFrame) / spb;
-        time.flags |= kVstPpqPosValid;
+        time.ppqValid = true;
     }
+    return time;
 }
 
 void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
@@ -186,8 +176,10 @@ void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
                         self.audioIn[1] ? const_cast<float*>(self.audioIn[1]) + from : nullptr};
     float* outputs[2] = {self.audioOut[0] ? self.audioOut[0] + from : nullptr,
                          self.audioOut[1] ? self.audioOut[1] + from : nullptr};
-    fillTime(self);
-    self.effect->processReplacing(self.effect, inputs, outputs, static_cast<int32_t>(frames));
+    try {
+        self.plugin->runBlock(inputs, outputs, static_cast<int32_t>(frames), timeNow(self));
+    } catch (...) {
+    }
     if (self.transport.speed != 0.0) self.transport.frame += static_cast<double>(frames) * self.transport.speed;
 }
 
@@ -204,15 +196,20 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         delete self;
         return nullptr;
     }
-    self->effect = mpc::createEffect(self->plugin, answerHost);
-    if (!self->effect) {
+    try {
+        self->plugin->open();
+    } catch (...) {
         delete self->plugin;
         delete self;
         return nullptr;
     }
-    self->effect->user = self;
     self->rate = effectiveSampleRate(rate);
-    self->effect->dispatcher(self->effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    // The rate as a VST 2.x host would pass it, in single precision, so that
+    // both faces size and sound alike at any rate.
+    try {
+        self->plugin->setSampleRate(static_cast<double>(static_cast<float>(rate)));
+    } catch (...) {
+    }
     // Without a URID map (a plain file processor) there is no transport and
     // no saved state: the plug-in runs on its own clock as with a stopped host.
     if (!map) return self;
@@ -267,7 +264,10 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 void activate(LV2_Handle handle) {
     Instance& self = *static_cast<Instance*>(handle);
     self.transport = HostTransport{};
-    self.effect->dispatcher(self.effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    try {
+        self.plugin->resume();
+    } catch (...) {
+    }
 }
 
 void run(LV2_Handle handle, uint32_t frames) {  // audio thread
@@ -326,18 +326,16 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
             *self.controls[i] = plugin.plainValue(i);
 }
 
-void deactivate(LV2_Handle handle) {
-    Instance& self = *static_cast<Instance*>(handle);
-    self.effect->dispatcher(self.effect, effMainsChanged, 0, 0, nullptr, 0.0f);
-}
+// Nothing to stop: the next activate starts the plug-in clean.
+void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle) {
     Instance* self = static_cast<Instance*>(handle);
-    self->effect->dispatcher(self->effect, effClose, 0, 0, nullptr, 0.0f);  // frees the plug-in and descriptor
+    delete self->plugin;
     delete self;
 }
 
-// The state is the plug-in's chunk, byte for byte what a VST 2.x host saves:
+// The state is the plug-in model's chunk, byte for byte what a VST 2.x host saves:
 // a chunk from either build restores in the other.
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
                            const LV2_Feature* const*) {  // host thread

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/plugin.h"
 #include "crestline/crestline.h"
-#include "host/plugin.h"
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
 

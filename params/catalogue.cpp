@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/parameter.h"
-#include "host/plugin.h"
+#include "core/parameter.h"
+#include "core/plugin.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/plugin.h"
+#include "core/plugin.h"
 #include "params/catalogue.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "host/parameter.h"
+#include "core/parameter.h"
 #include "params/catalogue.h"
 #include "params/portable_math.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/parameter.h"
 #include "engine/engine.h"
-#include "host/parameter.h"
 #include "samples/sample_scan.h"
 #include "samples/wav_reader.h"
 

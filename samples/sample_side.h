@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/plugin.h"
 #include "engine/limits.h"
 #include "engine/sample_buffer.h"
-#include "host/plugin.h"
 #include "samples/sample_library.h"
 
 struct Engine;

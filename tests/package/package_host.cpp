@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/vst2.h"
 #include "scratch.h"
+#include "vst2/vst2.h"
 
 namespace testhost {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "host/plugin.h"
+#include "core/plugin.h"
 #include "params/catalogue.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/plugin.h"
 #include "engine/engine.h"
-#include "host/plugin.h"
 #include "params/catalogue.h"
 
 namespace {

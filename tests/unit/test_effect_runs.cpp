@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "core/fp_guard.h"
 #include "engine/echo.h"
 #include "engine/room_reverb.h"
 #include "engine/thunder_reverb.h"
 #include "engine/timeline.h"
-#include "host/fp_guard.h"
 #include "params/settings.h"
 
 namespace {

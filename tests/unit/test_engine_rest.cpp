@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/fp_guard.h"
+#include "core/plugin.h"
 #include "engine/engine.h"
-#include "host/fp_guard.h"
-#include "host/plugin.h"
 #include "params/catalogue.h"
 #include "params/settings.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/plugin.h"
 #include "engine/engine.h"
-#include "host/plugin.h"
 #include "params/catalogue.h"
 #include "support/rt_trap.h"
 

@@ -1,4 +1,4 @@
-// The old glibc entry points that the plug-in's link binds (host/glibc_floor.cpp)
+// The old glibc entry points that the plug-in's link binds (core/glibc_floor.cpp)
 // must behave exactly like the current ones they stand in for, on every target.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-#include "host/glibc_floor.h"
+#include "core/glibc_floor.h"
 #include "support/scratch.h"
 
 // Sanitizer builds link the plug-in without the wrappers, so there is nothing

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/plugin.h"
 #include "engine/engine.h"
-#include "host/plugin.h"
 #include "params/catalogue.h"
 #include "samples/sample_loader.h"
 

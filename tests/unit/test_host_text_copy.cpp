@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/plugin.h"
+#include "core/plugin.h"
 
 namespace {
 

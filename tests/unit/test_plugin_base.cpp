@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "host/fp_guard.h"
-#include "host/plugin.h"
+#include "core/fp_guard.h"
+#include "core/plugin.h"
+#include "vst2/effect.h"
 
 using mpc::ParameterInfo;
 using mpc::ParameterKind;
@@ -430,9 +431,9 @@ TEST_F(Toy, PrepareResetAndBlockSize) {
 
 TEST_F(Toy, TimeInfoReachesTheContext) {
     processStereo(8);
-    EXPECT_FALSE(plugin.context.hasTimeInfo);
-    EXPECT_EQ(plugin.context.tempo, 120.0);
-    EXPECT_EQ(plugin.context.timeSigNumerator, 4);
+    EXPECT_FALSE(plugin.context.time.known);
+    EXPECT_EQ(plugin.context.time.tempo, 120.0);
+    EXPECT_EQ(plugin.context.time.timeSigNumerator, 4);
 
     giveTime = true;
     time.flags = kVstTransportPlaying | kVstTempoValid;
@@ -440,12 +441,12 @@ TEST_F(Toy, TimeInfoReachesTheContext) {
     time.ppqPos = 17.0;
     time.samplePos = 1234.0;
     processStereo(8);
-    EXPECT_TRUE(plugin.context.hasTimeInfo);
-    EXPECT_TRUE(plugin.context.playing);
-    EXPECT_FALSE(plugin.context.ppqValid);
-    EXPECT_EQ(plugin.context.ppqPos, 0.0);  // no position without its flag
-    EXPECT_EQ(plugin.context.tempo, 140.0);
-    EXPECT_EQ(plugin.context.samplePos, 1234.0);
+    EXPECT_TRUE(plugin.context.time.known);
+    EXPECT_TRUE(plugin.context.time.playing);
+    EXPECT_FALSE(plugin.context.time.ppqValid);
+    EXPECT_EQ(plugin.context.time.ppqPos, 0.0);  // no position without its flag
+    EXPECT_EQ(plugin.context.time.tempo, 140.0);
+    EXPECT_EQ(plugin.context.time.samplePos, 1234.0);
 }
 
 TEST_F(Toy, OutputsThatAreNotInputsStartCleared) {

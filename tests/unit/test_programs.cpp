@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin.h"
+#include "core/plugin.h"
 #include "params/catalogue.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fp_guard.h"
 #include "engine/simd4.h"
-#include "host/fp_guard.h"
 
 namespace {
 

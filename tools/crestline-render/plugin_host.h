@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 
 struct PluginHost {
     void* library = nullptr;

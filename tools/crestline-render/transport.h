@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/vst2.h"
 #include "options.h"
+#include "vst2/vst2.h"
 
 struct Transport {
     double sampleRate = 48000.0;

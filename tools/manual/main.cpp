@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/parameter.h"
 #include "crestline/crestline.h"
 #include "engine/engine.h"
-#include "host/parameter.h"
 #include "params/catalogue.h"
 #include "sonogram.h"
 

@@ -1,4 +1,4 @@
-#include "host/glibc_floor.h"
+#include "core/glibc_floor.h"
 
 #include <new>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "host/plugin.h"
+#include "core/plugin.h"
 
 #include <locale.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/fp_guard.h"
+#include "core/fp_guard.h"
 
 namespace mpc {
 
@@ -23,22 +23,6 @@ namespace {
 locale_t cLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
-}
-
-struct CLocaleScope {
-    locale_t previous = static_cast<locale_t>(nullptr);
-    CLocaleScope() {
-        if (const locale_t c = cLocale()) previous = uselocale(c);
-    }
-    ~CLocaleScope() {
-        if (previous) uselocale(previous);
-    }
-};
-
-int32_t saturateToInt32(intptr_t value) {
-    if (value > 2147483647) return 2147483647;
-    if (value < -2147483647 - 1) return -2147483647 - 1;
-    return static_cast<int32_t>(value);
 }
 
 bool validIndex(int32_t index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
@@ -70,13 +54,6 @@ bool sameLetters(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (lowerLetter(a[i]) != lowerLetter(b[i])) return false;
     return true;
-}
-
-// "+24 st" ends in the unit "st"; "24" and "list" do not.
-bool endsWithUnit(const std::string& text, const std::string& unit) {
-    if (text.size() <= unit.size()) return false;
-    const size_t at = text.size() - unit.size();
-    return text.compare(at, unit.size(), unit) == 0 && text[at - 1] == ' ';
 }
 
 uint8_t midiLength(uint8_t status) {
@@ -145,6 +122,14 @@ void logMessage(const char* format, ...) {
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
+}
+
+CLocaleScope::CLocaleScope() {
+    if (const locale_t c = cLocale()) previous = uselocale(c);
+}
+
+CLocaleScope::~CLocaleScope() {
+    if (previous) uselocale(previous);
 }
 
 Plugin::Plugin() = default;
@@ -362,199 +347,58 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any 
     return true;
 }
 
-intptr_t Plugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-    CLocaleScope locale;
-    char* text = static_cast<char*>(ptr);
-    switch (opcode) {
-        case effSetProgram:
-            if (value >= 0 && value <= 2147483647) selectProgram(static_cast<int32_t>(value));
-            return 0;
-        case effGetProgram:
-            return currentProgram.load();
-        case effGetProgramName: {
-            if (!text) return 0;
-            const int32_t program = currentProgram.load();
-            if (programs.empty())
-                copyText(text, "Default", 24);
-            else if (validIndex(program, programs.size()))
-                copyText(text, programs[static_cast<size_t>(program)].name.c_str(), 24);
-            else
-                copyText(text, "", 24);
-            return 0;
-        }
-        case effGetParamLabel:
-            if (validIndex(index, parameters.size()) && text) {
-                // Hosts print the display text and the label side by side: a
-                // display that already ends in the unit gets an empty label.
-                const std::string& label = parameters[static_cast<size_t>(index)].label;
-                const bool shown = !label.empty() && endsWithUnit(parameterText(index), label);
-                copyText(text, shown ? "" : label.c_str(), kHostTextLength);
-            }
-            return 0;
-        case effGetParamDisplay:
-            if (validIndex(index, parameters.size())) {
-                const std::string shown = parameterText(index);
-                if (text) copyText(text, shown.c_str(), kHostTextLength);
-            }
-            return 0;
-        case effGetParamName:
-            if (validIndex(index, parameters.size()) && text)
-                copyText(text, parameters[static_cast<size_t>(index)].name.c_str(), kHostTextLength);
-            return 0;
-        case effSetSampleRate: {
-            std::lock_guard<std::mutex> lock(hostMutex);
-            sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);
-            prepared = false;
-            prepareNow();
-            return 0;
-        }
-        case effSetBlockSize: {
-            std::lock_guard<std::mutex> lock(hostMutex);
-            maxBlockSize.store(saturateToInt32(value), std::memory_order_relaxed);
-            prepared = false;
-            prepareNow();
-            return 0;
-        }
-        case effMainsChanged:
-            if (value != 0) {
-                // The engine is reset by the audio thread at the start of its
-                // next block: a host that resumes from another thread while
-                // blocks run never has the engine cleared under a block.
-                std::lock_guard<std::mutex> lock(hostMutex);
-                if (!prepared) prepareNow();
-                stateChanged.store(true);
-                midiInCount.store(0);
-            }
-            return 0;
-        case effGetChunk: {
-            if (!ptr) return 0;
-            const uint8_t* data = nullptr;
-            const size_t size = buildChunk(&data);
-            *static_cast<void**>(ptr) = const_cast<uint8_t*>(data);
-            return static_cast<intptr_t>(size);
-        }
-        case effSetChunk:
-            if (value < 0) return 0;
-            return loadChunk(static_cast<const uint8_t*>(ptr), static_cast<size_t>(value)) ? 1 : 0;
-        case effProcessEvents: {
-            const VstEvents* events = static_cast<const VstEvents*>(ptr);
-            if (!events || events->numEvents < 1) return 1;
-            int32_t queued = midiInCount.load();
-            for (int32_t i = 0; i < events->numEvents; ++i) {
-                const VstEvent* event = events->events[i];
-                if (!event || event->type != kVstMidiType) continue;
-                if (queued >= kMidiQueueSize) break;
-                const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
-                MidiMessage& m = midiIn[queued++];
-                m.deltaFrames = midi->deltaFrames < 0 ? 0 : midi->deltaFrames;
-                for (int b = 0; b < 3; ++b) m.data[b] = static_cast<uint8_t>(midi->midiData[b]);
-                m.length = midiLength(m.data[0]);
-            }
-            midiInCount.store(queued);
-            return 1;
-        }
-        case effCanBeAutomated:
-            return validIndex(index, parameters.size()) && parameters[static_cast<size_t>(index)].automatable ? 1 : 0;
-        case effString2Parameter:
-            if (!validIndex(index, parameters.size()) || !text) return 0;
-            return setParameterFromText(index, text) ? 1 : 0;
-        case effGetProgramNameIndexed:
-            if (index < 0) return 0;
-            if (programs.empty()) {
-                if (index != 0) return 0;
-                if (text) copyText(text, "Default", 24);
-                return 1;
-            }
-            if (static_cast<size_t>(index) >= programs.size()) return 0;
-            if (text) copyText(text, programs[static_cast<size_t>(index)].name.c_str(), 24);
-            return 1;
-        case effGetInputProperties:
-        case effGetOutputProperties: {
-            const bool input = opcode == effGetInputProperties;
-            const int32_t count = input ? numInputs : numOutputs;
-            if (index < 0 || !ptr || index >= count) return 0;
-            VstPinProperties* pin = static_cast<VstPinProperties*>(ptr);
-            std::memset(pin, 0, sizeof *pin);
-            const char* word = input ? "In" : "Out";
-            const int number = std::min(index + 1, 99);  // two channels; "Out99" still fits the 8-byte short label
-            std::snprintf(pin->label, sizeof pin->label, "%s %d", word, number);
-            std::snprintf(pin->shortLabel, sizeof pin->shortLabel, "%s%d", word, number);
-            pin->flags = (index % 2 == 0 && index + 1 < count) ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
-            return 1;
-        }
-        case effGetPlugCategory:
-            return isSynth ? kPlugCategSynth : kPlugCategEffect;
-        case effGetEffectName:
-            if (text) copyText(text, effectName ? effectName : "", 32);
-            return 1;
-        case effGetVendorString:
-            if (text) copyText(text, vendorName, 64);
-            return 1;
-        case effGetProductString:
-            if (text) copyText(text, effectName, 64);
-            return 1;
-        case effGetVendorVersion:
-            return vendorVersion;
-        case effCanDo: {
-            if (!text) return 0;
-            if (!std::strcmp(text, "receiveVstEvents") || !std::strcmp(text, "receiveVstMidiEvent"))
-                return (isSynth || receivesMidi) ? 1 : -1;
-            if (!std::strcmp(text, "sendVstEvents") || !std::strcmp(text, "sendVstMidiEvent"))
-                return sendsMidi ? 1 : -1;
-            if (!std::strcmp(text, "receiveVstTimeInfo")) return 1;
-            if (!std::strcmp(text, "bypass")) return -1;
-            if (!std::strcmp(text, "offline")) return -1;
-            return 0;
-        }
-        case effGetTailSize:
-            return tailSize;
-        case effGetParameterProperties: {
-            if (!validIndex(index, parameters.size()) || !ptr) return 0;
-            VstParameterProperties* props = static_cast<VstParameterProperties*>(ptr);
-            std::memset(props, 0, sizeof *props);
-            const ParameterInfo& info = parameters[static_cast<size_t>(index)];
-            copyText(props->label, info.name.c_str(), 63);
-            copyText(props->shortLabel, info.name.c_str(), 7);
-            if (info.kind == ParameterKind::Integer || info.kind == ParameterKind::Choice) {
-                props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
-                props->minInteger = static_cast<int32_t>(info.minValue);
-                props->maxInteger = static_cast<int32_t>(info.maxValue);
-                props->stepInteger = 1;
-                props->largeStepInteger = 1;
-            } else if (info.kind == ParameterKind::Toggle) {
-                props->flags = kVstParameterIsSwitch;
-            }
-            return 1;
-        }
-        case effGetVstVersion:
-            return 2400;
-        case effSetProcessPrecision:
-            return value == kVstProcessPrecision32 ? 1 : 0;
-        case effGetNumMidiInputChannels:
-            return (isSynth || receivesMidi) ? 16 : 0;
-        case effGetNumMidiOutputChannels:
-            return sendsMidi ? 16 : 0;
-        default:
-            return 0;
-    }
-}
-
-void Plugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
-    if (frames <= 0) return;
-    FlushToZeroGuard flushToZero;
-    processBlock(inputs, outputs, frames);
-}
-
 void Plugin::prepareNow() {
     const int32_t block = maxBlockSize.load(std::memory_order_relaxed);
     prepare(block > 0 ? block : kDefaultBlockSize, sampleRate.load(std::memory_order_relaxed));
     prepared = true;
 }
 
+void Plugin::open() {  // host thread
+    std::lock_guard<std::mutex> lock(hostMutex);
+    prepareNow();
+}
+
+void Plugin::setSampleRate(double rate) {  // host thread
+    std::lock_guard<std::mutex> lock(hostMutex);
+    sampleRate.store(rate, std::memory_order_relaxed);
+    prepared = false;
+    prepareNow();
+}
+
+void Plugin::setBlockSize(int32_t frames) {  // host thread
+    std::lock_guard<std::mutex> lock(hostMutex);
+    maxBlockSize.store(frames, std::memory_order_relaxed);
+    prepared = false;
+    prepareNow();
+}
+
+// The engine is reset by the audio thread at the start of its next block: a
+// host that resumes from another thread while blocks run never has the
+// engine cleared under a block.
+void Plugin::resume() {  // host thread
+    std::lock_guard<std::mutex> lock(hostMutex);
+    if (!prepared) prepareNow();
+    stateChanged.store(true);
+    midiInCount.store(0);
+}
+
+bool Plugin::queueMidi(int32_t deltaFrames, const uint8_t bytes[3]) {
+    const int32_t queued = midiInCount.load();
+    if (queued >= kMidiQueueSize) return false;
+    MidiMessage& m = midiIn[queued];
+    m.deltaFrames = deltaFrames < 0 ? 0 : deltaFrames;
+    for (int b = 0; b < 3; ++b) m.data[b] = bytes[b];
+    m.length = midiLength(m.data[0]);
+    midiInCount.store(queued + 1);
+    return true;
+}
+
 // Nothing here is sized: prepare ran on the host's thread when the rate or
 // block size was set, and a longer block than announced only raises the
 // recorded size.
-void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
+void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Transport& time) {
+    if (frames <= 0) return;
+    FlushToZeroGuard flushToZero;
     if (stateChanged.exchange(false)) reset();
     if (frames > maxBlockSize.load(std::memory_order_relaxed)) maxBlockSize.store(frames, std::memory_order_relaxed);
 
@@ -581,31 +425,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     context.midi = midiIn;
     context.midiCount = midiCount;
     context.sampleRate = sampleRate.load(std::memory_order_relaxed);
-
-    if (audioMaster && effect) {
-        const intptr_t answer = audioMaster(effect, audioMasterGetTime, 0, 0x3E00, nullptr, 0.0f);
-        if (const VstTimeInfo* time = reinterpret_cast<const VstTimeInfo*>(answer)) {
-            const int32_t flags = time->flags;
-            context.hasTimeInfo = true;
-            context.playing = (flags & kVstTransportPlaying) != 0;
-            context.cycleActive = (flags & kVstTransportCycleActive) != 0;
-            context.recording = (flags & kVstTransportRecording) != 0;
-            context.tempoValid = (flags & kVstTempoValid) != 0;
-            context.ppqValid = (flags & kVstPpqPosValid) != 0;
-            context.tempo = context.tempoValid ? time->tempo : 120.0;
-            if (context.ppqValid) context.ppqPos = time->ppqPos;
-            if (flags & kVstBarsValid) context.barStartPos = time->barStartPos;
-            if (flags & kVstCyclePosValid) {
-                context.cycleStartPos = time->cycleStartPos;
-                context.cycleEndPos = time->cycleEndPos;
-            }
-            if (flags & kVstTimeSigValid) {
-                context.timeSigNumerator = time->timeSigNumerator;
-                context.timeSigDenominator = time->timeSigDenominator;
-            }
-            context.samplePos = time->samplePos;
-        }
-    }
+    context.time = time;
 
     if (outputs) {
         for (int32_t c = 0; c < numOutputs; ++c) {
@@ -622,102 +442,6 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
     midiOutCount = 0;
     process(context);
     midiInCount.store(0);
-
-    if (midiOutCount > 0 && audioMaster && effect && sendsMidi) {
-        const int32_t n = std::min(midiOutCount, kMidiQueueSize);
-        for (int32_t i = 0; i < n; ++i) {
-            VstMidiEvent& e = midiOutEvents[i];
-            e = VstMidiEvent{};
-            e.type = kVstMidiType;
-            e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-            e.deltaFrames = midiOut[i].deltaFrames;
-            for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(midiOut[i].data[b]);
-            midiOutList.events[i] = reinterpret_cast<VstEvent*>(&e);
-        }
-        midiOutList.numEvents = n;
-        audioMaster(effect, audioMasterProcessEvents, 0, 0, &midiOutList, 0.0f);
-        midiOutCount = 0;
-    }
-}
-
-namespace {
-
-Plugin* pluginOf(AEffect* effect) { return effect ? static_cast<Plugin*>(effect->object) : nullptr; }
-
-intptr_t VST_CALL dispatcherCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                                     float opt) {
-    Plugin* plugin = pluginOf(effect);
-    if (!plugin) return 0;
-    try {
-        if (opcode == effClose) {
-            effect->object = nullptr;
-            delete plugin;
-            std::free(effect);
-            return 0;
-        }
-        return plugin->dispatch(opcode, index, value, ptr, opt);
-    } catch (...) {
-        return 0;
-    }
-}
-
-void VST_CALL setParameterCallback(AEffect* effect, int32_t index, float value) {
-    Plugin* plugin = pluginOf(effect);
-    if (!plugin) return;
-    try {
-        plugin->setParameterNormalized(index, value);
-    } catch (...) {
-    }
-}
-
-float VST_CALL getParameterCallback(AEffect* effect, int32_t index) {
-    Plugin* plugin = pluginOf(effect);
-    if (!plugin) return 0.0f;
-    return plugin->normalizedValue(index);
-}
-
-void VST_CALL processReplacingCallback(AEffect* effect, float** inputs, float** outputs, int32_t frames) {
-    Plugin* plugin = pluginOf(effect);
-    if (!plugin) return;
-    try {
-        plugin->processReplacing(inputs, outputs, frames);
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
-    AEffect* effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
-    if (!effect) return nullptr;
-    effect->magic = kEffectMagic;
-    effect->dispatcher = dispatcherCallback;
-    effect->setParameter = setParameterCallback;
-    effect->getParameter = getParameterCallback;
-    effect->numPrograms = plugin->programs.empty() ? 1 : static_cast<int32_t>(plugin->programs.size());
-    effect->numParams = plugin->parameterCount();
-    effect->numInputs = plugin->numInputs;
-    effect->numOutputs = plugin->numOutputs;
-    effect->flags = effFlagsCanReplacing | effFlagsProgramChunks | (plugin->isSynth ? effFlagsIsSynth : 0);
-    effect->initialDelay = plugin->initialDelay;
-    effect->ioRatio = 1.0f;
-    effect->object = plugin;
-    effect->uniqueID = plugin->uniqueId;
-    effect->version = plugin->vendorVersion;
-    effect->processReplacing = processReplacingCallback;
-    plugin->effect = effect;
-    plugin->audioMaster = audioMaster;
-    // A host that never sets a rate or block size gets its first block
-    // without anything sized on the audio thread.
-    try {
-        std::lock_guard<std::mutex> lock(plugin->hostMutex);
-        plugin->prepareNow();
-    } catch (...) {
-        plugin->effect = nullptr;
-        std::free(effect);
-        return nullptr;
-    }
-    return effect;
 }
 
 }  // namespace mpc

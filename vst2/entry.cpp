@@ -2,7 +2,8 @@
 #include <new>
 
 #include "crestline/crestline.h"
-#include "host/vst2.h"
+#include "vst2/effect.h"
+#include "vst2/vst2.h"
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
     try {

@@ -1,6 +1,6 @@
 // The oldest C and C++ runtimes the plug-in loads on. A current glibc gives a
 // few old functions new symbol versions; the plug-in's link (CMakeLists.txt)
-// wraps every call to them, and host/glibc_floor.cpp forwards each wrapped
+// wraps every call to them, and core/glibc_floor.cpp forwards each wrapped
 // call to the oldest version of the same function, so the library still loads
 // on an older device. tests/check_library.sh holds the resulting ceilings.
 #pragma once

@@ -1,4 +1,4 @@
-#include "host/parameter.h"
+#include "core/parameter.h"
 
 #include <cmath>
 #include <cstdio>

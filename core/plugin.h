@@ -1,7 +1,11 @@
-// The generic VST 2.x plug-in base: descriptor glue, parameter model,
-// dispatcher, audio callback and chunk, written once over nine virtual
-// operations that a concrete plug-in overrides.
+// The format-neutral plug-in model: parameters, programs, the state chunk,
+// the host's rate and block size, and one audio block with its time and
+// events, written once over nine virtual operations that a concrete plug-in
+// overrides. Each plug-in format is an adapter above the product that turns
+// its host's calls into these; the model knows no format.
 #pragma once
+
+#include <locale.h>
 
 #include <atomic>
 #include <cstddef>
@@ -12,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/parameter.h"
-#include "host/vst2.h"
+#include "core/parameter.h"
 
 namespace mpc {
 
@@ -32,16 +35,12 @@ struct MidiMessage {
 };
 static_assert(sizeof(MidiMessage) == 8);
 
-struct ProcessContext {
-    float** inputs = nullptr;
-    float** outputs = nullptr;
-    int32_t numInputs = 0;
-    int32_t numOutputs = 0;
-    int32_t frames = 0;
-    const MidiMessage* midi = nullptr;
-    int32_t midiCount = 0;
-    double sampleRate = 44100.0;
-    bool hasTimeInfo = false;
+// What the host says about its transport at a block's first frame, in the
+// terms every format can give: each adapter fills it from its own host's
+// record or messages. A field whose flag is false keeps its default;
+// samplePos, the host's frame count, has no flag of its own.
+struct Transport {
+    bool known = false;  // the host answered at all
     bool playing = false;
     bool recording = false;
     bool cycleActive = false;
@@ -55,6 +54,18 @@ struct ProcessContext {
     double samplePos = 0.0;
     int32_t timeSigNumerator = 4;
     int32_t timeSigDenominator = 4;
+};
+
+struct ProcessContext {
+    float** inputs = nullptr;
+    float** outputs = nullptr;
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    int32_t frames = 0;
+    const MidiMessage* midi = nullptr;
+    int32_t midiCount = 0;
+    double sampleRate = 44100.0;
+    Transport time;
 };
 
 class Plugin {
@@ -97,12 +108,23 @@ public:
     size_t buildChunk(const uint8_t** data);
     bool loadChunk(const uint8_t* data, size_t size);
 
-    // Entry points that the C callbacks forward to (exceptions never leave them).
-    intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
-    void processReplacing(float** inputs, float** outputs, int32_t frames);
+    // The host's thread: sizes and the engine's start, each under hostMutex.
+    // open runs prepare once for the defaults, so that a host that never
+    // sets a rate or block size gets its first block without anything sized
+    // on the audio thread; a resume asks the audio thread to start its next
+    // block clean and empties the MIDI queue.
+    void open();
+    void setSampleRate(double rate);
+    void setBlockSize(int32_t frames);
+    void resume();
+    // Queues one incoming MIDI message; false once the queue is full.
+    bool queueMidi(int32_t deltaFrames, const uint8_t bytes[3]);
 
-    AEffect* effect = nullptr;
-    audioMasterCallback audioMaster = nullptr;
+    // One audio block (audio thread): flush-to-zero for its length, the reset
+    // a state change asked for, the MIDI queue in order, the outputs that are
+    // not inputs cleared, then process. Exceptions are the adapter's to stop.
+    void runBlock(float** inputs, float** outputs, int32_t frames, const Transport& time);
+
     // The product's identity, set by the derived class before the descriptor is made.
     const char* effectName = "";
     const char* vendorName = "";
@@ -149,13 +171,8 @@ public:
     // Written by effProcessEvents and emptied by a resume or a block; atomic
     // so that a resume from another thread never tears it.
     std::atomic<int32_t> midiInCount{0};
+    // What process sends, for the adapter to hand its host after the block.
     MidiMessage midiOut[kMidiQueueSize];
-    VstMidiEvent midiOutEvents[kMidiQueueSize] = {};
-    struct OutgoingEventList {
-        int32_t numEvents = 0;
-        intptr_t reserved = 0;
-        VstEvent* events[kMidiQueueSize] = {};
-    } midiOutList;
     int32_t midiOutCount = 0;
 
     // Runs prepare for the current rate and block size (host thread, under hostMutex).
@@ -163,11 +180,17 @@ public:
 
 private:
     void storeCell(int32_t index, float normalized);
-    void processBlock(float** inputs, float** outputs, int32_t frames);
 };
 
-// Fills a zeroed descriptor for a constructed plug-in and links the two.
-AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
+// Texts to and from a host are in the C locale, whatever the host's own
+// locale says, so "12.5" parses and "0.50" prints the same everywhere.
+struct CLocaleScope {
+    locale_t previous = static_cast<locale_t>(nullptr);
+    CLocaleScope();
+    ~CLocaleScope();
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+};
 
 // Writes "[plugin] ", the message and a newline to standard error.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
