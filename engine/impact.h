@@ -48,8 +48,7 @@ inline void startImpact(Impact& impact, const EngineSettings& settings, float sa
     impact.noiseLevel = 1.0f;
     impact.noiseDecay = decayFactor(0.12f, sampleRate);
     impact.pitch = 1.0f;
-    // 400 Hz to 12 kHz of noise on top of the kick.
-    impact.noiseCoefficient = onePoleCutoff(400.0f * pm::pow(30.0f, settings.imptone), sampleRate);
+    impact.noiseCoefficient = onePoleCutoff(scaled(kImpactToneHz, settings.imptone), sampleRate);
 }
 
 // The kick glides in steps of one slice with a 35 ms time constant.

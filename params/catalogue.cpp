@@ -230,6 +230,7 @@ ParameterDescriptor& add(Descriptors& out, ParameterInfo info, const char* group
     d.info = std::move(info);
     d.group = group;
     d.display = display;
+    if (display.form == DisplayForm::Scaled || display.form == DisplayForm::Cutoff) d.engine = display.scale;
     out.push_back(std::move(d));
     return out.back();
 }
@@ -476,6 +477,7 @@ Descriptors makeDescriptors() {
     Descriptors out;
     out.reserve(kParameterCount);
     addFixedParameters(out);
+    out[kParamImpTone].engine = kImpactToneHz;  // shown in percent
     addShapeSelectors(out);
     addStepValues(out);
     addSampleLanes(out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ParameterDescriptor {
     std::string shortName;  // at most 16 characters
     std::string group;      // the part of the plug-in it belongs to ("Shouts", "Impact 1")
     DisplayFormat display;
+    // The curve the engine reads the value through, where it reads one: the
+    // display's own for a scaled display, else given with the parameter.
+    std::optional<Scale> engine;
 };
 
 // All parameters in index order, built on the first call (host thread) and

@@ -59,6 +59,8 @@ inline double unscaled(const Scale& s, double x) {
 inline constexpr Scale kRiserCurve = twoToTheScale(0.5f, 3.0f);
 // "Impact Decay": the impact's time constant in seconds, 0.3 s to 3 s.
 inline constexpr Scale kImpactDecaySeconds = powerScale(0.3f, 10.0f);
+// "Impact Tone": the cutoff of the noise on top of the kick, 400 Hz to 12 kHz.
+inline constexpr Scale kImpactToneHz = powerScale(400.0f, 30.0f);
 // "Noise Tone": how far the noise riser's band climbs above where it starts,
 // ten to a hundred times.
 inline constexpr Scale kNoiseRiserTopRatio = powerScale(10.0f, 10.0f);
