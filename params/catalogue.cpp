@@ -235,31 +235,30 @@ ParameterDescriptor& add(Descriptors& out, ParameterInfo info, const char* group
     return out.back();
 }
 
-void addFloat(Descriptors& out, const char* group, const char* id, const char* name, float defaultValue,
-              DisplayFormat display = {}) {
+// The fields every builder fills; automatable unless said otherwise.
+ParameterInfo record(ParameterKind kind, const char* id, const char* name, float minValue, float maxValue,
+                     float defaultValue, int32_t decimals) {
     ParameterInfo info;
-    info.kind = ParameterKind::Float;
+    info.kind = kind;
     info.id = id;
     info.name = name;
-    info.minValue = 0.0f;
-    info.maxValue = 1.0f;
+    info.minValue = minValue;
+    info.maxValue = maxValue;
     info.defaultValue = defaultValue;
-    info.decimals = 2;
+    info.decimals = decimals;
     info.automatable = true;
-    add(out, std::move(info), group, display);
+    return info;
+}
+
+void addFloat(Descriptors& out, const char* group, const char* id, const char* name, float defaultValue,
+              DisplayFormat display = {}) {
+    add(out, record(ParameterKind::Float, id, name, 0.0f, 1.0f, defaultValue, 2), group, display);
 }
 
 void addChoice(Descriptors& out, const char* group, const char* id, const char* name, const char* const* labels,
                int32_t count, int32_t defaultIndex) {
-    ParameterInfo info;
-    info.kind = ParameterKind::Choice;
-    info.id = id;
-    info.name = name;
-    info.minValue = 0.0f;
-    info.maxValue = static_cast<float>(count - 1);
-    info.defaultValue = static_cast<float>(defaultIndex);
-    info.decimals = 2;
-    info.automatable = true;
+    ParameterInfo info = record(ParameterKind::Choice, id, name, 0.0f, static_cast<float>(count - 1),
+                                static_cast<float>(defaultIndex), 2);
     info.choices.assign(labels, labels + count);
     add(out, std::move(info), group, {});
 }
@@ -272,41 +271,18 @@ void addChoice(Descriptors& out, const char* group, const char* id, const char* 
 
 void addInteger(Descriptors& out, const char* group, const char* id, const char* name, float minValue, float maxValue,
                 float defaultValue, const char* label, DisplayFormat display) {
-    ParameterInfo info;
-    info.kind = ParameterKind::Integer;
-    info.id = id;
-    info.name = name;
+    ParameterInfo info = record(ParameterKind::Integer, id, name, minValue, maxValue, defaultValue, 0);
     info.label = label;
-    info.minValue = minValue;
-    info.maxValue = maxValue;
-    info.defaultValue = defaultValue;
-    info.decimals = 0;
-    info.automatable = true;
     add(out, std::move(info), group, display);
 }
 
 void addToggle(Descriptors& out, const char* group, const char* id, const char* name, float defaultValue) {
-    ParameterInfo info;
-    info.kind = ParameterKind::Toggle;
-    info.id = id;
-    info.name = name;
-    info.minValue = 0.0f;
-    info.maxValue = 1.0f;
-    info.defaultValue = defaultValue;
-    info.decimals = 2;
-    info.automatable = true;
-    add(out, std::move(info), group, {});
+    add(out, record(ParameterKind::Toggle, id, name, 0.0f, 1.0f, defaultValue, 2), group, {});
 }
 
+// A Float the plug-in writes itself to show its state; the host may not automate it.
 void addOutput(Descriptors& out, const char* group, const char* id, const char* name, DisplayFormat display) {
-    ParameterInfo info;
-    info.kind = ParameterKind::Float;
-    info.id = id;
-    info.name = name;
-    info.minValue = 0.0f;
-    info.maxValue = 1.0f;
-    info.defaultValue = 0.0f;
-    info.decimals = 2;
+    ParameterInfo info = record(ParameterKind::Float, id, name, 0.0f, 1.0f, 0.0f, 2);
     info.automatable = false;
     add(out, std::move(info), group, display);
 }
