@@ -14,6 +14,7 @@
 #include "engine/oscillators.h"
 #include "engine/simd4.h"
 #include "params/portable_math.h"
+#include "params/scales.h"
 #include "params/settings.h"
 
 // Below this the impact counts as finished (about 9.2 time constants).
@@ -42,14 +43,12 @@ inline void silenceImpact(Impact& impact) {
 // stands alone and nothing is synthesised.
 inline void startImpact(Impact& impact, const EngineSettings& settings, float sampleRate) {  // audio thread
     if (!(settings.impact > 0.0f) || settings.impsource == 1) return;
-    // A time constant from 0.3 s to 3 s.
     impact.level = 1.0f;
-    impact.levelDecay = decayFactor(0.3f * pm::pow(10.0f, settings.impdecay), sampleRate);
+    impact.levelDecay = decayFactor(scaled(kImpactDecaySeconds, settings.impdecay), sampleRate);
     impact.noiseLevel = 1.0f;
     impact.noiseDecay = decayFactor(0.12f, sampleRate);
     impact.pitch = 1.0f;
-    // 400 Hz to 12 kHz of noise on top of the kick.
-    impact.noiseCoefficient = onePoleCutoff(400.0f * pm::pow(30.0f, settings.imptone), sampleRate);
+    impact.noiseCoefficient = onePoleCutoff(scaled(kImpactToneHz, settings.imptone), sampleRate);
 }
 
 // The kick glides in steps of one slice with a 35 ms time constant.

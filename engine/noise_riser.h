@@ -11,6 +11,7 @@
 #include "engine/state_variable_filter.h"
 #include "engine/timeline.h"
 #include "params/portable_math.h"
+#include "params/scales.h"
 #include "params/settings.h"
 
 struct NoiseRiser {
@@ -25,8 +26,10 @@ constexpr float kNoiseRiserDamping = 0.5555556f;
 
 // The band climbs from 150 Hz at the build start to 1500 x 10^tone Hz at the
 // drop: 150 Hz times the top ratio raised to the curved progress.
-inline float noiseRiserTop(float noisetone) { return 10.0f * pm::pow(10.0f, noisetone); }
-inline float noiseRiserCutoffFrom(float top, float curvedProgress) { return 150.0f * pm::pow(top, curvedProgress); }
+inline float noiseRiserTop(float noisetone) { return scaled(kNoiseRiserTopRatio, noisetone); }
+inline float noiseRiserCutoffFrom(float top, float curvedProgress) {
+    return kNoiseRiserStartHz * pm::pow(top, curvedProgress);
+}
 inline float noiseRiserCutoff(float curvedProgress, float noisetone) {
     return noiseRiserCutoffFrom(noiseRiserTop(noisetone), curvedProgress);
 }

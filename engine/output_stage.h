@@ -11,6 +11,7 @@
 #include "engine/mix_bus.h"
 #include "engine/oscillators.h"
 #include "engine/simd4.h"
+#include "params/scales.h"
 
 // The per-sample steps below are written for a float or for four of them
 // (Float4, engine/simd4.h): the same operations in the same order either way.
@@ -20,7 +21,7 @@
 template <class T>
 inline void applyWidth(T& candyLeft, T& candyRight, float width) {
     const T mid = (candyLeft + candyRight) * 0.5f;
-    const T side = (candyLeft - candyRight) * 0.5f * 2.0f * width;
+    const T side = (candyLeft - candyRight) * 0.5f * kUnityAtHalfGain * width;
     candyLeft = mid + side;
     candyRight = mid - side;
 }
@@ -65,7 +66,7 @@ inline float softClip(float x, float dry) {
 // Volume 0.5 is unity.
 template <class T>
 inline T applyVolume(T x, float volume) {
-    return x * volume * 2.0f;
+    return x * volume * kUnityAtHalfGain;
 }
 
 // An output-stage level that glides to a new value in a straight line over a

@@ -9,12 +9,12 @@
 #include "engine/limits.h"
 #include "engine/timeline.h"
 #include "params/portable_math.h"
+#include "params/scales.h"
 #include "params/settings.h"
 
 namespace {
 
 constexpr float kIntThreshold = 0.02f;  // an Int lane at or below this leaves its effect idle
-constexpr float kUnityVol = 1.25f;      // a Vol step of 0.8 plays at unity
 constexpr double kRepeatFade = 64.0;    // repeat fragment edges fade over 64 samples
 constexpr double kRepeatMinimum = 64.0;
 constexpr double kGlitchFade = 64.0;  // as the switch segments: no edge cuts in under a millisecond
@@ -28,8 +28,7 @@ float unit(float x) { return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; }  // not-a-n
 
 int32_t quarterChoice(float amount) { return static_cast<int32_t>(std::lround(unit(amount) * 4.0f)); }
 
-// A Pitch step of 0.5 plays at pitch; the ends are an octave down and up.
-float pitchRatio(float pitch) { return pm::exp2((pitch - 0.5f) * 2.0f); }
+float pitchRatio(float pitch) { return pm::exp2(scaled(kStepPitchOctaves, pitch)); }
 
 float recallPitchRatio(PitchRatioMemo& memo, float pitch) {
     return recall(memo, {inputBits(pitch)}, [&] { return pitchRatio(pitch); });
@@ -720,7 +719,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
             c.repeatLength = clampLength(beats * samplesPerBeat, kRepeatMinimum, limit);
             c.repeatLongest = clampLength(kRepeatBeats[0] * samplesPerBeat, kRepeatMinimum, limit);
             c.repeatSpeed = recallPitchRatio(ramp.pitchRatios, v.repeatPitch);
-            c.repeatGain = v.repeatVol * kUnityVol;
+            c.repeatGain = v.repeatVol * kVolStepGain;
             c.repeatMix = unit(settings.repeatmix);
         } else {
             ramp.repeat.capturing = false;
@@ -736,7 +735,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
             recall(ramp.crushLevelsMemo, {inputBits(glitchInt)}, [&] { return pm::exp2(15.0f - 11.0f * glitchInt); });
         c.crushHold = static_cast<int32_t>(v.glitchInt * v.glitchInt * 12.0f);
         c.glitchRatio = recallPitchRatio(ramp.pitchRatios, v.glitchPitch);
-        c.glitchGain = v.glitchVol * kUnityVol;
+        c.glitchGain = v.glitchVol * kVolStepGain;
         c.glitchMix = unit(settings.glitchmix);
         c.seed = settings.seed;
     }
@@ -751,7 +750,7 @@ void prepareRampSlice(RampProcessor& ramp, const SliceTimeline& slice, const Eng
             return 1.0f - pm::exp(-1.0f / ((unit(settings.gatesmooth) * 0.012f + 0.0004f) * rate));
         });
         c.gateRatio = recallPitchRatio(ramp.pitchRatios, v.gatePitch);
-        c.gateGain = v.gateVol * kUnityVol;
+        c.gateGain = v.gateVol * kVolStepGain;
         c.gateMix = unit(settings.gatemix);
     }
     noteStages();

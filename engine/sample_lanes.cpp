@@ -10,6 +10,7 @@
 #include "engine/one_pole.h"
 #include "engine/oscillators.h"
 #include "params/portable_math.h"
+#include "params/scales.h"
 
 namespace {
 
@@ -354,11 +355,11 @@ void prepareLaneTone(LaneBank& bank, const TimelineSnapshot& tl, const LaneSetti
         for (const LaneVoice& v : bank.voices[kFirstImpactLane + k]) playing = playing || busy(v);
         if (!playing) continue;
         const float lowpass = lanes[kFirstImpactLane + k].special[0];
-        impact.lowpassEnabled = lowpass < 0.99f;
+        impact.lowpassEnabled = lowpass < kLaneLowpassOpen;
         if (impact.lowpassEnabled) {
             const StateVariableFilter& tuned = recall(impact.lowpassMemo, {inputBits(lowpass), inputBits(sr)}, [&] {
                 StateVariableFilter f;
-                tuneStateVariable(f, 120.0f * pm::pow(166.66667f, lowpass), 1.25f, sr);  // 120 Hz to 20 kHz
+                tuneStateVariable(f, scaled(kLaneLowpassHz, lowpass), 1.25f, sr);
                 return f;
             });
             copyTuning(impact.lowpassLeft, tuned);

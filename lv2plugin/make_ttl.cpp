@@ -2,8 +2,8 @@
 // (manifest.ttl, crestline.ttl, presets.ttl) from the parameter catalogue and
 // the factory programs themselves, so the description cannot drift from the
 // plug-in: every parameter's range, default, unit, integer, toggle and choice
-// properties, the read-only outputs, the transport port and the programs as
-// presets.
+// properties (from its descriptor), the read-only outputs, the transport port
+// and the programs as presets.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -13,6 +13,7 @@
 #include "crestline/crestline.h"
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
+#include "params/descriptor.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ std::string audioPort(uint32_t index, bool input, const char* symbol, const char
            "\" ;\n        lv2:name \"" + name + "\"\n";
 }
 
-std::string controlPort(uint32_t index, const mpc::ParameterInfo& info) {
+std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
+    const mpc::ParameterInfo& info = descriptor.info;
     const bool output = !info.automatable;
     std::string t =
         std::string("        a lv2:ControlPort , ") + (output ? "lv2:OutputPort" : "lv2:InputPort") + " ;\n";
@@ -130,7 +132,7 @@ std::string controlPort(uint32_t index, const mpc::ParameterInfo& info) {
     return t + "\n";
 }
 
-std::string description(const Catalogue& c) {
+std::string description() {
     std::string t = kPrefixes;
     t += "<" + std::string(kLv2PluginUri) + ">\n";
     t += "    a lv2:Plugin , lv2:EffectPlugin ;\n";
@@ -148,8 +150,9 @@ std::string description(const Catalogue& c) {
          "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
          "        lv2:portProperty lv2:connectionOptional ;\n        lv2:index " +
          std::to_string(kPortTransport) + " ;\n        lv2:symbol \"transport\" ;\n        lv2:name \"Transport\"\n";
-    for (size_t i = 0; i < c.parameters.size(); ++i)
-        t += "    ] , [\n" + controlPort(kFirstParameterPort + static_cast<uint32_t>(i), c.parameters[i]);
+    const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
+    for (size_t i = 0; i < descriptors.size(); ++i)
+        t += "    ] , [\n" + controlPort(kFirstParameterPort + static_cast<uint32_t>(i), descriptors[i]);
     return t + "    ] .\n";
 }
 
@@ -191,14 +194,14 @@ int main(int argc, char** argv) {
                      catalogue.parameterCount(), catalogue.programs.size(), kParameterCount, kProgramCount);
         return 1;
     }
-    for (const mpc::ParameterInfo& info : catalogue.parameters)
-        if (!validSymbol(info.id)) {
-            std::fprintf(stderr, "crestline-lv2-ttl: \"%s\" is not a valid port symbol\n", info.id.c_str());
+    for (const ParameterDescriptor& d : parameterDescriptors())
+        if (!validSymbol(d.info.id)) {
+            std::fprintf(stderr, "crestline-lv2-ttl: \"%s\" is not a valid port symbol\n", d.info.id.c_str());
             return 1;
         }
     const std::string folder = argv[1];
     if (!writeFile(folder + "/manifest.ttl", manifest(catalogue)) ||
-        !writeFile(folder + "/crestline.ttl", description(catalogue)) ||
+        !writeFile(folder + "/crestline.ttl", description()) ||
         !writeFile(folder + "/presets.ttl", presets(catalogue))) {
         std::fprintf(stderr, "crestline-lv2-ttl: cannot write into %s\n", folder.c_str());
         return 1;

@@ -6,6 +6,7 @@
 #include "core/parameter.h"
 #include "params/catalogue.h"
 #include "params/portable_math.h"
+#include "params/scales.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void applySettings(EngineSettings& s, const float* v) {  // audio thread
     s.softclip = isOn(v[kParamSoftClip]);
     s.noise = v[kParamNoise];
     s.noisetone = v[kParamNoiseTone];
-    s.curve = 0.5f * pm::exp2(3.0f * v[kParamCurve]);  // riser exponent: 0.5 rises early, 4 late
+    s.curve = scaled(kRiserCurve, v[kParamCurve]);
     s.saw = v[kParamSaw];
     s.sawrange = v[kParamSawRange];
     s.sawdetune = v[kParamSawDetune];

@@ -20,6 +20,12 @@ TEST(Display, TextsByParameter) {
         {"impdecay", 1.0f, nullptr, "3.00 s"},
         {"noisetone", 1.0f, nullptr, "15.0 kHz"},
         {"curve", 1.0f / 3.0f, nullptr, "1.0x"},
+        // On a rounding edge the text follows the engine's single-precision
+        // curve: 0.3 x 10^v s is 0.37499.. s in double, 0.37500.. s in float.
+        {"impdecay", 0.0969099998f, nullptr, "0.38 s"},
+        {"noisetone", 0.696065009f, nullptr, "7.5 kHz"},
+        {"sl6lp", 0.192936003f, nullptr, "322 Hz"},
+        {"lane02_0", 0.00625000009f, nullptr, "-11.9 st"},
         {"sawrange", -1, "24", "+24 st"},
         {"subglide", -1, "0", "+0 st"},
         {"shoutapitch", -1, "-3", "-3 st"},

@@ -7,6 +7,8 @@
 
 #include "core/plugin.h"
 #include "params/catalogue.h"
+#include "params/descriptor.h"
+#include "params/settings.h"
 
 namespace {
 
@@ -348,3 +350,59 @@ TEST_F(Catalogue, SampleLaneDefaults) {
 }
 
 }  // namespace
+
+// Each descriptor names its group and a short name a host can show, and its
+// display's unit is the one its text ends in, at both ends of the range.
+TEST_F(Catalogue, DescriptorsCarryGroupShortNameAndTheUnitTheyShow) {
+    const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
+    ASSERT_EQ(descriptors.size(), static_cast<size_t>(kParameterCount));
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        const ParameterDescriptor& d = descriptors[i];
+        EXPECT_EQ(d.info.id, plugin->parameters[i].id) << i;
+        EXPECT_FALSE(d.group.empty()) << d.info.id;
+        EXPECT_FALSE(d.shortName.empty()) << d.info.id;
+        EXPECT_LE(d.shortName.size(), 16u) << d.info.id;
+        const std::string unit = d.display.unit;
+        if (d.display.form == DisplayForm::Default || d.display.form == DisplayForm::Cutoff || unit.empty()) continue;
+        for (const float plain : {d.info.minValue, d.info.maxValue}) {
+            char text[96] = {};
+            ASSERT_TRUE(writeDisplayText(d.display, plain, text, sizeof text)) << d.info.id;
+            const std::string shown = text;
+            if (d.display.form == DisplayForm::Progress && (shown == "-" || shown == "DROP")) continue;
+            ASSERT_GE(shown.size(), unit.size()) << d.info.id;
+            EXPECT_EQ(shown.substr(shown.size() - unit.size()), unit) << d.info.id << ": " << shown;
+        }
+    }
+    EXPECT_EQ(descriptors[kParamGateMix].group, "Ramps");
+    EXPECT_EQ(descriptors[laneParam(8, kLaneThunder)].group, "Cymbal");
+    EXPECT_EQ(descriptors[kParamImpLevel].shortName, "implevel");  // "Impact Sample Level" is too long
+}
+
+// The engine reads a value through the curve its descriptor names, and the
+// display shows that curve's number, in single precision, at any value.
+TEST_F(Catalogue, EngineAndDisplayReadTheSameCurve) {
+    const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
+    float plain[kParameterCount] = {};
+    for (int32_t i = 0; i < kParameterCount; ++i) plain[i] = at(i).defaultValue;
+    for (const float v : {0.0f, 0.0969099998f, 0.37f, 1.0f}) {
+        plain[kParamCurve] = v;
+        EngineSettings settings;
+        applySettings(settings, plain);
+        ASSERT_TRUE(descriptors[kParamCurve].engine.has_value());
+        EXPECT_EQ(settings.curve, scaled(*descriptors[kParamCurve].engine, v)) << v;
+
+        const ParameterDescriptor& decay = descriptors[kParamImpDecay];
+        char text[96] = {};
+        ASSERT_TRUE(writeDisplayText(decay.display, v, text, sizeof text));
+        char expected[96] = {};
+        std::snprintf(expected, sizeof expected, "%.2f s", static_cast<double>(scaled(*decay.engine, v)));
+        EXPECT_STREQ(text, expected) << v;
+    }
+    // Every scaled display has its engine curve; the percent-shown tone too.
+    for (const ParameterDescriptor& d : descriptors) {
+        if (d.display.form == DisplayForm::Scaled || d.display.form == DisplayForm::Cutoff) {
+            EXPECT_TRUE(d.engine.has_value()) << d.info.id;
+        }
+    }
+    EXPECT_TRUE(descriptors[kParamImpTone].engine.has_value());
+}

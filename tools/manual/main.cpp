@@ -23,6 +23,8 @@
 #include "crestline/crestline.h"
 #include "engine/engine.h"
 #include "params/catalogue.h"
+#include "params/descriptor.h"
+#include "samples/sample_loader.h"
 #include "sonogram.h"
 
 namespace {
@@ -104,23 +106,14 @@ const Entry* programEntry(const std::vector<Entry>& entries, const std::string& 
 }
 
 bool isSelection(int32_t index) {
-    if (index == kParamShoutA || index == kParamShoutB || index == kParamFxSample || index == kParamImpSample)
-        return true;
-    for (int32_t lane = 0; lane < kLaneCount; ++lane)
-        if (index == laneParam(lane, kLaneSample)) return true;
-    return false;
+    return parameterDescriptors()[static_cast<size_t>(index)].display.form == DisplayForm::Selection;
 }
 
 const char* selectionList(int32_t index) {
-    if (index == kParamShoutA || index == kParamShoutB) return "Shouts";
-    if (index == kParamFxSample || index == kParamImpSample) return "Samples (all files)";
-    for (int32_t lane = 0; lane < kLaneCount; ++lane) {
-        if (index != laneParam(lane, kLaneSample)) continue;
-        static const char* lists[kLaneCount] = {"Perc",  "Perc",   "Riser",  "Riser", "Candy",
-                                                "Candy", "Impact", "Impact", "Cymbal"};
-        return lists[lane];
-    }
-    return "";
+    static const char* names[kSampleListCount] = {"Shouts", "Samples (all files)", "Perc", "Riser", "Candy", "Impact",
+                                                  "Cymbal"};
+    const int32_t list = selectionListOf(index);
+    return list >= 0 && list < kSampleListCount ? names[list] : "";
 }
 
 // The text a host shows for a plain value.
