@@ -19,6 +19,9 @@ using mpc::ParameterKind;
 
 // The display forms more than one parameter shares.
 constexpr DisplayFormat kUnityAtHalfPercent = percentFormat(100.0 * kUnityAtHalfGain);
+// Levels that are gains (100 % plays at unity), typed as percent or dB.
+constexpr DisplayFormat kVolumeGain = gainFormat(100.0 * kUnityAtHalfGain);
+constexpr DisplayFormat kGainPercent = gainFormat(100.0);
 constexpr DisplayFormat kWholeNumber = wholeFormat("%d", "");
 constexpr DisplayFormat kRiseText = wholeFormat("+%d st", "st");
 constexpr DisplayFormat kSemitoneText = wholeFormat("%+d st", "st");
@@ -30,7 +33,7 @@ constexpr DisplayFormat kNoiseToneText =
 constexpr DisplayFormat kCurveText = scaledFormat(kRiserCurve, 1.0, "%.1fx", "x");
 constexpr DisplayFormat kDecayText = scaledFormat(kImpactDecaySeconds, 1.0, "%.2f s", "s");
 constexpr DisplayFormat kPercent = percentFormat(100.0);
-constexpr DisplayFormat kVolStepPercent = percentFormat(100.0 * kVolStepGain);
+constexpr DisplayFormat kVolStepPercent = gainFormat(100.0 * kVolStepGain);
 // A Pitch step in semitones, twelve to the octave.
 constexpr DisplayFormat kStepPitchText = scaledFormat(kStepPitchOctaves, 12.0, "%+.1f st", "st");
 constexpr DisplayFormat kLaneLowpassText = cutoffFormat(kLaneLowpassHz, kLaneLowpassOpen);
@@ -56,9 +59,9 @@ struct FixedParameter {
 // clang-format off
 constexpr FixedParameter kFixedParameters[] = {
     // index   id             name                   kind     min  max   dflt  label display              choices
-    /*   0 */ {"volume",      "Volume",              Float,   0,   1,    0.5,  "",   kUnityAtHalfPercent, {}},
+    /*   0 */ {"volume",      "Volume",              Float,   0,   1,    0.5,  "",   kVolumeGain,         {}},
     /*   1 */ {"mix",         "FX Mix",              Float,   0,   1,    1,    "",   {},                  {}},
-    /*   2 */ {"candy",       "Candy Level",         Float,   0,   1,    0.15, "",   {},                  {}},
+    /*   2 */ {"candy",       "Candy Level",         Float,   0,   1,    0.15, "",   kGainPercent,        {}},
     /*   3 */ {"hype",        "Hype",                Float,   0,   1,    0.7,  "",   {},                  {}},
     /*   4 */ {"trigger",     "Trigger",             Choice,  0,   2,    0,    "",   {},                  {"Phrase", "Manual", "Free"}},
     /*   5 */ {"phrase",      "Phrase",              Choice,  0,   3,    1,    "",   {},                  {"4 Bars", "8 Bars", "16 Bars", "32 Bars"}},
@@ -91,11 +94,11 @@ constexpr FixedParameter kFixedParameters[] = {
     /*  32 */ {"down",        "Downlifter",          Float,   0,   1,    0.5,  "",   {},                  {}},
     /*  33 */ {"downlen",     "Down Length",         Choice,  0,   2,    0,    "",   {},                  {"1 Bar", "2 Bars", "4 Bars"}},
     /*  34 */ {"shouta",      "Shout A",             Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  35 */ {"shoutalvl",   "Shout A Level",       Float,   0,   1,    0.8,  "",   {},                  {}},
+    /*  35 */ {"shoutalvl",   "Shout A Level",       Float,   0,   1,    0.8,  "",   kGainPercent,        {}},
     /*  36 */ {"shoutapitch", "Shout A Pitch",       Integer, -12, 12,   0,    "st", kSemitoneText,       {}},
     /*  37 */ {"shoutawhen",  "Shout A When",        Choice,  0,   4,    1,    "",   {},                  {"Off", "In Gap", "Last Beat", "Last Bar Beats", "Build Start"}},
     /*  38 */ {"shoutb",      "Shout B",             Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  39 */ {"shoutblvl",   "Shout B Level",       Float,   0,   1,    0.8,  "",   {},                  {}},
+    /*  39 */ {"shoutblvl",   "Shout B Level",       Float,   0,   1,    0.8,  "",   kGainPercent,        {}},
     /*  40 */ {"shoutbpitch", "Shout B Pitch",       Integer, -12, 12,   0,    "st", kSemitoneText,       {}},
     /*  41 */ {"shoutbwhen",  "Shout B When",        Choice,  0,   3,    1,    "",   {},                  {"Off", "On Drop", "Drop + Beat 3", "Bar 2"}},
     /*  42 */ {"shoutchop",   "Shout Chop",          Choice,  0,   3,    0,    "",   {},                  {"Off", "2x", "3x", "4x"}},
@@ -106,7 +109,7 @@ constexpr FixedParameter kFixedParameters[] = {
     /*  47 */ {"echotone",    "Echo Tone",           Float,   0,   1,    0.6,  "",   {},                  {}},
     /*  48 */ {"echowidth",   "Echo Width",          Float,   0,   1,    0.8,  "",   {},                  {}},
     /*  49 */ {"verbsize",    "Verb Size",           Float,   0,   1,    0.7,  "",   {},                  {}},
-    /*  50 */ {"verblvl",     "Verb Level",          Float,   0,   1,    0.5,  "",   {},                  {}},
+    /*  50 */ {"verblvl",     "Verb Level",          Float,   0,   1,    0.5,  "",   kGainPercent,        {}},
     /*  51 */ {"zap",         "Laser Zaps",          Float,   0,   1,    0.35, "",   {},                  {}},
     /*  52 */ {"zaprate",     "Zap Rate",            Choice,  0,   3,    1,    "",   {},                  {"1/4", "1/8", "1/16", "1/8T"}},
     /*  53 */ {"zapwhere",    "Zap Where",           Choice,  0,   3,    0,    "",   {},                  {"Last Bar", "Last 2 Beats", "Whole Build", "After Drop"}},
@@ -134,14 +137,14 @@ constexpr FixedParameter kFixedParameters[] = {
     /*  75 */ {"tape",        "Tape Stop",           Choice,  0,   3,    0,    "",   {},                  {"Off", "1/2 Beat", "1 Beat", "2 Beats"}},
     /*  76 */ {"gap",         "Drop Gap",            Choice,  0,   5,    3,    "",   {},                  {"Off", "1/16", "1/8", "1/4", "1/2", "1 Bar"}},
     /*  77 */ {"fxsample",    "FX Sample",           Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  78 */ {"fxlevel",     "FX Sample Level",     Float,   0,   1,    0.6,  "",   {},                  {}},
+    /*  78 */ {"fxlevel",     "FX Sample Level",     Float,   0,   1,    0.6,  "",   kGainPercent,        {}},
     /*  79 */ {"fxmode",      "FX Sample Mode",      Choice,  0,   3,    0,    "",   {},                  {"Off", "End at Drop", "Fit to Build", "Loop"}},
     /*  80 */ {"fxpitch",     "FX Sample Pitch",     Integer, -24, 24,   0,    "st", kSemitoneText,       {}},
     /*  81 */ {"fxrise",      "FX Sample Rise",      Integer, 0,   24,   0,    "st", kRiseText,           {}},
     /*  82 */ {"fxecho",      "FX Sample Echo",      Float,   0,   1,    0.15, "",   {},                  {}},
     /*  83 */ {"impsource",   "Impact Source",       Choice,  0,   2,    0,    "",   {},                  {"Synth", "Sample", "Both"}},
     /*  84 */ {"impsample",   "Impact Sample",       Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  85 */ {"implevel",    "Impact Sample Level", Float,   0,   1,    0.8,  "",   {},                  {}},
+    /*  85 */ {"implevel",    "Impact Sample Level", Float,   0,   1,    0.8,  "",   kGainPercent,        {}},
     /*  86 */ {"imppitch",    "Impact Sample Pitch", Integer, -24, 12,   0,    "st", kSemitoneText,       {}},
     /*  87 */ {"thunder",     "Thunder",             Float,   0,   1,    0.25, "",   {},                  {}},
     /*  88 */ {"thundersize", "Thunder Size",        Float,   0,   1,    0.7,  "",   {},                  {}},
@@ -411,7 +414,7 @@ void addSampleLanes(Descriptors& out) {
         LaneAdder add{out, lane, {}, {}};
 
         add.level("smp", "Sample", 0.0f, selectionFormat());
-        add.level("lvl", "Level", 0.0f);  // every lane starts silent
+        add.level("lvl", "Level", 0.0f, kGainPercent);  // every lane starts silent
         add.choice("mode", "Mode", kModeLabels, 0);
         add.choice("len", "Loop Len", kLoopLengthLabels, 0);
         add.semitones("pitch", "Pitch", -24.0f, 24.0f, 0.0f, kSemitoneText);
