@@ -27,6 +27,7 @@ constexpr DisplayFormat kRiseText = wholeFormat("+%d st", "st");
 constexpr DisplayFormat kSemitoneText = wholeFormat("%+d st", "st");
 constexpr DisplayFormat kSpreadText = wholeFormat("+/-%d st", "st");
 constexpr DisplayFormat kOctaveText = wholeFormat("%d oct", "oct");
+constexpr DisplayFormat kTempoText = wholeFormat("%d BPM", "BPM");
 // The noise band's top at the drop, in kHz.
 constexpr DisplayFormat kNoiseToneText =
     scaledFormat(kNoiseRiserTopRatio, kNoiseRiserStartHz / 1000.0, "%.1f kHz", "kHz");
@@ -460,6 +461,9 @@ Descriptors makeDescriptors() {
     addShapeSelectors(out);
     addStepValues(out);
     addSampleLanes(out);
+    // 30 to 300 BPM, the span the units are timed in; 120 is the beat the
+    // plug-in kept before it could be set.
+    addInteger(out, "Global", "tempo", "Tempo", 30.0f, 300.0f, 120.0f, "", kTempoText);
     return out;
 }
 

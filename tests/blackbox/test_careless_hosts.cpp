@@ -285,9 +285,9 @@ TEST(CarelessHost, RefusedChunkChangesNothing) {
     };
     std::vector<uint8_t> cutIn200(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(200)));
     std::vector<uint8_t> cutInsideAnId(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(300) + 3));
-    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(361) - 2));
+    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(362) - 2));
     const Case cases[] = {
-        {"ends after 200 of 361 entries", cutIn200},
+        {"ends after 200 of 362 entries", cutIn200},
         {"ends inside the id of entry 301", cutInsideAnId},
         {"the last normalized value cut short", lastValueCut},
     };
@@ -482,7 +482,7 @@ bool waitForScan(PluginHost& host) {
 }
 
 // Every text a parameter shows, typed back as a host's text field sends it
-// (the 31 characters the host received), sets the value it shows: all 361
+// (the 31 characters the host received), sets the value it shows: all 362
 // parameters at nine values each, the selection parameters over a scanned
 // kit. The status line shows the engine, not a value, and is left out.
 TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
@@ -523,7 +523,7 @@ TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 360 * 9);
+    EXPECT_EQ(checked, 361 * 9);
 }
 
 // The texts of the report, case by case: a number, bare or with the

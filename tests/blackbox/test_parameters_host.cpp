@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ using testhost::PluginHost;
 
 namespace {
 
-constexpr int32_t kCount = 361;
+constexpr int32_t kCount = 362;
 
 const char* const kFixedIds[103] = {
     "volume",      "mix",         "candy",      "hype",      "trigger",     "phrase",     "build",      "fire",
@@ -59,6 +61,7 @@ std::vector<std::string> expectedIds() {
         suffixes.insert(suffixes.end(), perKind[kinds[lane]].begin(), perKind[kinds[lane]].end());
         for (const char* suffix : suffixes) ids.push_back("sl" + std::to_string(lane) + suffix);
     }
+    ids.push_back("tempo");  // appended after the lanes
     return ids;
 }
 
@@ -94,6 +97,7 @@ TEST(ParametersHost, CountsAndNamesAtEveryBlockBoundary) {
         {334, "Impact 1 Thunder"},
         {348, "Cymbal Sample"},
         {360, "Cymbal Thunder"},
+        {361, "Tempo"},
     };
     for (const auto& [index, name] : names) EXPECT_EQ(host.name(index), name) << index;
     EXPECT_EQ(host.name(kCount), std::string(256 - 1, '\x7F')) << "an index past the list writes nothing";
@@ -201,8 +205,8 @@ TEST(ParametersHost, PropertiesByKind) {
         EXPECT_STREQ(p.label, c.label) << c.id;
     }
 
-    // Over the whole list: 6 switches, 99 whole-number parameters (73 choices
-    // and 26 integers), every integer range non-empty.
+    // Over the whole list: 6 switches, 100 whole-number parameters (73 choices
+    // and 27 integers), every integer range non-empty.
     int32_t switches = 0, wholeNumbers = 0;
     for (int32_t i = 0; i < kCount; ++i) {
         const VstParameterProperties p = properties(host, i);
@@ -214,7 +218,7 @@ TEST(ParametersHost, PropertiesByKind) {
         EXPECT_TRUE(p.flags == 0 || p.flags == kVstParameterIsSwitch || p.flags == intFlags) << i;
     }
     EXPECT_EQ(switches, 6);
-    EXPECT_EQ(wholeNumbers, 99);
+    EXPECT_EQ(wholeNumbers, 100);
 }
 
 TEST(ProgramsHost, NamesOfAllSeventeen) {
@@ -274,4 +278,23 @@ TEST(ProgramsHost, SelectionWritesTheListedValuesOnly) {
 
     host.dispatch(effSetProgram, 0, 17);
     EXPECT_EQ(host.dispatch(effGetProgram), 0) << "a program number past the list is ignored";
+}
+
+// A song saved before "Tempo" existed (its chunk names every older control
+// but not this one) loads with its own values and Tempo at its default,
+// whatever Tempo was before.
+TEST(ParametersHost, ChunkSavedBeforeTempoLoadsItsDefault) {
+    std::ifstream in(std::string(CRESTLINE_TEST_DATA) + "/saved-before-tempo.state", std::ios::binary);
+    const std::vector<uint8_t> chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(chunk.size(), 16u);
+    PluginHost host;
+    const int32_t tempo = host.indexOf("tempo");
+    ASSERT_EQ(tempo, 361);
+    ASSERT_TRUE(host.type(tempo, "140"));
+    ASSERT_EQ(host.display(tempo), "140 BPM");
+    ASSERT_TRUE(host.loadChunk(chunk));
+    EXPECT_EQ(host.display(tempo), "120 BPM");
+    EXPECT_EQ(host.display(host.indexOf("seed")), "4321");
+    EXPECT_EQ(host.display(host.indexOf("volume")), "75%");
+    EXPECT_EQ(host.display(host.indexOf("trigger")), "Free");
 }

@@ -329,7 +329,7 @@ TEST_F(Catalogue, SampleLanesFollowTheirFormatsAndKinds) {
         }
         EXPECT_EQ(at(laneParam(lane, kLaneLevel)).defaultValue, 0.0f) << "lane " << lane << " starts silent";
     }
-    EXPECT_EQ(index, kParameterCount);
+    EXPECT_EQ(index, kParamTempo);  // the controls appended after the lanes follow
 }
 
 TEST_F(Catalogue, SampleLaneDefaults) {
