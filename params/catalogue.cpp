@@ -180,7 +180,7 @@ constexpr Group kFixedGroups[] = {
     {51, "Zaps and arp"},
     {62, "Track effects"},
     {77, "FX sample"},
-    {83, "Impact sample and thunder"},
+    {83, "Impact sample, thunder"},
     {91, "Endless riser and width"},
     {94, "Ramps"},
 };
@@ -218,10 +218,27 @@ constexpr bool fixedTableConsistent() {
 static_assert(sizeof kFixedParameters / sizeof kFixedParameters[0] == kFixedParameterCount);
 static_assert(fixedTableConsistent());
 
+// The short labels of the fixed block, in index order: at most 7 characters,
+// what a host with a narrow display shows (VST 2.x's shortLabel).
+constexpr const char* kFixedShortLabels[] = {
+    "Volume",  "FXMix",   "Candy",   "Hype",    "Trigger", "Phrase",  "Build",   "Fire",    "Key",     "Scale",
+    "Seed",    "SoftClp", "Progrss", "Status",  "Noise",   "NoisTn",  "RsCurve", "Saw",     "SawRng",  "SawDtn",
+    "Roll",    "RollSt",  "RollPt",  "Swell",   "SwellLn", "Impact",  "ImpDcy",  "ImpTone", "Sub",     "SubGld",
+    "SubLen",  "SubOct",  "Down",    "DownLen", "ShoutA",  "ShALvl",  "ShAPt",   "ShAWhen", "ShoutB",  "ShBLvl",
+    "ShBPt",   "ShBWhen", "ShChop",  "ShEcho",  "Rescan",  "EchoTm",  "EchoFb",  "EchoTn",  "EchoWd",  "VrbSize",
+    "VrbLvl",  "Zaps",    "ZapRate", "ZapWhr",  "ZapSwp",  "Arp",     "ArpChrd", "ArpRate", "ArpOct",  "ArpPat",
+    "ArpWhr",  "ArpEcho", "Sweep",   "SwpAmt",  "SwpRes",  "Duck",    "Wash",    "Throw",   "ThrwLen", "Stutter",
+    "StutLen", "StutPt",  "Switch",  "SwWhere", "SwRate",  "Tape",    "Gap",     "FXSmp",   "FXLvl",   "FXMode",
+    "FXPitch", "FXRise",  "FXEcho",  "ImpSrc",  "ImpSmp",  "ImpLvl",  "ImpPt",   "Thunder", "ThnSize", "ImpEcho",
+    "RevIn",   "Endless", "EndSpd",  "Width",   "RampRgn", "RampBus", "GateOn",  "GateMix", "GateSmt", "RptOn",
+    "RptMix",  "GlitOn",  "GlitMix",
+};
+static_assert(sizeof kFixedShortLabels / sizeof kFixedShortLabels[0] == kFixedParameterCount);
+
 using Descriptors = std::vector<ParameterDescriptor>;
 
 // Hosts that show a short name get the name where it fits, else the id.
-constexpr size_t kShortNameLength = 16;
+constexpr size_t kShortNameLength = 15;
 
 // Appends one descriptor; a Float from 0 to 1 without a display of its own
 // shows percent.
@@ -453,6 +470,39 @@ void addSampleLanes(Descriptors& out) {
     }
 }
 
+// The short labels of the generated families and the appended controls:
+// "GtV12" (Gate Vol step 12), "RpIShp" (Repeat Int shape), "P1Pitch" (Perc 1
+// Pitch), each at most 7 characters.
+std::string shortLabelOf(int32_t index, const std::string& id, const std::string& name) {
+    static constexpr const char* kEffects[kStepEffectCount] = {"Gt", "Rp", "Gl"};
+    static constexpr const char* kLanes[kStepLaneCount] = {"V", "I", "P"};
+    static constexpr const char* kLanePrefixes[kLaneCount] = {"P1", "P2", "R1", "R2", "C1", "C2", "I1", "I2", "Cy"};
+    static constexpr const char* kSuffixes[][2] = {
+        {"smp", "Smp"},     {"lvl", "Lvl"},      {"mode", "Mode"},    {"len", "Len"},     {"pitch", "Pitch"},
+        {"echo", "Echo"},   {"verb", "Verb"},    {"start", "Start"},  {"dens", "Dens"},   {"rise", "Rise"},
+        {"where", "Where"}, {"swell", "Swell"},  {"bright", "Brite"}, {"rate", "Rate"},   {"chance", "Chnce"},
+        {"spread", "Sprd"}, {"lp", "LP"},        {"sub", "Sub"},      {"drive", "Drive"}, {"rev", "RevIn"},
+        {"off", "Offs"},    {"thunder", "Thndr"}};
+    if (index < kFixedParameterCount) return kFixedShortLabels[index];
+    if (index < kFirstStepParam) {
+        const int32_t k = index - kFirstShapeParam;
+        return std::string(kEffects[k / kStepLaneCount]) + kLanes[k % kStepLaneCount] + "Shp";
+    }
+    if (index < kFirstLaneParam) {
+        const int32_t k = index - kFirstStepParam;
+        return std::string(kEffects[k / (kStepLaneCount * kStepsPerLane)]) +
+               kLanes[(k / kStepsPerLane) % kStepLaneCount] + std::to_string(k % kStepsPerLane + 1);
+    }
+    if (index < kParamTempo) {
+        int32_t lane = kLaneCount - 1;
+        while (lane > 0 && index < laneParam(lane, 0)) --lane;
+        const std::string suffix = id.substr(3);
+        for (const auto& [from, to] : kSuffixes)
+            if (suffix == from) return std::string(kLanePrefixes[lane]) + to;
+    }
+    return name.size() <= 7 ? name : id.substr(0, 7);
+}
+
 Descriptors makeDescriptors() {
     Descriptors out;
     out.reserve(kParameterCount);
@@ -463,7 +513,11 @@ Descriptors makeDescriptors() {
     addSampleLanes(out);
     // 30 to 300 BPM, the span the units are timed in; 120 is the beat the
     // plug-in kept before it could be set.
-    addInteger(out, "Global", "tempo", "Tempo", 30.0f, 300.0f, 120.0f, "", kTempoText);
+    addInteger(out, "Tempo", "tempo", "Tempo", 30.0f, 300.0f, 120.0f, "", kTempoText);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].info.shortLabel = shortLabelOf(static_cast<int32_t>(i), out[i].info.id, out[i].info.name);
+        out[i].info.category = out[i].group;
+    }
     return out;
 }
 

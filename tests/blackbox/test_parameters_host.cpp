@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,7 +200,7 @@ TEST(ParametersHost, PropertiesByKind) {
     };
     for (const Case& c : cases) {
         const VstParameterProperties p = properties(host, host.indexOf(c.id));
-        EXPECT_EQ(p.flags, c.flags) << c.id;
+        EXPECT_EQ(p.flags & ~kVstParameterSupportsDisplayCategory, c.flags) << c.id;
         EXPECT_EQ(p.minInteger, c.minInteger) << c.id;
         EXPECT_EQ(p.maxInteger, c.maxInteger) << c.id;
         EXPECT_EQ(p.stepInteger, c.flags == intFlags ? 1 : 0) << c.id;
@@ -209,7 +211,9 @@ TEST(ParametersHost, PropertiesByKind) {
     // and 27 integers), every integer range non-empty.
     int32_t switches = 0, wholeNumbers = 0;
     for (int32_t i = 0; i < kCount; ++i) {
-        const VstParameterProperties p = properties(host, i);
+        VstParameterProperties p = properties(host, i);
+        EXPECT_TRUE(p.flags & kVstParameterSupportsDisplayCategory) << i;
+        p.flags &= ~kVstParameterSupportsDisplayCategory;
         if (p.flags == kVstParameterIsSwitch) ++switches;
         if (p.flags == intFlags) {
             ++wholeNumbers;
@@ -297,4 +301,50 @@ TEST(ParametersHost, ChunkSavedBeforeTempoLoadsItsDefault) {
     EXPECT_EQ(host.display(host.indexOf("seed")), "4321");
     EXPECT_EQ(host.display(host.indexOf("volume")), "75%");
     EXPECT_EQ(host.display(host.indexOf("trigger")), "Free");
+}
+
+// Narrow displays show the 7-character short label: one of its own for each
+// of the parameters, and the groups as categories, numbered from 1 in order,
+// each a run of neighbouring parameters that knows its size.
+TEST(ParametersHost, ShortLabelsUniqueAndCategoriesInRuns) {
+    PluginHost host;
+    std::set<std::string> labels;
+    std::map<int32_t, int32_t> members;
+    std::map<int32_t, std::string> names;
+    int32_t previous = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+        const VstParameterProperties p = properties(host, i);
+        const std::string label(p.shortLabel, strnlen(p.shortLabel, sizeof p.shortLabel));
+        EXPECT_FALSE(label.empty()) << i;
+        EXPECT_LE(label.size(), 7u) << i;
+        EXPECT_TRUE(labels.insert(label).second) << i << " \"" << label << "\" is not unique";
+        ASSERT_TRUE(p.category == previous || p.category == previous + 1) << i << ": categories come in runs";
+        previous = p.category;
+        ++members[p.category];
+        const std::string name(p.categoryLabel, strnlen(p.categoryLabel, sizeof p.categoryLabel));
+        EXPECT_FALSE(name.empty()) << i;
+        if (names.count(p.category)) {
+            EXPECT_EQ(names[p.category], name) << i;
+        }
+        names[p.category] = name;
+    }
+    for (int32_t i = 0; i < kCount; ++i) {
+        const VstParameterProperties p = properties(host, i);
+        EXPECT_EQ(p.numParametersInCategory, members[p.category]) << i;
+    }
+    EXPECT_EQ(labels.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(names[1], "Global");
+    EXPECT_EQ(names[previous], "Tempo");
+    EXPECT_EQ(names.size(), 25u);
+    std::set<std::string> distinct;
+    for (const auto& [number, name] : names) EXPECT_TRUE(distinct.insert(name).second) << name;
+    struct Case {
+        const char* id;
+        const char* label;
+    };
+    for (const Case& c : {Case{"volume", "Volume"}, Case{"implevel", "ImpLvl"}, Case{"shape21", "GlIShp"},
+                          Case{"lane12_15", "RpP16"}, Case{"sl8thunder", "CyThndr"}, Case{"tempo", "Tempo"}}) {
+        const VstParameterProperties p = properties(host, host.indexOf(c.id));
+        EXPECT_STREQ(p.shortLabel, c.label) << c.id;
+    }
 }
