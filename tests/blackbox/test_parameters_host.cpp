@@ -348,3 +348,37 @@ TEST(ParametersHost, ShortLabelsUniqueAndCategoriesInRuns) {
         EXPECT_STREQ(p.shortLabel, c.label) << c.id;
     }
 }
+
+// Without a host tempo the free-running clock counts at "Tempo"; once the
+// host has sent one (here with its transport stopped), blocks without any
+// time information keep it. Two seconds from beat 0, the drop at beat 32.
+TEST(ParametersHost, FreeClockFollowsTempoWhileTheHostSendsNone) {
+    struct Case {
+        const char* tempo;
+        double hostTempo;  // > 0: one stopped block at this tempo first
+        const char* status;
+    };
+    const Case cases[] = {
+        {"120", 0, "WAITING  -  drop in 7.0 bars"},   // 4 beats
+        {"240", 0, "WAITING  -  drop in 6.0 bars"},   // 8 beats
+        {"240", 60, "WAITING  -  drop in 7.5 bars"},  // the host's 60: 2 beats
+    };
+    for (const Case& c : cases) {
+        PluginHost host;
+        ASSERT_TRUE(host.type(host.indexOf("trigger"), "Free"));
+        ASSERT_TRUE(host.type(host.indexOf("tempo"), c.tempo));
+        host.resume(44100.0f, 441);
+        std::vector<float> left(441), right(441);
+        int32_t blocks = 200;
+        if (c.hostTempo > 0) {
+            host.play(c.hostTempo, 0.0);
+            host.stop();
+            host.state.time.ppqPos = 0.0;
+            host.process(left.data(), right.data(), 441);
+            --blocks;
+        }
+        host.state.provideTime = false;
+        for (int32_t b = 0; b < blocks; ++b) host.process(left.data(), right.data(), 441);
+        EXPECT_EQ(host.display(host.indexOf("status")), c.status) << c.tempo << " " << c.hostTempo;
+    }
+}
