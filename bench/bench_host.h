@@ -147,7 +147,7 @@ inline void applyWorstCase(PluginHost& host, bool spreadSamples = true) {
     setText(host, kParamShoutAWhen, "Last Bar Beats");
     setText(host, kParamShoutBWhen, "Drop + Beat 3");
     setText(host, kParamShoutChop, "4x");
-    setText(host, kParamEchoFb, "0.8");
+    setText(host, kParamEchoFb, "80%");
     host.set(kParamZap, 0.6f);
     setText(host, kParamZapWhere, "Whole Build");
     setText(host, kParamZapRate, "1/16");

@@ -23,6 +23,8 @@ struct ParameterInfo {
     int32_t decimals = 2;
     bool automatable = true;
     std::vector<std::string> choices;
+    std::string shortLabel;  // at most 7 characters, unique: a narrow display's name
+    std::string category;    // the group of controls it belongs to ("Shouts", "Perc 1")
 
     float toPlain(float normalized) const;
     float toNormalized(float plain) const;

@@ -314,6 +314,9 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any 
     // many bytes. A chunk cut anywhere else is damaged, and refused.
     const size_t rest = size - position;
     if (rest != 0 && (rest < 4 || rest - 4 < readU32(data + position))) return false;
+    // A parameter the chunk does not name came after the build that saved
+    // it: it starts from its default, as it did in that build's song.
+    std::vector<bool> named(parameters.size(), false);
     position = 12;
     for (uint32_t entry = 0; entry < count; ++entry) {
         const size_t n = data[position];
@@ -327,10 +330,11 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any 
             position += 4;
             hasNormalized = true;
         }
-        if (!std::isfinite(p)) continue;  // a damaged value is skipped like an unknown id
         for (size_t i = 0; i < parameters.size(); ++i) {
             const std::string& pid = parameters[i].id;
             if (pid.size() != n || std::memcmp(pid.data(), id, n) != 0) continue;
+            named[i] = true;
+            if (!std::isfinite(p)) break;  // a damaged value is skipped, the control kept as it was
             const ParameterInfo& info = parameters[i];
             const bool useNormalized = hasNormalized && q >= 0.0f && q <= 1.0f &&
                                        std::fabs(info.toPlain(q) - p) <= (std::fabs(p) + 1.0f) * 0.0001f;
@@ -338,6 +342,8 @@ bool Plugin::loadChunk(const uint8_t* data, size_t size) {  // host thread, any 
             break;
         }
     }
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (!named[i]) storeCell(static_cast<int32_t>(i), parameters[i].toNormalized(parameters[i].defaultValue));
     if (size - position >= 4) {
         const uint32_t extraLength = readU32(data + position);
         position += 4;

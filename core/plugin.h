@@ -86,7 +86,8 @@ public:
     virtual void setState(const uint8_t* data, size_t size);                    // slot 7
     virtual bool getParameterDisplay(uint32_t index, char* text, float plain);  // slot 8
     // Slot 9: a typed text read in the units and scale the display shows
-    // ("50%", "1.5 kHz", a sample's label); false leaves the plain-unit rule.
+    // ("50%", "1.5 kHz", a sample's label); false leaves the plain-unit rule,
+    // a NaN refuses the text.
     virtual bool parameterFromText(uint32_t index, const char* text, float& plain);
 
     Plugin(const Plugin&) = delete;

@@ -129,6 +129,20 @@ void copyOrClear(float* out, const float* in, size_t bytes) {
 
 }  // namespace
 
+double Crestline::blockTempo(const mpc::Transport& time) {  // audio thread
+    if (time.tempoValid) {
+        hostTempo = time.tempo;
+        hostTempoSeen = true;
+    } else if (time.playing && !hostWasPlaying && !lostBlockBefore) {
+        hostTempoSeen = false;  // a start without a tempo: the control's beat
+    }
+    // A block without a playing transport between two playing ones is a lost
+    // block, not a stop and a start.
+    lostBlockBefore = hostWasPlaying && !time.playing;
+    hostWasPlaying = time.playing;
+    return hostTempoSeen ? hostTempo : static_cast<double>(plainValues[kParamTempo]);
+}
+
 void Crestline::process(const mpc::ProcessContext& context) {
     const bool linesReady = blocksMayRun() && takeStagedLines();
     refreshPlainValues();
@@ -144,7 +158,7 @@ void Crestline::process(const mpc::ProcessContext& context) {
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
     const mpc::Transport& time = context.time;
-    const double tempo = time.tempoValid ? time.tempo : 120.0;
+    const double tempo = blockTempo(time);
     const bool running = time.playing && (time.ppqValid || time.tempoValid);
     double position = linesReady ? hostBeat(time, tempo, engine->sampleRate) : 0.0;
 

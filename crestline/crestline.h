@@ -57,6 +57,15 @@ public:
     uint32_t plainSourceBits[kParameterCount] = {};
     uint32_t plainStoresSeen = 0;
     bool plainMade = false;
+    // The beat (audio thread only): the host's tempo once it has sent one
+    // since its transport started, else the "Tempo" control. A single block
+    // without time information keeps the host's tempo (a lost block); a
+    // start without one gives the control back.
+    double hostTempo = 0.0;
+    bool hostTempoSeen = false;
+    bool hostWasPlaying = false;
+    bool lostBlockBefore = false;
+    double blockTempo(const mpc::Transport& time);
     std::thread loaderThread;
 
     // The single-output fallback's right channel. Held by the instance rather

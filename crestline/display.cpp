@@ -136,22 +136,32 @@ bool Crestline::parameterFromText(uint32_t index, const char* text, float& plain
         return selectionFromText(*this, static_cast<int32_t>(index), typed, plain);
     if (plainFromWord(format, word, plain)) return true;
 
+    // A number, bare or with a unit the display reads, in the display's own
+    // scale: "75" on a percent is 75 %. Anything else is refused (a NaN).
+    plain = std::nanf("");
     const char* begin = typed.c_str();
     if (std::strncmp(begin, "+/-", 3) == 0) begin += 3;  // a spread: "+/-5 st"
     char* end = nullptr;
     const double x = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(x)) return false;
+    if (end == begin || !std::isfinite(x)) return true;
     const std::string unit = lowered(trimmed(end));
-    if (unit.empty() || !plainFromNumber(format, x, unit, plain)) return false;  // a bare number is a plain value
+    if (!plainFromNumber(format, x, unit, plain)) {
+        plain = std::nanf("");
+        return true;
+    }
+    if (unit == "db") return true;
 
     // The display rounds or cuts its number: the value lands inside the
     // stretch that shows the text typed, a few steps of the stored value
     // away at most where it came out on the edge of it.
     const mpc::ParameterInfo& info = parameters[index];
+    const std::string shownUnit = lowered(format.unit);
     auto shows = [&](float normalized) {
         char shown[mpc::kDisplayTextSize] = {};
         if (!getParameterDisplay(index, shown, info.toPlain(normalized))) return false;
-        return lowered(shown) == word;
+        const std::string s = lowered(shown);
+        return s == word ||
+               (unit.empty() && (s == word + shownUnit || s == word + " " + shownUnit || s == word + " hz"));
     };
     const float normalized = info.toNormalized(plain);
     if (shows(normalized)) return true;

@@ -19,18 +19,22 @@ using mpc::ParameterKind;
 
 // The display forms more than one parameter shares.
 constexpr DisplayFormat kUnityAtHalfPercent = percentFormat(100.0 * kUnityAtHalfGain);
+// Levels that are gains (100 % plays at unity), typed as percent or dB.
+constexpr DisplayFormat kVolumeGain = gainFormat(100.0 * kUnityAtHalfGain);
+constexpr DisplayFormat kGainPercent = gainFormat(100.0);
 constexpr DisplayFormat kWholeNumber = wholeFormat("%d", "");
 constexpr DisplayFormat kRiseText = wholeFormat("+%d st", "st");
 constexpr DisplayFormat kSemitoneText = wholeFormat("%+d st", "st");
 constexpr DisplayFormat kSpreadText = wholeFormat("+/-%d st", "st");
 constexpr DisplayFormat kOctaveText = wholeFormat("%d oct", "oct");
+constexpr DisplayFormat kTempoText = wholeFormat("%d BPM", "BPM");
 // The noise band's top at the drop, in kHz.
 constexpr DisplayFormat kNoiseToneText =
     scaledFormat(kNoiseRiserTopRatio, kNoiseRiserStartHz / 1000.0, "%.1f kHz", "kHz");
 constexpr DisplayFormat kCurveText = scaledFormat(kRiserCurve, 1.0, "%.1fx", "x");
 constexpr DisplayFormat kDecayText = scaledFormat(kImpactDecaySeconds, 1.0, "%.2f s", "s");
 constexpr DisplayFormat kPercent = percentFormat(100.0);
-constexpr DisplayFormat kVolStepPercent = percentFormat(100.0 * kVolStepGain);
+constexpr DisplayFormat kVolStepPercent = gainFormat(100.0 * kVolStepGain);
 // A Pitch step in semitones, twelve to the octave.
 constexpr DisplayFormat kStepPitchText = scaledFormat(kStepPitchOctaves, 12.0, "%+.1f st", "st");
 constexpr DisplayFormat kLaneLowpassText = cutoffFormat(kLaneLowpassHz, kLaneLowpassOpen);
@@ -56,9 +60,9 @@ struct FixedParameter {
 // clang-format off
 constexpr FixedParameter kFixedParameters[] = {
     // index   id             name                   kind     min  max   dflt  label display              choices
-    /*   0 */ {"volume",      "Volume",              Float,   0,   1,    0.5,  "",   kUnityAtHalfPercent, {}},
+    /*   0 */ {"volume",      "Volume",              Float,   0,   1,    0.5,  "",   kVolumeGain,         {}},
     /*   1 */ {"mix",         "FX Mix",              Float,   0,   1,    1,    "",   {},                  {}},
-    /*   2 */ {"candy",       "Candy Level",         Float,   0,   1,    0.15, "",   {},                  {}},
+    /*   2 */ {"candy",       "Candy Level",         Float,   0,   1,    0.15, "",   kGainPercent,        {}},
     /*   3 */ {"hype",        "Hype",                Float,   0,   1,    0.7,  "",   {},                  {}},
     /*   4 */ {"trigger",     "Trigger",             Choice,  0,   2,    0,    "",   {},                  {"Phrase", "Manual", "Free"}},
     /*   5 */ {"phrase",      "Phrase",              Choice,  0,   3,    1,    "",   {},                  {"4 Bars", "8 Bars", "16 Bars", "32 Bars"}},
@@ -91,11 +95,11 @@ constexpr FixedParameter kFixedParameters[] = {
     /*  32 */ {"down",        "Downlifter",          Float,   0,   1,    0.5,  "",   {},                  {}},
     /*  33 */ {"downlen",     "Down Length",         Choice,  0,   2,    0,    "",   {},                  {"1 Bar", "2 Bars", "4 Bars"}},
     /*  34 */ {"shouta",      "Shout A",             Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  35 */ {"shoutalvl",   "Shout A Level",       Float,   0,   1,    0.8,  "",   {},                  {}},
+    /*  35 */ {"shoutalvl",   "Shout A Level",       Float,   0,   1,    0.8,  "",   kGainPercent,        {}},
     /*  36 */ {"shoutapitch", "Shout A Pitch",       Integer, -12, 12,   0,    "st", kSemitoneText,       {}},
     /*  37 */ {"shoutawhen",  "Shout A When",        Choice,  0,   4,    1,    "",   {},                  {"Off", "In Gap", "Last Beat", "Last Bar Beats", "Build Start"}},
     /*  38 */ {"shoutb",      "Shout B",             Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  39 */ {"shoutblvl",   "Shout B Level",       Float,   0,   1,    0.8,  "",   {},                  {}},
+    /*  39 */ {"shoutblvl",   "Shout B Level",       Float,   0,   1,    0.8,  "",   kGainPercent,        {}},
     /*  40 */ {"shoutbpitch", "Shout B Pitch",       Integer, -12, 12,   0,    "st", kSemitoneText,       {}},
     /*  41 */ {"shoutbwhen",  "Shout B When",        Choice,  0,   3,    1,    "",   {},                  {"Off", "On Drop", "Drop + Beat 3", "Bar 2"}},
     /*  42 */ {"shoutchop",   "Shout Chop",          Choice,  0,   3,    0,    "",   {},                  {"Off", "2x", "3x", "4x"}},
@@ -106,7 +110,7 @@ constexpr FixedParameter kFixedParameters[] = {
     /*  47 */ {"echotone",    "Echo Tone",           Float,   0,   1,    0.6,  "",   {},                  {}},
     /*  48 */ {"echowidth",   "Echo Width",          Float,   0,   1,    0.8,  "",   {},                  {}},
     /*  49 */ {"verbsize",    "Verb Size",           Float,   0,   1,    0.7,  "",   {},                  {}},
-    /*  50 */ {"verblvl",     "Verb Level",          Float,   0,   1,    0.5,  "",   {},                  {}},
+    /*  50 */ {"verblvl",     "Verb Level",          Float,   0,   1,    0.5,  "",   kGainPercent,        {}},
     /*  51 */ {"zap",         "Laser Zaps",          Float,   0,   1,    0.35, "",   {},                  {}},
     /*  52 */ {"zaprate",     "Zap Rate",            Choice,  0,   3,    1,    "",   {},                  {"1/4", "1/8", "1/16", "1/8T"}},
     /*  53 */ {"zapwhere",    "Zap Where",           Choice,  0,   3,    0,    "",   {},                  {"Last Bar", "Last 2 Beats", "Whole Build", "After Drop"}},
@@ -134,14 +138,14 @@ constexpr FixedParameter kFixedParameters[] = {
     /*  75 */ {"tape",        "Tape Stop",           Choice,  0,   3,    0,    "",   {},                  {"Off", "1/2 Beat", "1 Beat", "2 Beats"}},
     /*  76 */ {"gap",         "Drop Gap",            Choice,  0,   5,    3,    "",   {},                  {"Off", "1/16", "1/8", "1/4", "1/2", "1 Bar"}},
     /*  77 */ {"fxsample",    "FX Sample",           Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  78 */ {"fxlevel",     "FX Sample Level",     Float,   0,   1,    0.6,  "",   {},                  {}},
+    /*  78 */ {"fxlevel",     "FX Sample Level",     Float,   0,   1,    0.6,  "",   kGainPercent,        {}},
     /*  79 */ {"fxmode",      "FX Sample Mode",      Choice,  0,   3,    0,    "",   {},                  {"Off", "End at Drop", "Fit to Build", "Loop"}},
     /*  80 */ {"fxpitch",     "FX Sample Pitch",     Integer, -24, 24,   0,    "st", kSemitoneText,       {}},
     /*  81 */ {"fxrise",      "FX Sample Rise",      Integer, 0,   24,   0,    "st", kRiseText,           {}},
     /*  82 */ {"fxecho",      "FX Sample Echo",      Float,   0,   1,    0.15, "",   {},                  {}},
     /*  83 */ {"impsource",   "Impact Source",       Choice,  0,   2,    0,    "",   {},                  {"Synth", "Sample", "Both"}},
     /*  84 */ {"impsample",   "Impact Sample",       Float,   0,   1,    0,    "",   selectionFormat(),   {}},
-    /*  85 */ {"implevel",    "Impact Sample Level", Float,   0,   1,    0.8,  "",   {},                  {}},
+    /*  85 */ {"implevel",    "Impact Sample Level", Float,   0,   1,    0.8,  "",   kGainPercent,        {}},
     /*  86 */ {"imppitch",    "Impact Sample Pitch", Integer, -24, 12,   0,    "st", kSemitoneText,       {}},
     /*  87 */ {"thunder",     "Thunder",             Float,   0,   1,    0.25, "",   {},                  {}},
     /*  88 */ {"thundersize", "Thunder Size",        Float,   0,   1,    0.7,  "",   {},                  {}},
@@ -176,7 +180,7 @@ constexpr Group kFixedGroups[] = {
     {51, "Zaps and arp"},
     {62, "Track effects"},
     {77, "FX sample"},
-    {83, "Impact sample and thunder"},
+    {83, "Impact sample, thunder"},
     {91, "Endless riser and width"},
     {94, "Ramps"},
 };
@@ -214,10 +218,27 @@ constexpr bool fixedTableConsistent() {
 static_assert(sizeof kFixedParameters / sizeof kFixedParameters[0] == kFixedParameterCount);
 static_assert(fixedTableConsistent());
 
+// The short labels of the fixed block, in index order: at most 7 characters,
+// what a host with a narrow display shows (VST 2.x's shortLabel).
+constexpr const char* kFixedShortLabels[] = {
+    "Volume",  "FXMix",   "Candy",   "Hype",    "Trigger", "Phrase",  "Build",   "Fire",    "Key",     "Scale",
+    "Seed",    "SoftClp", "Progrss", "Status",  "Noise",   "NoisTn",  "RsCurve", "Saw",     "SawRng",  "SawDtn",
+    "Roll",    "RollSt",  "RollPt",  "Swell",   "SwellLn", "Impact",  "ImpDcy",  "ImpTone", "Sub",     "SubGld",
+    "SubLen",  "SubOct",  "Down",    "DownLen", "ShoutA",  "ShALvl",  "ShAPt",   "ShAWhen", "ShoutB",  "ShBLvl",
+    "ShBPt",   "ShBWhen", "ShChop",  "ShEcho",  "Rescan",  "EchoTm",  "EchoFb",  "EchoTn",  "EchoWd",  "VrbSize",
+    "VrbLvl",  "Zaps",    "ZapRate", "ZapWhr",  "ZapSwp",  "Arp",     "ArpChrd", "ArpRate", "ArpOct",  "ArpPat",
+    "ArpWhr",  "ArpEcho", "Sweep",   "SwpAmt",  "SwpRes",  "Duck",    "Wash",    "Throw",   "ThrwLen", "Stutter",
+    "StutLen", "StutPt",  "Switch",  "SwWhere", "SwRate",  "Tape",    "Gap",     "FXSmp",   "FXLvl",   "FXMode",
+    "FXPitch", "FXRise",  "FXEcho",  "ImpSrc",  "ImpSmp",  "ImpLvl",  "ImpPt",   "Thunder", "ThnSize", "ImpEcho",
+    "RevIn",   "Endless", "EndSpd",  "Width",   "RampRgn", "RampBus", "GateOn",  "GateMix", "GateSmt", "RptOn",
+    "RptMix",  "GlitOn",  "GlitMix",
+};
+static_assert(sizeof kFixedShortLabels / sizeof kFixedShortLabels[0] == kFixedParameterCount);
+
 using Descriptors = std::vector<ParameterDescriptor>;
 
 // Hosts that show a short name get the name where it fits, else the id.
-constexpr size_t kShortNameLength = 16;
+constexpr size_t kShortNameLength = 15;
 
 // Appends one descriptor; a Float from 0 to 1 without a display of its own
 // shows percent.
@@ -411,7 +432,7 @@ void addSampleLanes(Descriptors& out) {
         LaneAdder add{out, lane, {}, {}};
 
         add.level("smp", "Sample", 0.0f, selectionFormat());
-        add.level("lvl", "Level", 0.0f);  // every lane starts silent
+        add.level("lvl", "Level", 0.0f, kGainPercent);  // every lane starts silent
         add.choice("mode", "Mode", kModeLabels, 0);
         add.choice("len", "Loop Len", kLoopLengthLabels, 0);
         add.semitones("pitch", "Pitch", -24.0f, 24.0f, 0.0f, kSemitoneText);
@@ -449,6 +470,39 @@ void addSampleLanes(Descriptors& out) {
     }
 }
 
+// The short labels of the generated families and the appended controls:
+// "GtV12" (Gate Vol step 12), "RpIShp" (Repeat Int shape), "P1Pitch" (Perc 1
+// Pitch), each at most 7 characters.
+std::string shortLabelOf(int32_t index, const std::string& id, const std::string& name) {
+    static constexpr const char* kEffects[kStepEffectCount] = {"Gt", "Rp", "Gl"};
+    static constexpr const char* kLanes[kStepLaneCount] = {"V", "I", "P"};
+    static constexpr const char* kLanePrefixes[kLaneCount] = {"P1", "P2", "R1", "R2", "C1", "C2", "I1", "I2", "Cy"};
+    static constexpr const char* kSuffixes[][2] = {
+        {"smp", "Smp"},     {"lvl", "Lvl"},      {"mode", "Mode"},    {"len", "Len"},     {"pitch", "Pitch"},
+        {"echo", "Echo"},   {"verb", "Verb"},    {"start", "Start"},  {"dens", "Dens"},   {"rise", "Rise"},
+        {"where", "Where"}, {"swell", "Swell"},  {"bright", "Brite"}, {"rate", "Rate"},   {"chance", "Chnce"},
+        {"spread", "Sprd"}, {"lp", "LP"},        {"sub", "Sub"},      {"drive", "Drive"}, {"rev", "RevIn"},
+        {"off", "Offs"},    {"thunder", "Thndr"}};
+    if (index < kFixedParameterCount) return kFixedShortLabels[index];
+    if (index < kFirstStepParam) {
+        const int32_t k = index - kFirstShapeParam;
+        return std::string(kEffects[k / kStepLaneCount]) + kLanes[k % kStepLaneCount] + "Shp";
+    }
+    if (index < kFirstLaneParam) {
+        const int32_t k = index - kFirstStepParam;
+        return std::string(kEffects[k / (kStepLaneCount * kStepsPerLane)]) +
+               kLanes[(k / kStepsPerLane) % kStepLaneCount] + std::to_string(k % kStepsPerLane + 1);
+    }
+    if (index < kParamTempo) {
+        int32_t lane = kLaneCount - 1;
+        while (lane > 0 && index < laneParam(lane, 0)) --lane;
+        const std::string suffix = id.substr(3);
+        for (const auto& [from, to] : kSuffixes)
+            if (suffix == from) return std::string(kLanePrefixes[lane]) + to;
+    }
+    return name.size() <= 7 ? name : id.substr(0, 7);
+}
+
 Descriptors makeDescriptors() {
     Descriptors out;
     out.reserve(kParameterCount);
@@ -457,6 +511,13 @@ Descriptors makeDescriptors() {
     addShapeSelectors(out);
     addStepValues(out);
     addSampleLanes(out);
+    // 30 to 300 BPM, the span the units are timed in; 120 is the beat the
+    // plug-in kept before it could be set.
+    addInteger(out, "Tempo", "tempo", "Tempo", 30.0f, 300.0f, 120.0f, "", kTempoText);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].info.shortLabel = shortLabelOf(static_cast<int32_t>(i), out[i].info.id, out[i].info.name);
+        out[i].info.category = out[i].group;
+    }
     return out;
 }
 

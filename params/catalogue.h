@@ -9,7 +9,7 @@ namespace mpc {
 class Plugin;
 }
 
-constexpr int32_t kParameterCount = 361;
+constexpr int32_t kParameterCount = 362;
 constexpr int32_t kProgramCount = 17;
 
 // Indices the rest of the plug-in refers to by name, one per fixed parameter,
@@ -179,9 +179,13 @@ constexpr int32_t kLaneSpecialCount = 4;
 constexpr int32_t laneParam(int32_t lane, int32_t position) { return kFirstLaneParam + kLaneStarts[lane] + position; }
 constexpr int32_t laneParameterCount(int32_t lane) { return kLaneKinds[lane] == LaneKind::Impact ? 13 : 11; }
 
-static_assert(laneParam(kLaneCount - 1, kLaneThunder) == kParameterCount - 1);
+// Controls appended after the sample lanes, so that the indices, ids and
+// saved songs of the older ones stay as they were.
+// "Tempo": the beat the plug-in keeps while the host sends none.
+constexpr int32_t kParamTempo = laneParam(kLaneCount - 1, kLaneThunder) + 1;
+static_assert(kParamTempo == kParameterCount - 1);
 
-// Appends all 361 parameters in index order (host thread, once, from the constructor).
+// Appends all 362 parameters in index order (host thread, once, from the constructor).
 void buildParameters(mpc::Plugin& plugin);
 
 // Appends the 17 factory programs (host thread, once, after buildParameters).

@@ -13,7 +13,7 @@
 
 struct ParameterDescriptor {
     mpc::ParameterInfo info;
-    std::string shortName;  // at most 16 characters
+    std::string shortName;  // at most 15 characters (lv2:shortName)
     std::string group;      // the part of the plug-in it belongs to ("Shouts", "Impact 1")
     DisplayFormat display;
     // The curve the engine reads the value through, where it reads one: the

@@ -39,6 +39,13 @@ bool inShownUnit(const char* shownUnit, const std::string& typed, double number,
     return true;
 }
 
+// A bare number is read as the display shows it, in its unit, except that
+// a frequency is in hertz however it shows ("3000" is 3.0 kHz).
+std::string bareUnit(const char* shownUnit) {
+    const std::string unit = lowered(shownUnit);
+    return unit == "khz" ? "hz" : unit;
+}
+
 }  // namespace
 
 bool writeDisplayText(const DisplayFormat& f, float plain, char* text, size_t size) {
@@ -94,7 +101,10 @@ bool plainFromWord(const DisplayFormat& f, const std::string& word, float& plain
 
 bool plainFromNumber(const DisplayFormat& f, double number, const std::string& unit, float& plain) {
     double x = 0.0;
-    if (!inShownUnit(f.unit, unit, number, x)) return false;
+    if (f.decibels && unit == "db")
+        x = 100.0 * std::pow(10.0, number / 20.0);  // the percent of that gain
+    else if (!inShownUnit(f.unit, unit.empty() ? bareUnit(f.unit) : unit, number, x))
+        return false;
     double v = 0.0;
     switch (f.form) {
         case DisplayForm::Percent:

@@ -27,11 +27,15 @@ struct DisplayFormat {
     const char* format = "";  // the number and its unit as printf writes them
     const char* unit = "";    // the unit a typed text names (any case); "Hz" and "s" also take kHz and ms
     float open = 2.0f;        // Cutoff: from here up the filter is out
+    bool decibels = false;    // Percent: a gain, 100 % its unity, that also takes dB ("-6 dB")
 };
 
 // The forms as the catalogue writes them, one call a parameter.
 constexpr DisplayFormat percentFormat(double percentAtOne) {
     return {DisplayForm::Percent, {}, percentAtOne, "%d%%", "%", 2.0f};
+}
+constexpr DisplayFormat gainFormat(double percentAtUnity) {
+    return {DisplayForm::Percent, {}, percentAtUnity, "%d%%", "%", 2.0f, true};
 }
 constexpr DisplayFormat wholeFormat(const char* format, const char* unit) {
     return {DisplayForm::Whole, {}, 1.0, format, unit, 2.0f};
@@ -57,5 +61,8 @@ bool writeDisplayText(const DisplayFormat& format, float plain, char* text, size
 bool plainFromWord(const DisplayFormat& format, const std::string& word, float& plain);
 
 // The plain value a number in the display's unit stands for; `unit` is the
-// typed unit in lower case. False when the unit is not one the display reads.
+// typed unit in lower case, empty for a bare number, which is read as the
+// display shows it ("75" on a percent is 75 %, a frequency in hertz: "3000"
+// is 3.0 kHz). False when the unit is not
+// one the display reads.
 bool plainFromNumber(const DisplayFormat& format, double number, const std::string& unit, float& plain);

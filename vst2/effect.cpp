@@ -224,7 +224,7 @@ intptr_t dispatch(Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
             std::memset(props, 0, sizeof *props);
             const ParameterInfo& info = plugin.parameters[static_cast<size_t>(index)];
             copyText(props->label, info.name.c_str(), 63);
-            copyText(props->shortLabel, info.name.c_str(), 7);
+            copyText(props->shortLabel, (info.shortLabel.empty() ? info.name : info.shortLabel).c_str(), 7);
             if (info.kind == ParameterKind::Integer || info.kind == ParameterKind::Choice) {
                 props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
                 props->minInteger = static_cast<int32_t>(info.minValue);
@@ -233,6 +233,22 @@ intptr_t dispatch(Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
                 props->largeStepInteger = 1;
             } else if (info.kind == ParameterKind::Toggle) {
                 props->flags = kVstParameterIsSwitch;
+            }
+            if (!info.category.empty()) {
+                // Categories count from 1 in the order the groups first appear;
+                // each group's controls follow one another.
+                int16_t category = 0, members = 0;
+                std::string previous;
+                for (size_t i = 0; i < plugin.parameters.size(); ++i) {
+                    const std::string& group = plugin.parameters[i].category;
+                    if (i == 0 || group != previous) ++category;
+                    previous = group;
+                    if (group == info.category) ++members;
+                    if (static_cast<int32_t>(i) == index) props->category = category;
+                }
+                props->flags |= kVstParameterSupportsDisplayCategory;
+                props->numParametersInCategory = members;
+                copyText(props->categoryLabel, info.category.c_str(), 23);
             }
             return 1;
         }

@@ -212,6 +212,7 @@ enum VstParameterFlags : int32_t {
     kVstParameterUsesIntegerMinMax = 1 << 1,
     kVstParameterUsesFloatStep = 1 << 2,
     kVstParameterUsesIntStep = 1 << 3,
+    kVstParameterSupportsDisplayCategory = 1 << 6,
 };
 
 enum VstPlugCategory : int32_t { kPlugCategUnknown = 0, kPlugCategEffect = 1, kPlugCategSynth = 2 };

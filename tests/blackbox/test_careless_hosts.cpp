@@ -285,9 +285,9 @@ TEST(CarelessHost, RefusedChunkChangesNothing) {
     };
     std::vector<uint8_t> cutIn200(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(200)));
     std::vector<uint8_t> cutInsideAnId(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(300) + 3));
-    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(361) - 2));
+    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(362) - 2));
     const Case cases[] = {
-        {"ends after 200 of 361 entries", cutIn200},
+        {"ends after 200 of 362 entries", cutIn200},
         {"ends inside the id of entry 301", cutInsideAnId},
         {"the last normalized value cut short", lastValueCut},
     };
@@ -482,7 +482,7 @@ bool waitForScan(PluginHost& host) {
 }
 
 // Every text a parameter shows, typed back as a host's text field sends it
-// (the 31 characters the host received), sets the value it shows: all 361
+// (the 31 characters the host received), sets the value it shows: all 362
 // parameters at nine values each, the selection parameters over a scanned
 // kit. The status line shows the engine, not a value, and is left out.
 TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
@@ -523,12 +523,12 @@ TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 360 * 9);
+    EXPECT_EQ(checked, 361 * 9);
 }
 
-// The texts of the report, case by case: the display's unit reads in the
-// display's scale, a bare number keeps its plain meaning, choices and
-// toggles take any case.
+// The texts of the report, case by case: a number, bare or with the
+// display's unit, reads in the display's scale; gains also take dB; choices
+// and toggles take any case; a text that fits nothing is refused.
 TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
     PluginHost host;
     struct Case {
@@ -539,7 +539,28 @@ TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
     };
     const Case cases[] = {
         {"volume", "50%", "50%", 0.25f},
-        {"volume", "0.5", "100%", 0.5f},  // a bare number is the plain value, as before
+        {"volume", "75", "75%", 0.375f},  // a bare number as the display shows it
+        {"volume", "100", "100%", 0.5f},
+        {"volume", "-6 dB", "50%", 0.2505936f},
+        {"volume", "+3dB", "141%", 0.7062688f},
+        {"volume", "0 dB", "100%", 0.5f},
+        {"candy", "-6 dB", "50%", 0.5011872f},
+        {"shoutalvl", "-12 dB", "25%", 0.2511886f},
+        {"shoutblvl", "-3 dB", "71%", 0.7079458f},
+        {"verblvl", "-20 dB", "10%", 0.1f},
+        {"fxlevel", "-6dB", "50%", 0.5011872f},
+        {"implevel", "0 dB", "100%", 1.0f},
+        {"sl3lvl", "-6 dB", "50%", 0.5011872f},
+        {"lane00_0", "0 dB", "100%", 0.8f},  // a gate-volume step: 100 % is unity
+        {"hype", "40", "40%", 0.4f},
+        {"noisetone", "3000 Hz", "3.0 kHz", -1.0f},
+        {"noisetone", "3000", "3.0 kHz", -1.0f},  // bare: a frequency in hertz
+        {"impdecay", "1.5", "1.50 s", -1.0f},
+        {"sl6lp", "549", "549 Hz", -1.0f},
+        {"sawrange", "12", "+12 st", 0.25f},
+        {"lane02_3", "-7.5", "-7.5 st", -1.0f},
+        {"curve", "2", "2.0x", -1.0f},
+        {"progress", "50", "50%", 16.0f / 33.0f},
         {"volume", "100 %", "100%", 0.5f},
         {"noisetone", "1.5 kHz", "1.5 kHz", 0.0f},
         {"noisetone", "4.7 kHz", "4.7 kHz", -1.0f},
@@ -576,6 +597,20 @@ TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
     EXPECT_FALSE(host.type(trigger, "Manually"));
     EXPECT_FALSE(host.type(host.indexOf("softclip"), "maybe"));
     EXPECT_EQ(host.get(trigger), before);
+    const struct {
+        const char* id;
+        const char* typed;
+    } refused[] = {
+        {"volume", "loud"}, {"volume", "50 st"},  {"volume", "75abc"},   {"volume", ""},        {"hype", "-6 dB"},
+        {"width", "-6 dB"}, {"noisetone", "3 s"}, {"impdecay", "2 kHz"}, {"sawrange", "-6 dB"}, {"sl6lp", "1 s"},
+        {"curve", "nan"},   {"mix", "inf"},       {"lane02_3", "+3 dB"}, {"seed", "many"},
+    };
+    for (const auto& r : refused) {
+        const int32_t index = host.indexOf(r.id);
+        const float held = host.get(index);
+        EXPECT_FALSE(host.type(index, r.typed)) << r.id << " \"" << r.typed << "\"";
+        EXPECT_EQ(host.get(index), held) << r.id << " \"" << r.typed << "\"";
+    }
 }
 
 // A host printing the display text and the label side by side reads each

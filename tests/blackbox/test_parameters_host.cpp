@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,7 @@ using testhost::PluginHost;
 
 namespace {
 
-constexpr int32_t kCount = 361;
+constexpr int32_t kCount = 362;
 
 const char* const kFixedIds[103] = {
     "volume",      "mix",         "candy",      "hype",      "trigger",     "phrase",     "build",      "fire",
@@ -59,6 +63,7 @@ std::vector<std::string> expectedIds() {
         suffixes.insert(suffixes.end(), perKind[kinds[lane]].begin(), perKind[kinds[lane]].end());
         for (const char* suffix : suffixes) ids.push_back("sl" + std::to_string(lane) + suffix);
     }
+    ids.push_back("tempo");  // appended after the lanes
     return ids;
 }
 
@@ -94,6 +99,7 @@ TEST(ParametersHost, CountsAndNamesAtEveryBlockBoundary) {
         {334, "Impact 1 Thunder"},
         {348, "Cymbal Sample"},
         {360, "Cymbal Thunder"},
+        {361, "Tempo"},
     };
     for (const auto& [index, name] : names) EXPECT_EQ(host.name(index), name) << index;
     EXPECT_EQ(host.name(kCount), std::string(256 - 1, '\x7F')) << "an index past the list writes nothing";
@@ -194,18 +200,20 @@ TEST(ParametersHost, PropertiesByKind) {
     };
     for (const Case& c : cases) {
         const VstParameterProperties p = properties(host, host.indexOf(c.id));
-        EXPECT_EQ(p.flags, c.flags) << c.id;
+        EXPECT_EQ(p.flags & ~kVstParameterSupportsDisplayCategory, c.flags) << c.id;
         EXPECT_EQ(p.minInteger, c.minInteger) << c.id;
         EXPECT_EQ(p.maxInteger, c.maxInteger) << c.id;
         EXPECT_EQ(p.stepInteger, c.flags == intFlags ? 1 : 0) << c.id;
         EXPECT_STREQ(p.label, c.label) << c.id;
     }
 
-    // Over the whole list: 6 switches, 99 whole-number parameters (73 choices
-    // and 26 integers), every integer range non-empty.
+    // Over the whole list: 6 switches, 100 whole-number parameters (73 choices
+    // and 27 integers), every integer range non-empty.
     int32_t switches = 0, wholeNumbers = 0;
     for (int32_t i = 0; i < kCount; ++i) {
-        const VstParameterProperties p = properties(host, i);
+        VstParameterProperties p = properties(host, i);
+        EXPECT_TRUE(p.flags & kVstParameterSupportsDisplayCategory) << i;
+        p.flags &= ~kVstParameterSupportsDisplayCategory;
         if (p.flags == kVstParameterIsSwitch) ++switches;
         if (p.flags == intFlags) {
             ++wholeNumbers;
@@ -214,7 +222,7 @@ TEST(ParametersHost, PropertiesByKind) {
         EXPECT_TRUE(p.flags == 0 || p.flags == kVstParameterIsSwitch || p.flags == intFlags) << i;
     }
     EXPECT_EQ(switches, 6);
-    EXPECT_EQ(wholeNumbers, 99);
+    EXPECT_EQ(wholeNumbers, 100);
 }
 
 TEST(ProgramsHost, NamesOfAllSeventeen) {
@@ -274,4 +282,103 @@ TEST(ProgramsHost, SelectionWritesTheListedValuesOnly) {
 
     host.dispatch(effSetProgram, 0, 17);
     EXPECT_EQ(host.dispatch(effGetProgram), 0) << "a program number past the list is ignored";
+}
+
+// A song saved before "Tempo" existed (its chunk names every older control
+// but not this one) loads with its own values and Tempo at its default,
+// whatever Tempo was before.
+TEST(ParametersHost, ChunkSavedBeforeTempoLoadsItsDefault) {
+    std::ifstream in(std::string(CRESTLINE_TEST_DATA) + "/saved-before-tempo.state", std::ios::binary);
+    const std::vector<uint8_t> chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(chunk.size(), 16u);
+    PluginHost host;
+    const int32_t tempo = host.indexOf("tempo");
+    ASSERT_EQ(tempo, 361);
+    ASSERT_TRUE(host.type(tempo, "140"));
+    ASSERT_EQ(host.display(tempo), "140 BPM");
+    ASSERT_TRUE(host.loadChunk(chunk));
+    EXPECT_EQ(host.display(tempo), "120 BPM");
+    EXPECT_EQ(host.display(host.indexOf("seed")), "4321");
+    EXPECT_EQ(host.display(host.indexOf("volume")), "75%");
+    EXPECT_EQ(host.display(host.indexOf("trigger")), "Free");
+}
+
+// Narrow displays show the 7-character short label: one of its own for each
+// of the parameters, and the groups as categories, numbered from 1 in order,
+// each a run of neighbouring parameters that knows its size.
+TEST(ParametersHost, ShortLabelsUniqueAndCategoriesInRuns) {
+    PluginHost host;
+    std::set<std::string> labels;
+    std::map<int32_t, int32_t> members;
+    std::map<int32_t, std::string> names;
+    int32_t previous = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+        const VstParameterProperties p = properties(host, i);
+        const std::string label(p.shortLabel, strnlen(p.shortLabel, sizeof p.shortLabel));
+        EXPECT_FALSE(label.empty()) << i;
+        EXPECT_LE(label.size(), 7u) << i;
+        EXPECT_TRUE(labels.insert(label).second) << i << " \"" << label << "\" is not unique";
+        ASSERT_TRUE(p.category == previous || p.category == previous + 1) << i << ": categories come in runs";
+        previous = p.category;
+        ++members[p.category];
+        const std::string name(p.categoryLabel, strnlen(p.categoryLabel, sizeof p.categoryLabel));
+        EXPECT_FALSE(name.empty()) << i;
+        if (names.count(p.category)) {
+            EXPECT_EQ(names[p.category], name) << i;
+        }
+        names[p.category] = name;
+    }
+    for (int32_t i = 0; i < kCount; ++i) {
+        const VstParameterProperties p = properties(host, i);
+        EXPECT_EQ(p.numParametersInCategory, members[p.category]) << i;
+    }
+    EXPECT_EQ(labels.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(names[1], "Global");
+    EXPECT_EQ(names[previous], "Tempo");
+    EXPECT_EQ(names.size(), 25u);
+    std::set<std::string> distinct;
+    for (const auto& [number, name] : names) EXPECT_TRUE(distinct.insert(name).second) << name;
+    struct Case {
+        const char* id;
+        const char* label;
+    };
+    for (const Case& c : {Case{"volume", "Volume"}, Case{"implevel", "ImpLvl"}, Case{"shape21", "GlIShp"},
+                          Case{"lane12_15", "RpP16"}, Case{"sl8thunder", "CyThndr"}, Case{"tempo", "Tempo"}}) {
+        const VstParameterProperties p = properties(host, host.indexOf(c.id));
+        EXPECT_STREQ(p.shortLabel, c.label) << c.id;
+    }
+}
+
+// Without a host tempo the free-running clock counts at "Tempo"; once the
+// host has sent one (here with its transport stopped), blocks without any
+// time information keep it. Two seconds from beat 0, the drop at beat 32.
+TEST(ParametersHost, FreeClockFollowsTempoWhileTheHostSendsNone) {
+    struct Case {
+        const char* tempo;
+        double hostTempo;  // > 0: one stopped block at this tempo first
+        const char* status;
+    };
+    const Case cases[] = {
+        {"120", 0, "WAITING  -  drop in 7.0 bars"},   // 4 beats
+        {"240", 0, "WAITING  -  drop in 6.0 bars"},   // 8 beats
+        {"240", 60, "WAITING  -  drop in 7.5 bars"},  // the host's 60: 2 beats
+    };
+    for (const Case& c : cases) {
+        PluginHost host;
+        ASSERT_TRUE(host.type(host.indexOf("trigger"), "Free"));
+        ASSERT_TRUE(host.type(host.indexOf("tempo"), c.tempo));
+        host.resume(44100.0f, 441);
+        std::vector<float> left(441), right(441);
+        int32_t blocks = 200;
+        if (c.hostTempo > 0) {
+            host.play(c.hostTempo, 0.0);
+            host.stop();
+            host.state.time.ppqPos = 0.0;
+            host.process(left.data(), right.data(), 441);
+            --blocks;
+        }
+        host.state.provideTime = false;
+        for (int32_t b = 0; b < blocks; ++b) host.process(left.data(), right.data(), 441);
+        EXPECT_EQ(host.display(host.indexOf("status")), c.status) << c.tempo << " " << c.hostTempo;
+    }
 }

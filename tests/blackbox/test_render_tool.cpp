@@ -275,7 +275,39 @@ TEST_F(RenderTool, FailuresExitWithOneClearLineAndWriteNothing) {
         {"output is not audio the tool writes", {"--out", file("song.m4a")}, 2, "--out writes WAV"},
         {"plot is not an SVG", {"--plot", file("song.png")}, 2, "--plot writes SVG pictures only"},
         {"downbeat not a number", {"--downbeat", "soon"}, 2, "--downbeat"},
-        {"no number at all", {"--set", "FX Mix=lots"}, 2, "does not take the value \"lots\""},
+        {"no number at all",
+         {"--set", "FX Mix=lots"},
+         2,
+         "does not take the value \"lots\"; FX Mix takes 0\u2013100 % (for example 25%)"},
+        // Numbers are read as the display shows them; one it would clamp is
+        // refused with the forms it takes.
+        {"gain above its top",
+         {"--set", "volume=300"},
+         2,
+         "300 lies outside what Volume takes: Volume takes 0\u2013200 % (for example 50%) or dB (-6 dB)"},
+        {"dB above its top", {"--set", "volume=+9dB"}, 2, "+9dB lies outside what Volume takes"},
+        {"percent above its top", {"--set", "hype=150%"}, 2, "Hype takes 0\u2013100 % (for example 25%)"},
+        {"a plain value typed as one",
+         {"--set", "noisetone=0.6"},
+         2,
+         "Noise Tone takes 1.5\u201315.0 kHz (for example 2.7 kHz)"},
+        {"hertz below its bottom", {"--set", "Noise Tone=900 Hz"}, 2, "900 Hz lies outside what Noise Tone takes"},
+        {"seconds above its top", {"--set", "impdecay=4 s"}, 2, "Impact Decay takes 0.30\u20133.00 s"},
+        {"whole number above its top", {"--set", "seed=12345"}, 2, "Seed takes 0\u20139999 (for example 2500)"},
+        {"dB on a control that is no gain",
+         {"--set", "hype=-6dB"},
+         2,
+         "does not take the value \"-6dB\"; Hype takes 0\u2013100 % (for example 25%)"},
+        {"a unit the display does not read",
+         {"--set", "sawrange=3 kHz"},
+         2,
+         "Saw Range takes +0\u2013+48 st (for example +12 st)"},
+        {"plain value out of range",
+         {"--set-plain", "volume=1.5"},
+         2,
+         "1.5 lies outside what Volume takes: Volume takes plain values from 0 to 1"},
+        {"plain value of a whole number", {"--set-plain", "seed=10000"}, 2, "Seed takes plain values from 0 to 9999"},
+        {"plain value is no number", {"--set-plain", "volume=50%"}, 2, "--set-plain takes a number"},
         {"unknown program", {"--program", "No Such Program"}, 2, "unknown program"},
         {"program out of range", {"--program", "99"}, 2, "unknown program"},
         {"output folder missing", {song, "--out", file("no_folder/out.wav")}, 1, "cannot write"},
@@ -412,7 +444,7 @@ TEST_F(RenderTool, DemoGrooveIsTheSameOnEveryRunAndFollowsTheKey) {
 }
 
 TEST_F(RenderTool, SavedStateComesBackAndProgramsAreFoundByName) {
-    ToolRun save = runTool({"--bars", "1", "--set", "FX Mix=0.25", "--set", "seed=4321", "--out", file("x.wav"),
+    ToolRun save = runTool({"--bars", "1", "--set", "FX Mix=25%", "--set", "seed=4321", "--out", file("x.wav"),
                             "--state-out", file("state.bin")});
     ASSERT_EQ(save.status, 0) << save.err;
     auto paramLine = [](const std::string& listing, const std::string& id) {
@@ -425,7 +457,7 @@ TEST_F(RenderTool, SavedStateComesBackAndProgramsAreFoundByName) {
         }
         return std::string();
     };
-    ToolRun set = runTool({"--set", "mix=0.25", "--set", "seed=4321", "--list-params"});
+    ToolRun set = runTool({"--set-plain", "mix=0.25", "--set", "seed=4321", "--list-params"});
     ToolRun restored = runTool({"--state-in", file("state.bin"), "--list-params"});
     ToolRun fresh = runTool({"--list-params"});
     ASSERT_EQ(restored.status, 0) << restored.err;
@@ -1007,7 +1039,7 @@ TEST_F(RenderTool, ClippingIsCountedAndPlaced) {
         song[2 * i] = song[2 * i + 1] = (i / 60) % 2 ? 0.97f : -0.97f;  // a loud 400 Hz square
     writeFloatWav(file("loud.wav"), song, 48000);
     // The added sounds at 0.7: the drop's hits clip most over the loud song.
-    ToolRun run = runTool({file("loud.wav"), "--set", "candy=0.7", "--out", file("loud-out.wav")});
+    ToolRun run = runTool({file("loud.wav"), "--set", "candy=70%", "--out", file("loud-out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<float> out = wavFloats(file("loud-out.wav"));
     size_t atFullScale = 0;
@@ -1065,10 +1097,6 @@ TEST_F(RenderTool, MessagesSayWhatHappened) {
     const Case cases[] = {
         {"version", {"--version"}, "out", "crestline-render 1."},
         {"one bar", {"--bars", "1"}, "out", "the demo groove: 1 bar in A minor"},
-        {"clamped",
-         {"--bars", "1", "--set", "hype=5"},
-         "err",
-         "Hype: 5 lies outside its range and was clamped to 100%"},
         {"fire needs manual", {"--bars", "2", "--fire", "1"}, "err", "which acts only with Trigger set to Manual"},
     };
     for (const Case& c : cases) {
@@ -1125,7 +1153,7 @@ TEST_F(RenderTool, MistakesGetTheNearestNames) {
 
     ToolRun plain =
         runTool({"--program", "Sub Quake", "--bars", "1", "--out", file("a.wav"), "--state-out", file("plain.state")});
-    ToolRun edited = runTool({"--program", "Sub Quake", "--set", "seed=99", "--set", "hype=0.3", "--bars", "1", "--out",
+    ToolRun edited = runTool({"--program", "Sub Quake", "--set", "seed=99", "--set", "hype=30", "--bars", "1", "--out",
                               file("b.wav"), "--state-out", file("edited.state")});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(edited.status, 0) << edited.err;
@@ -1138,7 +1166,7 @@ TEST_F(RenderTool, MistakesGetTheNearestNames) {
         {"plain.state", {}, "program 8 \"Sub Quake\" (from " + file("plain.state") + "), 48000 Hz"},
         {"edited.state", {}, "program 8 \"Sub Quake\" (from " + file("edited.state") + ", edited: 2 settings differ)"},
         {"plain.state",
-         {"--set", "hype=0.2"},
+         {"--set", "hype=20%"},
          "program 8 \"Sub Quake\" (from " + file("plain.state") + ", edited by --set)"},
     };
     for (const Restored& r : restored) {

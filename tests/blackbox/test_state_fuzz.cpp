@@ -34,7 +34,7 @@ using testsupport::Random;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int32_t kParameterCount = 361;
+constexpr int32_t kParameterCount = 362;
 constexpr int32_t kSelectionCount = 13;
 const char kScanning[] = "scanning...";
 

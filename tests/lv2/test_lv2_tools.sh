@@ -122,5 +122,25 @@ else
   fail "lv2apply renders on the free-running clock" "$(tail -n 3 "$work/free.log")" "$(tail -n 3 "$work/free-render.log")"
 fi
 
+# A song at 128 BPM with no transport: "Tempo" at 128 puts the free-running
+# clock on its bars. The build starts within the 32-frame slice of bar 7
+# (beat 24, frame 540000 at 128 BPM rather than 576000 at 120), and the
+# render equals crestline-render's at 128.
+if lv2apply -i "$work/song.wav" -o "$work/free128.wav" -c trigger 2 -c seed 123 -c tempo 128 "$uri" \
+     >"$work/free128.log" 2>&1 &&
+   "$render" --plugin "$vst" --tempo 128 --tail 0 --set trigger=Free --set seed=123 --set tempo=128 --play 100000 \
+     --block 1 -o "$work/free128-render.wav" "$work/song.wav" >"$work/free128-render.log" 2>&1; then
+  first128=$(song_tool first-difference "$work/song.wav" "$work/free128.wav")
+  bar7=$((24 * rate * 60 / 128))
+  if check=$(song_tool same "$work/free128-render.wav" "$work/free128.wav") &&
+     [ "$first128" -ge "$bar7" ] && [ "$first128" -le "$((bar7 + 32))" ]; then
+    pass "lv2apply with Tempo 128 on the free-running clock lands on the song's bar lines (the build from frame $first128, bar 7 at 128 BPM)"
+  else
+    fail "lv2apply with Tempo 128 lands on the song's bar lines" "the build from frame $first128, bar 7 at $bar7" "${check:-}"
+  fi
+else
+  fail "lv2apply renders at Tempo 128" "$(tail -n 3 "$work/free128.log")" "$(tail -n 3 "$work/free128-render.log")"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

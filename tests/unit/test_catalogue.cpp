@@ -329,7 +329,7 @@ TEST_F(Catalogue, SampleLanesFollowTheirFormatsAndKinds) {
         }
         EXPECT_EQ(at(laneParam(lane, kLaneLevel)).defaultValue, 0.0f) << "lane " << lane << " starts silent";
     }
-    EXPECT_EQ(index, kParameterCount);
+    EXPECT_EQ(index, kParamTempo);  // the controls appended after the lanes follow
 }
 
 TEST_F(Catalogue, SampleLaneDefaults) {
@@ -356,12 +356,14 @@ TEST_F(Catalogue, SampleLaneDefaults) {
 TEST_F(Catalogue, DescriptorsCarryGroupShortNameAndTheUnitTheyShow) {
     const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
     ASSERT_EQ(descriptors.size(), static_cast<size_t>(kParameterCount));
+    std::set<std::string> shortNames;  // lv2:shortName, one of its own each
     for (size_t i = 0; i < descriptors.size(); ++i) {
         const ParameterDescriptor& d = descriptors[i];
         EXPECT_EQ(d.info.id, plugin->parameters[i].id) << i;
         EXPECT_FALSE(d.group.empty()) << d.info.id;
         EXPECT_FALSE(d.shortName.empty()) << d.info.id;
-        EXPECT_LE(d.shortName.size(), 16u) << d.info.id;
+        EXPECT_LE(d.shortName.size(), 15u) << d.info.id;
+        EXPECT_TRUE(shortNames.insert(d.shortName).second) << d.info.id << ": " << d.shortName;
         const std::string unit = d.display.unit;
         if (d.display.form == DisplayForm::Default || d.display.form == DisplayForm::Cutoff || unit.empty()) continue;
         for (const float plain : {d.info.minValue, d.info.maxValue}) {

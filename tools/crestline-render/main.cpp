@@ -211,6 +211,28 @@ int32_t resolveProgram(PluginHost& host, const std::string& text, std::string& e
     return -1;
 }
 
+// --set-plain: the value in the parameter's own plain range, as the plug-in
+// stores it (0..1 for a level, the index of a choice, the seed itself), put
+// through the host's normalized write so no display reads it.
+bool setPlainValue(PluginHost& host, int32_t index, const std::string& text, std::string& error) {
+    double lowest = 0.0, highest = 1.0;
+    parameterPlainRange(host, index, lowest, highest);
+    const std::string name = parameterName(host, index);
+    char range[96];
+    std::snprintf(range, sizeof range, "%s takes plain values from %g to %g", name.c_str(), lowest, highest);
+    if (!isNumber(text)) {
+        error = "--set-plain takes a number: " + std::string(range) + " (got \"" + text + "\")";
+        return false;
+    }
+    const double plain = std::strtod(text.c_str(), nullptr);
+    if (plain < lowest || plain > highest) {
+        error = text + " lies outside what " + name + " takes: " + range;
+        return false;
+    }
+    setParameterValue(host, index, highest > lowest ? static_cast<float>((plain - lowest) / (highest - lowest)) : 0.0f);
+    return true;
+}
+
 // The saved state, then the program, then every --set in the order given;
 // a sample selection named by its label waits in deferred until the plug-in
 // has scanned its folders. Returns 0, or the exit status with the reason in
@@ -263,19 +285,22 @@ int configurePlugin(PluginHost& host, const RenderOptions& options, bool quiet, 
             deferred.push_back(setting);
             continue;
         }
-        if (!setParameterText(host, index, setting.value)) {
+        if (setting.plain) {
+            if (!setPlainValue(host, index, setting.value, error)) return kExitUsage;
+        } else if (!setParameterText(host, index, setting.value)) {
             std::vector<ShownValue> shown = shownValues(host, index, 33);
             error =
                 "parameter \"" + setting.name + "\" (" + name + ") does not take the value \"" + setting.value + "\"";
             if (shown.size() >= 2 && shown.size() <= 32)
                 error += "; its choices are " + joinTexts(shown, 32);
             else
-                error += "; it shows \"" + parameterDisplay(host, index) + "\" now";
+                error += "; " + acceptedForms(host, index);
+            return kExitUsage;
+        } else if (looksClamped(setting.value, parameterDisplay(host, index), parameterValue(host, index))) {
+            error = setting.value + " lies outside what " + name + " takes: " + acceptedForms(host, index);
             return kExitUsage;
         }
         const std::string display = parameterDisplay(host, index);
-        if (looksClamped(setting.value, display, parameterValue(host, index)))
-            warn(name + ": " + setting.value + " lies outside its range and was clamped to " + display);
         if (!quiet) std::fprintf(info, "set %s to %s\n", name.c_str(), display.c_str());
     }
     return 0;

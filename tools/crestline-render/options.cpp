@@ -44,10 +44,10 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 }
 
 // The options that take a value; everything else is a switch or the input.
-const char* const kValueOptions[] = {"--plugin",   "--out",       "-o",       "--tempo", "--bars",    "--rate",
-                                     "--block",    "--program",   "--set",    "--fire",  "--stop",    "--play",
-                                     "--state-in", "--state-out", "--format", "--plot",  "--samples", "--downbeat",
-                                     "--gallery",  "--tail",      "--title"};
+const char* const kValueOptions[] = {"--plugin",   "--out",      "-o",          "--tempo",     "--bars", "--rate",
+                                     "--block",    "--program",  "--set",       "--set-plain", "--fire", "--stop",
+                                     "--play",     "--state-in", "--state-out", "--format",    "--plot", "--samples",
+                                     "--downbeat", "--gallery",  "--tail",      "--title"};
 
 const char* const kSwitches[] = {"--help", "--version", "--list-params", "--list-programs"};
 
@@ -253,13 +253,14 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
             options.blockSize = static_cast<int>(block);
-        } else if (name == "--set") {
+        } else if (name == "--set" || name == "--set-plain") {
             size_t split = value.find('=');
             if (split == std::string::npos || split == 0) {
-                error = "--set takes NAME=VALUE, for example --set mix=0 (got \"" + value + "\")";
+                error = name + " takes NAME=VALUE, for example " + name + (name == "--set" ? " mix=50%" : " mix=0.5") +
+                        " (got \"" + value + "\")";
                 return false;
             }
-            options.settings.push_back({value.substr(0, split), value.substr(split + 1)});
+            options.settings.push_back({value.substr(0, split), value.substr(split + 1), name == "--set-plain"});
         } else if (name == "--fire") {
             double beat = 0.0;
             if (!parseBeat(name, value, beat, error)) return false;
@@ -321,7 +322,11 @@ const char* usageText() {
            "  --block N             frames per audio block (default 256)\n"
            "  --program N|NAME      select a factory program by number or name\n"
            "  --set NAME=VALUE      set a parameter by id or display name, VALUE as typed\n"
-           "                        into a host (\"mix=0\", \"trigger=Manual\"); repeatable\n"
+           "                        into a host and read as it shows (\"volume=75\" is 75%,\n"
+           "                        \"volume=-6dB\", \"trigger=Manual\"); a value it would\n"
+           "                        clamp is refused; repeatable\n"
+           "  --set-plain NAME=VALUE  the same with VALUE in the plain range (0..1 for a\n"
+           "                        level, the index of a choice); repeatable\n"
            "  --fire BEAT           press Fire at BEAT and release it one beat later;\n"
            "                        repeatable\n"
            "  --stop BEAT           stop the transport at BEAT\n"

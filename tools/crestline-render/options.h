@@ -12,8 +12,9 @@ enum class SampleFormat { Float32, Int24, Int16 };
 enum class OutputContainer { Wav, Aiff, Flac, Ogg, Mp3 };
 
 struct ParameterSetting {
-    std::string name;   // a parameter id ("mix") or display name ("FX Mix")
-    std::string value;  // as a user would type it into the host ("0", "Manual", "12 st")
+    std::string name;    // a parameter id ("mix") or display name ("FX Mix")
+    std::string value;   // as a user would type it into the host ("0", "Manual", "12 st")
+    bool plain = false;  // --set-plain: a number in the plug-in's own plain range
 };
 
 enum class TransportMove { Stop, Play };

@@ -276,6 +276,17 @@ void setParameterValue(PluginHost& host, int32_t index, float normalized) {
         host.effect->setParameter(host.effect, index, normalized);
 }
 
+void parameterPlainRange(PluginHost& host, int32_t index, double& lowest, double& highest) {
+    VstParameterProperties props{};
+    lowest = 0.0;
+    highest = 1.0;
+    if (dispatch(host, effGetParameterProperties, index, 0, &props) == 0) return;
+    if (props.flags & kVstParameterUsesIntegerMinMax) {
+        lowest = props.minInteger;
+        highest = props.maxInteger;
+    }
+}
+
 float parameterValue(PluginHost& host, int32_t index) {
     if (!host.effect || index < 0 || index >= host.effect->numParams) return 0.0f;
     return host.effect->getParameter(host.effect, index);

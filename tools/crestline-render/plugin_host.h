@@ -45,6 +45,9 @@ int32_t findParameter(PluginHost& host, const std::string& name);
 bool setParameterText(PluginHost& host, int32_t index, const std::string& text);
 void setParameterValue(PluginHost& host, int32_t index, float normalized);
 float parameterValue(PluginHost& host, int32_t index);  // normalized, 0 when out of range
+// The plain range the plug-in reports for a whole-number or choice parameter
+// (effGetParameterProperties); 0..1, as a normalized value, for the rest.
+void parameterPlainRange(PluginHost& host, int32_t index, double& lowest, double& highest);
 
 int32_t programCount(const PluginHost& host);
 int32_t currentProgram(PluginHost& host);

@@ -142,7 +142,7 @@ std::string clippingAdvice(const RenderLog& log) {
         // Half the level the render ran at, or half the default's.
         const float candy = log.candyLevel >= 0.0f ? log.candyLevel : 0.15f;
         char lower[48];
-        std::snprintf(lower, sizeof lower, "--set candy=%.3g", 0.5 * static_cast<double>(candy));
+        std::snprintf(lower, sizeof lower, "--set candy=%.3g%%", 50.0 * static_cast<double>(candy));
         return "most are in the builds: " + volume +
                " or \"Candy Level\", the level of the effects laid over the song (" + lower + ", half of it)";
     }

@@ -135,11 +135,85 @@ std::string joinTexts(const std::vector<ShownValue>& shown, size_t most) {
     return list;
 }
 
+namespace {
+
+// A text's number and what follows it ("15.0 kHz": 15, "khz"), the digits
+// after its point in `decimals`.
+bool numberAndUnit(const std::string& text, double& value, std::string& unit, int& decimals) {
+    const char* start = text.c_str();
+    while (*start == ' ') ++start;
+    if (std::string(start).rfind("+/-", 0) == 0) start += 3;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(start, &end);
+    if (end == start || errno != 0 || !std::isfinite(value)) return false;
+    const char* point = std::find(start, static_cast<const char*>(end), '.');
+    decimals = point < end ? static_cast<int>(end - point - 1) : 0;
+    std::string rest = lower(end);
+    rest.erase(std::remove(rest.begin(), rest.end(), ' '), rest.end());
+    unit = rest;
+    return true;
+}
+
+}  // namespace
+
 bool looksClamped(const std::string& typed, const std::string& shown, float normalized) {
     if (normalized > 0.0f && normalized < 1.0f) return false;
     double wanted = 0.0, got = 0.0;
-    if (!leadingNumber(typed, wanted) || !leadingNumber(shown, got)) return false;
-    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-3 * std::max(1.0, std::fabs(b)); };
-    const bool percent = shown.find('%') != std::string::npos;
-    return !near(wanted, got) && !(percent && near(wanted * 100.0, got));
+    std::string typedUnit, shownUnit;
+    int typedDecimals = 0, shownDecimals = 0;
+    if (!numberAndUnit(typed, wanted, typedUnit, typedDecimals) || !numberAndUnit(shown, got, shownUnit, shownDecimals))
+        return false;
+    // The typed number in the shown one's unit; a bare frequency is in hertz.
+    if (typedUnit.empty() && shownUnit == "khz") typedUnit = "hz";
+    if (typedUnit == "db" && shownUnit == "%")
+        wanted = 100.0 * std::pow(10.0, wanted / 20.0);
+    else if (typedUnit == "hz" && shownUnit == "khz")
+        wanted /= 1000.0;
+    else if (typedUnit == "khz" && shownUnit == "hz")
+        wanted *= 1000.0;
+    else if (typedUnit == "ms" && shownUnit == "s")
+        wanted /= 1000.0;
+    // The display rounds to its last digit: within half of it is what it shows.
+    const double half = 0.5 * std::pow(10.0, -shownDecimals);
+    return std::fabs(wanted - got) > half * (1.0 + 1e-6) + 1e-9;
+}
+
+std::string acceptedForms(PluginHost& host, int32_t index) {
+    const float held = parameterValue(host, index);
+    auto shownAt = [&](float normalized) {
+        setParameterValue(host, index, normalized);
+        return parameterDisplay(host, index);
+    };
+    std::string low = shownAt(0.0f), high = shownAt(1.0f);
+    const std::string example = shownAt(0.25f);
+    std::string open;
+    double number = 0.0;
+    if (!leadingNumber(high, number)) {  // a filter's "Open" at the top
+        open = high;
+        high = shownAt(0.98f);
+    }
+    const bool decibels = setParameterText(host, index, "-6 dB");
+    setParameterValue(host, index, held);
+
+    // "0%" and "200%" as "0–200 %", "1.5 kHz" and "15.0 kHz" as "1.5–15.0 kHz".
+    std::string range = low + "\u2013" + high;
+    double lowNumber = 0.0, highNumber = 0.0;
+    std::string lowUnit, highUnit;
+    int lowDecimals = 0, highDecimals = 0;
+    if (numberAndUnit(low, lowNumber, lowUnit, lowDecimals) &&
+        numberAndUnit(high, highNumber, highUnit, highDecimals) && lowUnit == highUnit) {
+        auto numberOf = [](const std::string& text) {
+            size_t end = text.find_first_not_of("+-/0123456789.");
+            return text.substr(0, end);
+        };
+        std::string unit = high.substr(numberOf(high).size());
+        if (!unit.empty() && unit[0] != ' ') unit = " " + unit;
+        range = numberOf(low) + "\u2013" + numberOf(high) + unit;
+    }
+    std::string text = parameterName(host, index) + " takes " + range;
+    if (!open.empty()) text += " or " + open;
+    text += " (for example " + example + ")";
+    if (decibels) text += " or dB (-6 dB)";
+    return text;
 }

@@ -38,5 +38,11 @@ bool isNumber(const std::string& text);
 std::string joinTexts(const std::vector<ShownValue>& shown, size_t most);
 
 // True when the typed number lies outside what the display shows, so that
-// the plug-in clamped it: "5" showing "100%", "99999" showing "9999".
+// the plug-in clamped it: "500" showing "100%", "99999" showing "9999",
+// "+9 dB" showing "200%".
 bool looksClamped(const std::string& typed, const std::string& shown, float normalized);
+
+// What a number the parameter takes looks like, from the texts it shows at
+// its ends: "Volume takes 0–200 % (for example 50%) or dB (-6 dB)". Leaves
+// the parameter as it was.
+std::string acceptedForms(PluginHost& host, int32_t index);

@@ -200,7 +200,10 @@ struct Tables {
     bool fixedRows(const std::string& firstId, const std::string& lastId, std::string& out) {
         const int32_t first = indexOf(firstId);
         const int32_t last = indexOf(lastId);
-        if (first < 0 || last < first || last >= kFixedParameterCount) {
+        // The fixed block, or the controls appended after the lanes.
+        const bool inFixed = last < kFixedParameterCount;
+        const bool appended = first >= kParamTempo;
+        if (first < 0 || last < first || !(inFixed || appended)) {
             error = "no fixed parameters " + firstId + " .. " + lastId;
             return false;
         }
@@ -425,7 +428,8 @@ int runCheck(const std::string& entriesPath, const std::string& manualPath) {
     if (!readLines(manualPath, manual)) return fail("cannot read " + manualPath);
     Crestline plugin;
     std::vector<std::string> problems;
-    if (plugin.parameterCount() != kParameterCount) problems.push_back("the catalogue does not hold 361 parameters");
+    if (plugin.parameterCount() != kParameterCount)
+        problems.push_back("the catalogue does not hold " + std::to_string(kParameterCount) + " parameters");
 
     std::map<std::string, int> uses;
     for (const Entry& e : entries) {
