@@ -144,6 +144,8 @@ void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterDisplay(uint32_t, char*, float) { return false; }
 bool Plugin::parameterFromText(uint32_t, const char*, float&) { return false; }
 
+int32_t Plugin::tailFrames() { return tailSize; }
+
 int32_t Plugin::addParameter(const ParameterInfo& info) {
     parameters.push_back(info);
     parameterValues.push_back(std::make_unique<std::atomic<float>>(clampUnit(info.toNormalized(info.defaultValue))));

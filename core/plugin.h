@@ -88,6 +88,9 @@ public:
     // Slot 9: a typed text read in the units and scale the display shows
     // ("50%", "1.5 kHz", a sample's label); false leaves the plain-unit rule.
     virtual bool parameterFromText(uint32_t index, const char* text, float& plain);
+    // Slot 10, on the host's thread: the frames the output can go on sounding
+    // once the input stops, for the settings as they stand (tailSize here).
+    virtual int32_t tailFrames();
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

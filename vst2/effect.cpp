@@ -217,7 +217,7 @@ intptr_t dispatch(Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
             return 0;
         }
         case effGetTailSize:
-            return plugin.tailSize;
+            return plugin.tailFrames();
         case effGetParameterProperties: {
             if (!validIndex(index, plugin.parameters.size()) || !ptr) return 0;
             VstParameterProperties* props = static_cast<VstParameterProperties*>(ptr);
