@@ -144,6 +144,8 @@ void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterDisplay(uint32_t, char*, float) { return false; }
 bool Plugin::parameterFromText(uint32_t, const char*, float&) { return false; }
 
+int32_t Plugin::tailFrames() { return tailSize; }
+
 int32_t Plugin::addParameter(const ParameterInfo& info) {
     parameters.push_back(info);
     parameterValues.push_back(std::make_unique<std::atomic<float>>(clampUnit(info.toNormalized(info.defaultValue))));
@@ -446,8 +448,76 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Tra
     }
 
     midiOutCount = 0;
-    process(context);
+    if (bypassMix == 1.0f && !bypassed.load(std::memory_order_relaxed))
+        process(context);
+    else
+        processFading(context);
     midiInCount.store(0);
+}
+
+// The block in pieces that fit the kept input: each piece's input is kept,
+// the plug-in processes it as ever (a later piece with the transport moved on
+// by the frames before it), and the output goes toward the input in a
+// straight line, or is the input once the fade has arrived there. A mix of 1
+// leaves the plug-in's output as it made it.
+void Plugin::processFading(ProcessContext& context) {  // audio thread
+    const double rate = context.sampleRate;
+    const float step = rate >= 1000.0 && rate <= 1.0e7 ? static_cast<float>(1.0 / (kBypassFadeSeconds * rate))
+                                                       : static_cast<float>(1.0 / (kBypassFadeSeconds * 44100.0));
+    const int32_t channels = context.outputs ? std::min(context.numOutputs, kBypassChannels) : 0;
+    const Transport time = context.time;
+    const int32_t frames = context.frames;
+    float* pieceIn[kBypassChannels + 1] = {};
+    float* pieceOut[kBypassChannels + 1] = {};
+    float** inputs = context.inputs;
+    float** outputs = context.outputs;
+    for (int32_t offset = 0; offset < frames; offset += kBypassFrames) {
+        const int32_t n = std::min(frames - offset, kBypassFrames);
+        const bool bypass = bypassed.load(std::memory_order_relaxed);
+        // What each output starts from: its own input, else the first.
+        for (int32_t c = 0; c < channels; ++c) {
+            const float* in = nullptr;
+            if (inputs && c < context.numInputs) in = inputs[c];
+            if (!in && inputs && context.numInputs >= 1) in = inputs[0];
+            if (in)
+                std::memcpy(bypassDry[c], in + offset, sizeof(float) * static_cast<size_t>(n));
+            else
+                std::memset(bypassDry[c], 0, sizeof(float) * static_cast<size_t>(n));
+        }
+        ProcessContext piece = context;
+        piece.frames = n;
+        if (offset > 0) {
+            const int32_t ins = std::min(context.numInputs, kBypassChannels + 1);
+            const int32_t outs = std::min(context.numOutputs, kBypassChannels + 1);
+            for (int32_t c = 0; inputs && c < ins; ++c) pieceIn[c] = inputs[c] ? inputs[c] + offset : nullptr;
+            for (int32_t c = 0; outputs && c < outs; ++c) pieceOut[c] = outputs[c] ? outputs[c] + offset : nullptr;
+            piece.inputs = inputs ? pieceIn : nullptr;
+            piece.outputs = outputs ? pieceOut : nullptr;
+            piece.numInputs = ins;
+            piece.numOutputs = outs;
+            piece.midiCount = 0;
+            const double seconds = static_cast<double>(offset) / (rate > 0.0 ? rate : 44100.0);
+            if (time.ppqValid) piece.time.ppqPos = time.ppqPos + seconds * time.tempo / 60.0;
+            piece.time.samplePos = time.samplePos + static_cast<double>(offset);
+        }
+        process(piece);
+        const float target = bypass ? 0.0f : 1.0f;
+        float mix = bypassMix;
+        for (int32_t c = 0; c < channels; ++c) {
+            float* out = outputs[c] ? outputs[c] + offset : nullptr;
+            if (!out) continue;
+            const float* dry = bypassDry[c];
+            mix = bypassMix;
+            for (int32_t i = 0; i < n; ++i) {
+                mix = mix < target ? std::min(mix + step, target) : std::max(mix - step, target);
+                if (mix == 0.0f)
+                    out[i] = dry[i];
+                else if (mix != 1.0f)
+                    out[i] = dry[i] + mix * (out[i] - dry[i]);
+            }
+        }
+        if (channels > 0) bypassMix = mix;
+    }
 }
 
 }  // namespace mpc

@@ -27,6 +27,12 @@ constexpr size_t kHostTextLength = 31;      // characters of a name, label or di
 // Threads whose chunk answers are kept; beyond this many askers, the answer
 // asked for longest ago is reused.
 constexpr size_t kChunkAnswerThreads = 64;
+// The bypass's fade between the plug-in's output and its input, and the
+// frames of input it keeps beside a block while it fades or passes through
+// (a longer block goes in pieces of this many).
+constexpr double kBypassFadeSeconds = 0.005;
+constexpr int32_t kBypassFrames = 2048;
+constexpr int32_t kBypassChannels = 2;
 
 struct MidiMessage {
     int32_t deltaFrames = 0;
@@ -89,6 +95,9 @@ public:
     // ("50%", "1.5 kHz", a sample's label); false leaves the plain-unit rule,
     // a NaN refuses the text.
     virtual bool parameterFromText(uint32_t index, const char* text, float& plain);
+    // Slot 10, on the host's thread: the frames the output can go on sounding
+    // once the input stops, for the settings as they stand (tailSize here).
+    virtual int32_t tailFrames();
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -125,6 +134,14 @@ public:
     // a state change asked for, the MIDI queue in order, the outputs that are
     // not inputs cleared, then process. Exceptions are the adapter's to stop.
     void runBlock(float** inputs, float** outputs, int32_t frames, const Transport& time);
+
+    // Bypass (any thread; the audio thread follows at its next block): what
+    // the plug-in adds fades out over 5 ms and the input then passes bit for
+    // bit; switched off, it fades back in. The plug-in keeps processing
+    // meanwhile, so its timeline follows the host and the next drop lands
+    // where it should.
+    void setBypass(bool on) { bypassed.store(on, std::memory_order_relaxed); }
+    bool isBypassed() const { return bypassed.load(std::memory_order_relaxed); }
 
     // The product's identity, set by the derived class before the descriptor is made.
     const char* effectName = "";
@@ -180,6 +197,10 @@ public:
     void prepareNow();
 
 private:
+    void processFading(ProcessContext& context);  // audio thread
+    std::atomic<bool> bypassed{false};
+    float bypassMix = 1.0f;  // audio thread: 1 the plug-in's output, 0 the input
+    float bypassDry[kBypassChannels][kBypassFrames] = {};
     void storeCell(int32_t index, float normalized);
 };
 

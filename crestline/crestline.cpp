@@ -1,11 +1,13 @@
 #include "crestline/crestline.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/tail.h"
 
 Crestline::Crestline() {
     effectName = kEffectName;
@@ -195,6 +197,26 @@ void Crestline::process(const mpc::ProcessContext& context) {
         for (int32_t i = 0; i < n; ++i) piece[i] = (piece[i] + monoScratch[i]) * 0.5f;
         position += static_cast<double>(n) / engine->hostSamplesPerBeat;
     }
+}
+
+// Worked out from the values as the host set them, never from the audio
+// thread's copy: nothing here waits for a block or touches what one uses.
+int32_t Crestline::tailFrames() {  // host thread
+    float plain[kParameterCount] = {};
+    const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
+    for (int32_t i = 0; i < count; ++i) plain[i] = plainValue(i);
+    EngineSettings settings;
+    applySettings(settings, plain);
+    LaneSettings lanes[kLaneCount];
+    copyLaneSettings(lanes, plain);
+    TailInputs inputs;
+    for (int32_t i = 0; i < kSampleSlotCount; ++i)
+        inputs.sampleSeconds[i] = engine->sampleSeconds[i].load(std::memory_order_relaxed);
+    inputs.beatSeconds = engine->beatSeconds.load(std::memory_order_relaxed);
+    const double frames = std::ceil(ringOutSeconds(settings, lanes, inputs) * effectiveSampleRate(sampleRate.load()));
+    // 0 would tell a VST 2.x host "unknown"; 1 is its "no tail".
+    if (!(frames >= 1.0)) return 1;
+    return frames < 2147483647.0 ? static_cast<int32_t>(frames) : 2147483647;
 }
 
 void Crestline::getState(std::vector<uint8_t>& out) {

@@ -31,6 +31,7 @@ public:
     void setState(const uint8_t* data, size_t size) override;
     bool getParameterDisplay(uint32_t index, char* text, float plain) override;
     bool parameterFromText(uint32_t index, const char* text, float& plain) override;
+    int32_t tailFrames() override;
     void refreshPlainValues();
     bool takeStagedLines();  // audio thread
 

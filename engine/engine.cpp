@@ -132,6 +132,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     fadeOutReplacedLaneSamples(lanes, slots);
 
     samplesPerBeat = samplesPerBeatAt(tempo, sampleRate);
+    beatSeconds.store(static_cast<float>(samplesPerBeat / sampleRate), std::memory_order_relaxed);
     // The slices follow the host's position at the host's tempo: were they
     // to advance at the held one, every block at 400 BPM would look like a
     // jump and every block at 20 BPM would run over the next one's beats.

@@ -46,6 +46,11 @@ struct Engine {
     // busy is cleared): a buffer taken out of its slot is freed only once no
     // voice holds it, so a voice may fade out of a replaced buffer.
     std::atomic<const SampleBuffer*> heldBuffers[kHeldBufferCount] = {};
+    // For the tail the host is told (relaxed, read on the host's thread): the
+    // seconds each published sample lasts, written with the slot by the
+    // loader, and the beat the last block ran at.
+    std::atomic<float> sampleSeconds[kSampleSlotCount] = {};
+    std::atomic<float> beatSeconds{0.5f};
     EngineSettings settings;
     LaneSettings laneSettings[9];
     float settingsSource[kParameterCount] = {};  // the plain values the settings are made from

@@ -52,6 +52,7 @@ struct Instance {
     const float* audioIn[2] = {nullptr, nullptr};
     float* audioOut[2] = {nullptr, nullptr};
     float* controls[kParameterCount] = {};
+    const float* enabled = nullptr;  // the host's on/off switch, when it connects one
     uint32_t seenBits[kParameterCount] = {};
     bool seenAny[kParameterCount] = {};
 };
@@ -254,6 +255,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         case kPortTransport:
             self.transportPort = static_cast<const LV2_Atom_Sequence*>(data);
             return;
+        case kPortEnabled:
+            self.enabled = static_cast<const float*>(data);
+            return;
         default:
             break;
     }
@@ -274,6 +278,9 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
     Instance& self = *static_cast<Instance*>(handle);
     Crestline& plugin = *self.plugin;
     const int32_t count = plugin.parameterCount() < kParameterCount ? plugin.parameterCount() : kParameterCount;
+
+    // Off below one half; unconnected, or a value that is no number, plays.
+    plugin.setBypass(self.enabled && *self.enabled < 0.5f);
 
     // A moved control becomes a cell store, as a host's setParameter would.
     for (int32_t i = 0; i < count; ++i) {

@@ -153,6 +153,10 @@ std::string description() {
     const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
     for (size_t i = 0; i < descriptors.size(); ++i)
         t += "    ] , [\n" + controlPort(kFirstParameterPort + static_cast<uint32_t>(i), descriptors[i]);
+    t += "    ] , [\n        a lv2:ControlPort , lv2:InputPort ;\n        lv2:index " + std::to_string(kPortEnabled) +
+         " ;\n        lv2:symbol \"enabled\" ;\n        lv2:name \"Enabled\" ;\n"
+         "        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:connectionOptional , lv2:toggled ;\n"
+         "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n";
     return t + "    ] .\n";
 }
 

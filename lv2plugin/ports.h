@@ -1,10 +1,13 @@
 // The LV2 face's fixed layout, shared by the plug-in and the generator of its
 // description: the URIs, the bundle's binary and the port order (the four
 // audio ports, the transport's event port, then one control port per
-// parameter in catalogue order, so a port's index is its parameter's + 5).
+// parameter in catalogue order, so a port's index is its parameter's + 5,
+// then the host's on/off switch after the last parameter's port).
 #pragma once
 
 #include <cstdint>
+
+#include "params/catalogue.h"
 
 inline constexpr const char* kLv2PluginUri = "urn:kestraven:crestline";
 inline constexpr const char* kLv2PresetUriPrefix = "urn:kestraven:crestline:program:";
@@ -18,3 +21,5 @@ inline constexpr uint32_t kPortOutLeft = 2;
 inline constexpr uint32_t kPortOutRight = 3;
 inline constexpr uint32_t kPortTransport = 4;
 inline constexpr uint32_t kFirstParameterPort = 5;
+// lv2:enabled: 1 plays, 0 bypasses (the plug-in model's click-free bypass).
+inline constexpr uint32_t kPortEnabled = kFirstParameterPort + kParameterCount;

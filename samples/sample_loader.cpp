@@ -418,6 +418,10 @@ void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuf
                    std::unique_ptr<SampleBuffer> fresh, std::vector<RetiredBuffer>& retired) {
     std::unique_ptr<SampleBuffer> old = std::move(retained);
     retained = std::move(fresh);
+    const double seconds = retained && retained->sampleRate > 0.0
+                               ? static_cast<double>(frameCount(*retained)) / retained->sampleRate
+                               : 0.0;
+    engine.sampleSeconds[engineSlot].store(static_cast<float>(seconds), std::memory_order_relaxed);
     (void)engine.sampleSlots[engineSlot].exchange(retained.get(), std::memory_order_seq_cst);
     if (!old) return;
 

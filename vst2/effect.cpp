@@ -212,12 +212,15 @@ intptr_t dispatch(Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
             if (!std::strcmp(text, "sendVstEvents") || !std::strcmp(text, "sendVstMidiEvent"))
                 return plugin.sendsMidi ? 1 : -1;
             if (!std::strcmp(text, "receiveVstTimeInfo")) return 1;
-            if (!std::strcmp(text, "bypass")) return -1;
+            if (!std::strcmp(text, "bypass")) return 1;
             if (!std::strcmp(text, "offline")) return -1;
             return 0;
         }
+        case effSetBypass:
+            plugin.setBypass(value != 0);
+            return 1;
         case effGetTailSize:
-            return plugin.tailSize;
+            return plugin.tailFrames();
         case effGetParameterProperties: {
             if (!validIndex(index, plugin.parameters.size()) || !ptr) return 0;
             VstParameterProperties* props = static_cast<VstParameterProperties*>(ptr);

@@ -64,10 +64,10 @@ TEST(Dispatcher, NamesAndVersions) {
     EXPECT_EQ(host.dispatch(effGetVstVersion), 2400);
     EXPECT_EQ(host.dispatch(effGetPlugCategory), 1);
     EXPECT_EQ(host.dispatch(effCanDo, 0, 0, const_cast<char*>("receiveVstTimeInfo")), 1);
-    EXPECT_EQ(host.dispatch(effCanDo, 0, 0, const_cast<char*>("bypass")), -1);
+    EXPECT_EQ(host.dispatch(effCanDo, 0, 0, const_cast<char*>("bypass")), 1);
     EXPECT_EQ(host.dispatch(effCanDo, 0, 0, const_cast<char*>("sendVstMidiEvent")), -1);
     EXPECT_EQ(host.dispatch(effCanDo, 0, 0, const_cast<char*>("midiProgramNames")), 0);
-    for (int32_t op : {0, 4, 13, 14, 44, 71, 72, 80, 1000}) EXPECT_EQ(host.dispatch(op), 0) << op;
+    for (int32_t op : {0, 4, 13, 14, 71, 72, 80, 1000}) EXPECT_EQ(host.dispatch(op), 0) << op;
 }
 
 TEST(Dispatcher, ParameterAccessIsBounded) {

@@ -455,6 +455,65 @@ TEST(Lv2RealTime, RunTakesNoLockAndAllocatesNothing) {
     }
 }
 
+// The host's on/off switch (the port designated lv2:enabled) bypasses as
+// effSetBypass does in the VST 2.x build: switched at the same blocks, in the
+// build and in the drop, both render the same bits; once the 5 ms fade has
+// passed the bypassed output is the input, and switching takes no lock and
+// allocates nothing. Blocks longer than the bypass keeps beside them go in
+// pieces, alike in both.
+TEST(Lv2Bypass, TheEnabledPortBypassesAsTheVstBuildDoes) {
+    constexpr double kRate = 48000.0, kTempo = 128.0;
+    constexpr float kDc = 0.25f;
+    constexpr uint32_t kFade = 241;  // 5 ms at 48 kHz, and the frame it lands on
+    for (const uint32_t block : {256u, 4096u}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        Lv2Host lv2(kRate);
+        ASSERT_NE(lv2.handle, nullptr);
+        float enabled = 1.0f;
+        lv2.connect(kPortEnabled, &enabled);
+        testhost::PluginHost vst;
+        vst.resume(static_cast<float>(kRate), block);
+        vst.state.time.tempo = kTempo;
+        vst.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
+        const double samplesPerBeat = kRate * 60.0 / kTempo;
+        auto blockAt = [&](double beat) { return static_cast<uint32_t>(beat * samplesPerBeat) / block; };
+        const std::vector<uint32_t> switches = {blockAt(28.0), blockAt(30.0), blockAt(33.0), blockAt(36.0)};
+        lv2.sendPosition(0, 1.0, kTempo, 0.0);
+        size_t next = 0;
+        bool bypassed = false;
+        uint32_t since = 0;  // frames since the last switch
+        for (uint32_t b = 0; b < blockAt(38.0); ++b) {
+            if (next < switches.size() && switches[next] == b) {
+                bypassed = !bypassed;
+                ++next;
+                since = 0;
+                enabled = bypassed ? 0.0f : 1.0f;
+                vst.dispatch(effSetBypass, 0, bypassed ? 1 : 0);
+            }
+            vst.state.time.ppqPos = vst.state.time.samplePos / samplesPerBeat;
+            std::vector<float> l1(block, kDc), r1(block, kDc);
+            std::vector<float> l2 = l1, r2 = r1;
+            const bool trap = rttrap::available();
+            if (trap) rttrap::arm();
+            lv2.run(l1.data(), r1.data(), block);
+            if (trap) {
+                const rttrap::Counts c = rttrap::disarm();
+                ASSERT_EQ(c.allocations + c.frees + c.locks, 0) << "block " << b;
+            }
+            vst.process(l2.data(), r2.data(), block);
+            ASSERT_EQ(l1, l2) << "block " << b;
+            ASSERT_EQ(r1, r2) << "block " << b;
+            if (bypassed)
+                for (uint32_t i = since < kFade ? kFade - since : 0; i < block; ++i) {
+                    ASSERT_EQ(l1[i], kDc) << "block " << b << " frame " << i;
+                    ASSERT_EQ(r1[i], kDc) << "block " << b << " frame " << i;
+                }
+            since += block;
+        }
+        EXPECT_EQ(next, switches.size());
+    }
+}
+
 // Without a URID map (a plain file processor) the plug-in still runs, on its
 // own clock, and refuses to save a state it could not tag.
 TEST(Lv2Features, RunsWithoutAUridMap) {

@@ -61,10 +61,16 @@ for block in re.split(r"\n\tPort ", info)[1:]:
     index = int(block.split(":", 1)[0])
     ports[index] = block
 problems = []
-if len(ports) != 5 + len(params):
-    problems.append("%d ports, expected %d" % (len(ports), 5 + len(params)))
+if len(ports) != 6 + len(params):
+    problems.append("%d ports, expected %d" % (len(ports), 6 + len(params)))
 def has(index, text):
     return index in ports and text in ports[index]
+# The host's on/off switch follows the last parameter's port.
+enabled = 5 + len(params)
+for text in ("Symbol:      enabled\n", "Designation: http://lv2plug.in/ns/lv2core#enabled\n", "lv2core#InputPort",
+             "lv2core#connectionOptional", "lv2core#toggled", "Default:     1.000000"):
+    if not has(enabled, text):
+        problems.append("port %d (enabled) lacks %s" % (enabled, text.strip()))
 for index, kind in ((0, "Audio"), (1, "Audio"), (2, "Audio"), (3, "Audio")):
     if not has(index, "lv2core#AudioPort"):
         problems.append("port %d is no audio port" % index)

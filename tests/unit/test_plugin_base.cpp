@@ -294,17 +294,20 @@ TEST_F(Toy, FixedAnswers) {
         }
     EXPECT_EQ(dispatch(effCanBeAutomated, 3), 1);
     EXPECT_EQ(dispatch(effCanBeAutomated, 30), 0);
-    for (int32_t op : {0, 4, 9, 13, 14, 15, 19, 22, 28, 30, 36, 44, 46, 50, 53, 57, 59, 70, 71, 72, 76, 80, 200, -1})
+    for (int32_t op : {0, 4, 9, 13, 14, 15, 19, 22, 28, 30, 36, 46, 50, 53, 57, 59, 70, 71, 72, 76, 80, 200, -1})
         EXPECT_EQ(dispatch(op, 0, 0, nullptr), 0) << op;
 
     const std::pair<const char*, intptr_t> canDo[] = {
         {"receiveVstEvents", -1}, {"receiveVstMidiEvent", -1}, {"sendVstEvents", -1},
-        {"sendVstMidiEvent", -1}, {"receiveVstTimeInfo", 1},   {"bypass", -1},
+        {"sendVstMidiEvent", -1}, {"receiveVstTimeInfo", 1},   {"bypass", 1},
         {"offline", -1},          {"midiProgramNames", 0},
     };
     for (const auto& [text, answer] : canDo)
         EXPECT_EQ(dispatch(effCanDo, 0, 0, const_cast<char*>(text)), answer) << text;
     EXPECT_EQ(dispatch(effCanDo, 0, 0, nullptr), 0);
+    // Every plug-in of the model bypasses (the model fades to the input).
+    EXPECT_EQ(dispatch(effSetBypass, 0, 1), 1);
+    EXPECT_EQ(dispatch(effSetBypass, 0, 0), 1);
 
     char name[80];
     EXPECT_EQ(dispatch(effGetEffectName, 0, 0, name), 1);
