@@ -75,11 +75,11 @@ TEST(Tail, CoversTheRingOutOfADropAndAtMostAQuarterMore) {
         {"Echo Throw Gap", 7, {}},
         {"worst case", -1, {}},
         {"Mainstage Build at 90 BPM", 0, {}, 90.0},
-        {"Thunder Size 1", 0, {{"thundersize", "1"}}},
-        {"Verb Size 1, no thunder", 0, {{"verbsize", "1"}, {"thunder", "0"}}},
-        {"a 1/2 echo at 0.8, no thunder", 0, {{"echotime", "1/2"}, {"echofb", "0.8"}, {"thunder", "0"}}},
-        {"Impact Decay 1", 0, {{"impdecay", "1"}}},
-        {"Impact Decay 0", 0, {{"impdecay", "0"}}},
+        {"Thunder Size 1", 0, {{"thundersize", "100%"}}},
+        {"Verb Size 1, no thunder", 0, {{"verbsize", "100%"}, {"thunder", "0%"}}},
+        {"a 1/2 echo at 0.8, no thunder", 0, {{"echotime", "1/2"}, {"echofb", "80%"}, {"thunder", "0%"}}},
+        {"Impact Decay 1", 0, {{"impdecay", "3.00 s"}}},
+        {"Impact Decay 0", 0, {{"impdecay", "0.30 s"}}},
     };
     for (const Case& c : cases) {
         for (const double afterDrop : {0.25, 1.0}) {
