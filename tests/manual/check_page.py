@@ -4,7 +4,7 @@
     check_page.py SCREENSHOT_MODULE PAGE.html OUT.png [--height PIXELS] [--plots N] [--spectrograms N]
 
 SCREENSHOT_MODULE is tests/browser/screenshot.py (its screenshot() and the PNG
-reader). The page is drawn 1280 pixels wide and PIXELS tall (default 12000);
+reader). The page is drawn 1280 pixels wide and PIXELS tall (default 16000);
 in that picture every band of rows that the waveform plots of crestline-render
 fill (their dark blue waveform) and every band that a spectrogram fills (its
 16-colour palette over most of the width) is counted. At least N of each
@@ -48,7 +48,7 @@ def bands(rows, width, test, share, least_rows):
 
 
 def main(argv):
-    args, options = [], {"--height": 12000, "--plots": 4, "--spectrograms": 4}
+    args, options = [], {"--height": 16000, "--plots": 4, "--spectrograms": 4}
     i = 0
     while i < len(argv):
         if argv[i] in options and i + 1 < len(argv):
