@@ -2,7 +2,8 @@
 // description: the URIs, the bundle's binary and the port order (the four
 // audio ports, the transport's event port, then one control port per
 // parameter in catalogue order, so a port's index is its parameter's + 5,
-// then the host's on/off switch after the last parameter's port).
+// then, after the last parameter's port: the host's on/off switch, the bars
+// still to go before the drop, and the event port the plug-in answers on).
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,8 @@ inline constexpr uint32_t kPortTransport = 4;
 inline constexpr uint32_t kFirstParameterPort = 5;
 // lv2:enabled: 1 plays, 0 bypasses (the plug-in model's click-free bypass).
 inline constexpr uint32_t kPortEnabled = kFirstParameterPort + kParameterCount;
+// Read-only: bars still to go before the scheduled drop.
+inline constexpr uint32_t kPortBarsToDrop = kPortEnabled + 1;
+// Atom output: the plug-in's answers and notifications (the chosen sample files).
+inline constexpr uint32_t kPortNotify = kPortEnabled + 2;
+inline constexpr uint32_t kPortCount = kPortEnabled + 3;
