@@ -89,10 +89,63 @@ std::string manifest(const Catalogue& c) {
     return t;
 }
 
+// The plug-in's own resources (port groups, the licence) are named under its URI.
+std::string ownUri(const char* fragment) { return "<" + std::string(kLv2PluginUri) + "#" + fragment + ">"; }
+
+const char* kGroupPrefix = "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n\n";
+
+// An audio port's place in the stereo input or output pair.
+std::string stereoChannel(uint32_t index, bool input) {
+    const bool left = index == kPortInLeft || index == kPortOutLeft;
+    return std::string(" ;\n        pg:group ") + ownUri(input ? "in" : "out") + " ;\n        lv2:designation " +
+           (left ? "pg:left" : "pg:right");
+}
+
 std::string audioPort(uint32_t index, bool input, const char* symbol, const char* name) {
     return std::string("        a lv2:AudioPort , ") + (input ? "lv2:InputPort" : "lv2:OutputPort") +
            " ;\n        lv2:index " + std::to_string(index) + " ;\n        lv2:symbol \"" + symbol +
-           "\" ;\n        lv2:name \"" + name + "\"\n";
+           "\" ;\n        lv2:name \"" + name + "\"" + stereoChannel(index, input) + "\n";
+}
+
+// The first LV2 release ended with the parameter before "Tempo": every port
+// from Tempo's on (later parameters, the on/off switch, the outputs after it)
+// may be left unconnected by a host that saved a session with that release.
+bool addedAfterFirstRelease(uint32_t index) {
+    return index >= kFirstParameterPort + static_cast<uint32_t>(kParamTempo);
+}
+
+std::string shortNameAndHistory(uint32_t index, const ParameterDescriptor& descriptor) {
+    std::string t = "        lv2:shortName " + quoted(descriptor.shortName) + " ;\n";
+    if (addedAfterFirstRelease(index)) t += "        lv2:portProperty lv2:connectionOptional ;\n";
+    return t;
+}
+
+// Who makes it, under which terms, and the stereo pair it is inserted on.
+std::string projectHeader() {
+    std::string t = "    rdfs:comment " +
+                    quoted(
+                        "A stereo effect that turns any track into a build-up and a drop: it follows the "
+                        "host's transport, schedules a drop at a bar line, layers risers, rolls, zaps, an "
+                        "arpeggio, shouts and your own WAV samples over the build, and lands the drop with an "
+                        "impact, a sub drop, echo and reverbs.") +
+                    " ;\n";
+    t += "    doap:license " + ownUri("licence") + " ;\n";
+    // The manual the package ships one folder up from the bundle (Crestline/Manual/).
+    t += "    doap:maintainer [\n        a foaf:Organization ;\n        foaf:name " + quoted(kVendorName) +
+         " ;\n        foaf:homepage <../Manual/index.html>\n    ] ;\n";
+    t += "    pg:mainInput " + ownUri("in") + " ;\n    pg:mainOutput " + ownUri("out") + " ;\n";
+    return t;
+}
+
+std::string projectResources() {
+    std::string t = "\n" + ownUri("in") +
+                    "\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:symbol \"in\" ;\n    rdfs:label \"Input\" .\n";
+    t += "\n" + ownUri("out") +
+         "\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n    rdfs:label \"Output\" .\n";
+    t += "\n" + ownUri("licence") + "\n    rdfs:label " + quoted(std::string(kEffectName) + " licence") +
+         " ;\n    rdfs:comment " +
+         quoted(std::string("Proprietary software of ") + kVendorName + "; all rights reserved.") + " .\n";
+    return t;
 }
 
 std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
@@ -103,6 +156,7 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
     t += "        lv2:index " + std::to_string(index) + " ;\n";
     t += "        lv2:symbol " + quoted(info.id) + " ;\n";
     t += "        lv2:name " + quoted(info.name) + " ;\n";
+    t += shortNameAndHistory(index, descriptor);
     t += "        lv2:default " + number(info.defaultValue) + " ;\n";
     t += "        lv2:minimum " + number(info.minValue) + " ;\n";
     t += "        lv2:maximum " + number(info.maxValue);
@@ -133,11 +187,11 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
 }
 
 std::string description() {
-    std::string t = kPrefixes;
+    std::string t = std::string(kPrefixes) + kGroupPrefix;
     t += "<" + std::string(kLv2PluginUri) + ">\n";
-    t += "    a lv2:Plugin , lv2:EffectPlugin ;\n";
+    t += "    a lv2:Plugin , lv2:GeneratorPlugin , doap:Project ;\n";
     t += "    doap:name " + quoted(kEffectName) + " ;\n";
-    t += "    doap:maintainer [ foaf:name " + quoted(kVendorName) + " ] ;\n";
+    t += projectHeader();
     t += "    lv2:minorVersion " + std::to_string(kVendorVersion / 100) + " ;\n";
     t += "    lv2:microVersion " + std::to_string(kVendorVersion % 100) + " ;\n";
     t += "    lv2:optionalFeature urid:map , lv2:hardRTCapable ;\n";
@@ -157,7 +211,7 @@ std::string description() {
          " ;\n        lv2:symbol \"enabled\" ;\n        lv2:name \"Enabled\" ;\n"
          "        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:connectionOptional , lv2:toggled ;\n"
          "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n";
-    return t + "    ] .\n";
+    return t + "    ] .\n" + projectResources();
 }
 
 std::string presets(const Catalogue& c) {

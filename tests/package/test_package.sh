@@ -135,13 +135,17 @@ for package in "${packages[@]}"; do
     [ "$stamp" = "$(TZ=UTC date -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')" ] ||
       layout+=("crestline.so is dated $stamp, not the commit's date")
   fi
-  # The LV2 bundle beside it: its description and its binary, held to the same floor.
+  # The LV2 bundle beside it: its description, valid as lv2_validate reads it, and its binary, held to the same floor.
   for entry in manifest.ttl crestline.ttl presets.ttl crestline_lv2.so; do
     [ -e "$folder/crestline.lv2/$entry" ] || layout+=("missing Crestline/crestline.lv2/$entry")
   done
   if [ -f "$folder/crestline.lv2/crestline_lv2.so" ]; then
     if check=$(bash "$root/tests/check_library.sh" "$folder/crestline.lv2/crestline_lv2.so" lv2_descriptor 2>&1); then :
     else layout+=("$check"); fi
+  fi
+  if [ -f "$folder/crestline.lv2/crestline.ttl" ]; then
+    check=$(bash "$root/tests/lv2/test_lv2_bundle.sh" "$folder/crestline.lv2" 2>&1)
+    case $? in 0 | 77) ;; *) layout+=("$check") ;; esac
   fi
   if [ ${#layout[@]} -eq 0 ]; then pass "$file layout"; else fail "$file layout" "${layout[@]}"; fi
   [ -f "$folder/crestline.so" ] || continue
