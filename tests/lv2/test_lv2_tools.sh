@@ -5,6 +5,8 @@
 #     control per parameter with the ids crestline-render lists, choices as
 #     enumerations with their labels, integers and toggles marked, progress
 #     and status as outputs) and the 17 programs as presets;
+#   - jalv, on a JACK dummy server of the test's own, loads it and prints
+#     every input control at the default lv2info shows;
 #   - lv2apply renders a song through it: with the default Phrase trigger and
 #     no transport the song comes out unchanged; on the free-running clock the
 #     output equals crestline-render's with a stopped transport and one-frame
@@ -15,9 +17,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bundle="${1:?usage: test_lv2_tools.sh BUNDLE RENDER}"
 render="${2:?usage: test_lv2_tools.sh BUNDLE RENDER}"
 uri="urn:kestraven:crestline"
-for tool in lv2ls lv2info lv2apply python3; do
+for tool in lv2ls lv2info lv2apply python3 jalv jackd jack_wait; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "FAIL lilv-utils is not installed: $tool is missing (Debian package lilv-utils)"
+    echo "FAIL $tool is missing (Debian packages lilv-utils, jalv and jackd2)"
     echo "0 passed, 1 failed"
     exit 1
   fi
@@ -104,6 +106,51 @@ then
 else
   fail "lv2info shows every port and preset" "$(head -n 8 "$work/info.check")" "$(head -n 3 "$work/info.err")"
 fi
+
+# jalv on a JACK server of its own: the dummy driver (no sound card) under a
+# name no other JACK user has, never started by a client on its own, and
+# stopped with the test whatever happens (timeout ends it in any case).
+server="crestline-lv2-test-$$"
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+timeout 120 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+trap 'kill "$jackd_pid" 2>/dev/null; [ -n "${CRESTLINE_KEEP_LV2_TEST:-}" ] || rm -rf "$work"' EXIT
+if timeout 20 jack_wait -s "$server" -w -t 15 >/dev/null 2>&1 &&
+   JACK_DEFAULT_SERVER="$server" timeout 30 jalv -n crestline -x -p "$uri" </dev/null >"$work/jalv.out" 2>"$work/jalv.err" &&
+   check=$(python3 - "$work/info.txt" "$work/jalv.out" "$work/jalv.err" "$uri" 2>&1 <<'PY'
+import re, sys
+info, out, err = (open(f).read() for f in sys.argv[1:4])
+defaults, outputs = {}, set()
+for block in re.split(r"\n\tPort ", info)[1:]:
+    symbol = re.search(r"Symbol:\s+(\S+)", block)
+    default = re.search(r"Default:\s+(\S+)", block)
+    if "lv2core#ControlPort" in block and "lv2core#InputPort" in block and symbol and default:
+        defaults[symbol.group(1)] = float(default.group(1))
+    elif "lv2core#OutputPort" in block and symbol:
+        outputs.add(symbol.group(1))
+# -p adds a line whenever an output changes while jalv runs.
+shown = {m.group(1): float(m.group(2)) for m in re.finditer(r"^(\w+) = (\S+)$", out, re.M)
+         if m.group(1) not in outputs}
+problems = []
+if not re.search(r"^Plugin:\s+%s$" % re.escape(sys.argv[4]), out, re.M):
+    problems.append("jalv names no plug-in %s" % sys.argv[4])
+if sorted(shown) != sorted(defaults):
+    problems.append("jalv shows %d controls, lv2info %d; only in jalv: %s, only in lv2info: %s" % (
+        len(shown), len(defaults), sorted(set(shown) - set(defaults))[:5], sorted(set(defaults) - set(shown))[:5]))
+problems += ["%s = %g, lv2info's default %g" % (s, v, defaults[s]) for s, v in shown.items()
+             if s in defaults and abs(v - defaults[s]) > 1e-6][:5]
+problems += [l for l in err.splitlines() if "error" in l.lower()][:5]
+print("\n".join(problems) if problems else "%d controls" % len(shown))
+sys.exit(1 if problems else 0)
+PY
+   ); then
+  pass "jalv on a JACK dummy server loads the bundle and prints every control at its default ($check)"
+else
+  fail "jalv on a JACK dummy server loads the bundle and prints its controls" "${check:-}" \
+    "$(tail -n 3 "$work/jalv.err" 2>/dev/null)" "$(tail -n 3 "$work/jackd.log")"
+fi
+kill "$jackd_pid" 2>/dev/null
+wait "$jackd_pid" 2>/dev/null
 
 rate=48000
 frames=$((20 * rate))

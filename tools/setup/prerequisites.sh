@@ -16,7 +16,7 @@ case "${1:-}" in
   manual) packages=(cmake g++ make libsndfile1-dev libsoxr-dev pandoc) ;;
   ardour) packages=(ardour python3 lv2-dev) ;;
   audacity) packages=(audacity xvfb python3) ;;
-  lv2) packages=(lilv-utils lv2-dev sordi) ;;
+  lv2) packages=(lilv-utils lv2-dev sordi jalv jackd2) ;;
   *) echo "usage: prerequisites.sh demo|test|package|ardour|audacity|lv2|manual" >&2; exit 2 ;;
 esac
 
