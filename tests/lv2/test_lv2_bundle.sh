@@ -7,8 +7,8 @@
 #     lv2-dev no longer ships (lv2core.doap.ttl, named by the script itself);
 #   - what the validator cannot see: the stereo input and output groups with
 #     their left and right ports, a short name of at most 15 characters on
-#     every parameter's port, and every port from "tempo" on (added after the
-#     first LV2 release) optional to connect.
+#     every parameter's port (those before "enabled"), and every port from
+#     "tempo" on (added after the first LV2 release) optional to connect.
 # Without the tools it is skipped (exit 77), unless CI=true.
 set -uo pipefail
 bundle="${1:?usage: test_lv2_bundle.sh BUNDLE}"
@@ -58,12 +58,12 @@ for kind, direction, first in (("mainInput", "in", 0), ("mainOutput", "out", 2))
         if values(node, PG + "group") != [group] or values(node, LV2 + "designation") != [PG + channel]:
             problems.append("audio port %d is not the %s channel of the %s group" % (index, channel, direction))
 symbols = {values(n, LV2 + "symbol")[0]: i for i, n in ports.items()}
-tempo = symbols["tempo"]
+tempo, enabled = symbols["tempo"], symbols["enabled"]
 for index, node in sorted(ports.items()):
     optional = LV2 + "connectionOptional" in values(node, LV2 + "portProperty")
     if index >= tempo and not optional:
         problems.append("port %d (%s) is added after the first release but not optional" % (index, values(node, LV2 + "symbol")[0]))
-    if LV2 + "ControlPort" in values(node, TYPE) and LV2 + "designation" not in dict(facts[node]):
+    if LV2 + "ControlPort" in values(node, TYPE) and index < enabled:
         short = values(node, LV2 + "shortName")
         if len(short) != 1 or not 0 < len(short[0]) <= 15:
             problems.append("port %d has the short names %s" % (index, short))
