@@ -155,8 +155,8 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
         std::string("        a lv2:ControlPort , ") + (output ? "lv2:OutputPort" : "lv2:InputPort") + " ;\n";
     t += "        lv2:index " + std::to_string(index) + " ;\n";
     t += "        lv2:symbol " + quoted(info.id) + " ;\n";
-    t += "        lv2:name " + quoted(info.name) + " ;\n";
     t += shortNameAndHistory(index, descriptor);
+    t += "        lv2:name " + quoted(info.name) + " ;\n";
     t += "        lv2:default " + number(info.defaultValue) + " ;\n";
     t += "        lv2:minimum " + number(info.minValue) + " ;\n";
     t += "        lv2:maximum " + number(info.maxValue);
