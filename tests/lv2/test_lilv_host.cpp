@@ -282,22 +282,19 @@ TEST(LilvBundle, EveryControlDefaultIsTheDisplaysDefaultInItsUnit) {
     EXPECT_GT(inUnits, 250);
 }
 
-const LilvNode* presetNode(int32_t program) {
-    static std::map<int32_t, const LilvNode*> presets = [] {
-        std::map<int32_t, const LilvNode*> out;
-        LilvNode* presetClass = lv2World().node(LV2_PRESETS__Preset);
-        LilvNodes* related = lilv_plugin_get_related(lv2World().plugin, presetClass);  // kept for the process
-        lilv_node_free(presetClass);
-        const std::string prefix = kLv2PresetUriPrefix;
-        LILV_FOREACH(nodes, i, related) {
-            const LilvNode* node = lilv_nodes_get(related, i);
-            const std::string uri = lilv_node_as_uri(node);
-            if (uri.compare(0, prefix.size(), prefix) == 0) out[std::atoi(uri.c_str() + prefix.size())] = node;
-        }
-        return out;
-    }();
-    const auto it = presets.find(program);
-    return it == presets.end() ? nullptr : it->second;
+// The URI of the preset of a program, as the bundle relates it to the plug-in.
+std::string presetUri(int32_t program) {
+    std::string found;
+    LilvNode* presetClass = lv2World().node(LV2_PRESETS__Preset);
+    LilvNodes* related = lilv_plugin_get_related(lv2World().plugin, presetClass);
+    const std::string wanted = kLv2PresetUriPrefix + std::to_string(program);
+    LILV_FOREACH(nodes, i, related) {
+        const std::string uri = lilv_node_as_uri(lilv_nodes_get(related, i));
+        if (uri == wanted) found = uri;
+    }
+    lilv_nodes_free(related);
+    lilv_node_free(presetClass);
+    return found;
 }
 
 std::vector<float> tone(uint32_t frames, uint32_t start, float scale) {
@@ -316,11 +313,13 @@ TEST_P(LilvPreset, RendersLikeTheVstProgram) {
     const int32_t program = GetParam();
     constexpr double kRate = 48000.0, kTempo = 128.0, kStart = 12.0;
     constexpr uint32_t kBlock = 512;
-    const LilvNode* preset = presetNode(program);
-    ASSERT_NE(preset, nullptr);
+    const std::string uri = presetUri(program);
+    ASSERT_FALSE(uri.empty());
     LilvHost lv2(kRate);
     ASSERT_NE(lv2.instance, nullptr);
+    LilvNode* preset = lv2World().node(uri.c_str());
     lv2.applyPreset(preset);
+    lilv_node_free(preset);
     testhost::PluginHost vst;
     vst.resume(static_cast<float>(kRate), kBlock);
     vst.dispatch(effSetProgram, 0, program);
