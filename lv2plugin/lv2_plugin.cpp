@@ -247,6 +247,7 @@ void readControls(Instance& self, int32_t count) {  // audio thread
         self.seenAny[i] = true;
         self.seenBits[i] = bits;
         if (self.heldKnown[i] && bits == self.heldBits[i]) continue;
+        if (std::isnan(value)) continue;  // no number: the value stays
         self.heldKnown[i] = false;
         plugin.setParameterPlain(i, plainFromPort(self.scales[i], value));
     }

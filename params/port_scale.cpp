@@ -68,7 +68,7 @@ PortScale portScaleOf(const ParameterDescriptor& d) {
 }
 
 float plainFromPort(const PortScale& s, float port) {  // any thread
-    // NaN fails both comparisons and lands on the low end.
+    if (std::isnan(port)) return port;
     double x = port >= s.portLow ? port : s.portLow;
     if (x > s.portHigh) x = s.portHigh;
     double v = x;

@@ -33,8 +33,9 @@ PortScale portScaleOf(const ParameterDescriptor& descriptor);
 // one does (host thread).
 float portFromPlain(const PortScale& scale, float plain);
 
-// The plain value a port's number stands for: NaN and anything below the
-// port's range is its low end, +inf and beyond its high end (any thread; no
+// The plain value a port's number stands for: anything below the port's
+// range is its low end, +inf and beyond its high end, and NaN, no number,
+// stays NaN, which the plug-in model never stores (any thread; no
 // allocation, the portable maths only, so every target gets the same bits).
 float plainFromPort(const PortScale& scale, float port);
 

@@ -27,19 +27,22 @@ TEST(PortScale, PortNumbersMeanWhatTheDisplayShows) {
         float plain;
     };
     const Case cases[] = {
-        {"volume", 100.0f, 0.5f},   {"volume", 200.0f, 1.0f},       {"volume", NAN, 0.0f},
+        {"volume", 100.0f, 0.5f},   {"volume", 200.0f, 1.0f},       {"volume", 1e-30f, 0.0f},
         {"volume", kInf, 1.0f},     {"volume", -5.0f, 0.0f},        {"mix", 25.0f, 0.25f},
         {"lane00_0", 100.0f, 0.8f}, {"impdecay", 0.3f, 0.0f},       {"impdecay", 3.0f, 1.0f},
         {"impdecay", -kInf, 0.0f},  {"impdecay", 1e30f, 1.0f},      {"noisetone", 1.5f, 0.0f},
         {"noisetone", 15.0f, 1.0f}, {"curve", 1.0f, 1.0f / 3.0f},   {"lane02_0", -12.0f, 0.0f},
         {"lane02_0", 0.0f, 0.5f},   {"lane02_0", 12.0f, 1.0f},      {"sl6lp", 120.0f, 0.0f},
-        {"sl6lp", 20000.0f, 1.0f},  {"sl6lp", NAN, 0.0f},           {"trigger", 2.0f, 2.0f},
+        {"sl6lp", 20000.0f, 1.0f},  {"sl6lp", 1.0f, 0.0f},          {"trigger", 2.0f, 2.0f},
         {"seed", 1e30f, 9999.0f},   {"shoutapitch", -kInf, -12.0f},
     };
     for (const Case& c : cases) {
         const PortScale scale = portScaleOf(byId(c.id));
         EXPECT_NEAR(plainFromPort(scale, c.port), c.plain, 1e-6f) << c.id << " at " << c.port;
     }
+    // No number is no value: the plug-in model leaves the cell as it is.
+    for (const ParameterDescriptor& d : parameterDescriptors())
+        EXPECT_TRUE(std::isnan(plainFromPort(portScaleOf(d), NAN))) << d.info.id;
     EXPECT_TRUE(portIsLogarithmic(portScaleOf(byId("impdecay"))));
     EXPECT_TRUE(portIsLogarithmic(portScaleOf(byId("sl6lp"))));
     EXPECT_FALSE(portIsLogarithmic(portScaleOf(byId("lane02_0"))));
