@@ -11,12 +11,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
 #include "lv2plugin/ports.h"
+#include "params/descriptor.h"
+#include "params/port_scale.h"
 
 namespace {
 
@@ -53,8 +56,18 @@ struct Instance {
     float* audioOut[2] = {nullptr, nullptr};
     float* controls[kParameterCount] = {};
     const float* enabled = nullptr;  // the host's on/off switch, when it connects one
+    float* barsToDrop = nullptr;     // read-only, when the host connects it
     uint32_t seenBits[kParameterCount] = {};
     bool seenAny[kParameterCount] = {};
+    // Each control's number in its display's unit, both ways.
+    PortScale scales[kParameterCount] = {};
+    // The port's number for the value the plug-in holds, as it was created or
+    // restored: a host that writes back just that number changes nothing, so
+    // a value no port number names exactly stays exact.
+    uint32_t heldBits[kParameterCount] = {};
+    bool heldKnown[kParameterCount] = {};
+    // The buttons' ports as last seen: pressed (not 0) or not.
+    bool pressed[std::size(kLv2TriggerParameters)] = {};
 };
 
 uint32_t bitsOf(float value) {
@@ -184,6 +197,98 @@ void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
     if (self.transport.speed != 0.0) self.transport.frame += static_cast<double>(frames) * self.transport.speed;
 }
 
+// Notes, for every control, the port number of the value the plug-in holds
+// now (host thread).
+void noteHeldValues(Instance& self) {
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        self.heldBits[i] = bitsOf(portFromPlain(self.scales[i], self.plugin->plainValue(i)));
+        self.heldKnown[i] = true;
+    }
+}
+
+void prepareControls(Instance& self) {  // host thread
+    const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
+    for (int32_t i = 0; i < kParameterCount && i < static_cast<int32_t>(descriptors.size()); ++i)
+        self.scales[i] = portScaleOf(descriptors[static_cast<size_t>(i)]);
+    noteHeldValues(self);
+}
+
+// The button a parameter is, or -1.
+int32_t triggerOf(int32_t index) {
+    for (size_t t = 0; t < std::size(kLv2TriggerParameters); ++t)
+        if (kLv2TriggerParameters[t] == index) return static_cast<int32_t>(t);
+    return -1;
+}
+
+// A button acts once as its port rises from 0, as a press of it in the VST
+// 2.x face does; what lets it go again is the plug-in's own business (the
+// drop's end, the rescan's), never the port falling back.
+void readButton(Instance& self, int32_t index, int32_t button, float value) {  // audio thread
+    const bool down = value > 0.0f || value < 0.0f;                            // NaN is not a press
+    if (down && !self.pressed[button]) self.plugin->setParameterPlain(index, 1.0f);
+    self.pressed[button] = down;
+}
+
+// A moved control becomes a cell store, its number read back from the
+// display's unit, as a host's setParameter would.
+void readControls(Instance& self, int32_t count) {  // audio thread
+    Crestline& plugin = *self.plugin;
+    for (int32_t i = 0; i < count; ++i) {
+        const float* port = self.controls[i];
+        if (!port || !plugin.parameters[static_cast<size_t>(i)].automatable) continue;
+        const float value = *port;
+        const int32_t button = triggerOf(i);
+        if (button >= 0) {
+            readButton(self, i, button, value);
+            continue;
+        }
+        const uint32_t bits = bitsOf(value);
+        if (self.seenAny[i] && bits == self.seenBits[i]) continue;
+        self.seenAny[i] = true;
+        self.seenBits[i] = bits;
+        if (self.heldKnown[i] && bits == self.heldBits[i]) continue;
+        if (std::isnan(value)) continue;  // no number: the value stays
+        self.heldKnown[i] = false;
+        plugin.setParameterPlain(i, plainFromPort(self.scales[i], value));
+    }
+}
+
+// The timeline's state as the status port's code: its own, or "MANUAL" for
+// a wait that only a press of "Fire" ends, as the display says it.
+float statusCode(const Crestline& plugin) {  // any thread
+    const int32_t status = plugin.engine->timeline.status.load(std::memory_order_relaxed);
+    if (status == kStatusWaiting && mpc::roundToInt(plugin.plainValue(kParamTrigger)) == 1)
+        return static_cast<float>(kLv2StatusManual);
+    if (status < kStatusStopped || status > kStatusDrop) return static_cast<float>(kStatusDrop);
+    return static_cast<float>(status);
+}
+
+// Bars to the drop while one is coming, else 0.
+float barsToDropNow(const Crestline& plugin) {  // any thread
+    const Timeline& tl = plugin.engine->timeline;
+    const int32_t status = tl.status.load(std::memory_order_relaxed);
+    const float bars = tl.barsToDrop.load(std::memory_order_relaxed);
+    if (status != kStatusWaiting && status != kStatusArmed && status != kStatusBuilding && status != kStatusGap)
+        return 0.0f;
+    if (!(bars >= 0.0f) || bars > kLv2MostBarsToDrop) return 0.0f;  // no drop scheduled, or NaN
+    return bars;
+}
+
+// The read-only outputs: build progress in percent, status, bars to the drop.
+void writeOutputs(Instance& self, int32_t count) {  // audio thread
+    const Crestline& plugin = *self.plugin;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!self.controls[i] || plugin.parameters[static_cast<size_t>(i)].automatable) continue;
+        if (i == kParamStatus)
+            *self.controls[i] = statusCode(plugin);
+        else if (i == kParamProgress)
+            *self.controls[i] = progressPercent(plugin.engine->timeline.progressStep.load(std::memory_order_relaxed));
+        else
+            *self.controls[i] = plugin.plainValue(i);
+    }
+    if (self.barsToDrop) *self.barsToDrop = barsToDropNow(plugin);
+}
+
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i)
@@ -204,6 +309,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         delete self;
         return nullptr;
     }
+    prepareControls(*self);
     self->rate = effectiveSampleRate(rate);
     // The rate as a VST 2.x host would pass it, in single precision, so that
     // both faces size and sound alike at any rate.
@@ -258,6 +364,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         case kPortEnabled:
             self.enabled = static_cast<const float*>(data);
             return;
+        case kPortBarsToDrop:
+            self.barsToDrop = static_cast<float*>(data);
+            return;
         default:
             break;
     }
@@ -282,17 +391,7 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
     // Off below one half; unconnected, or a value that is no number, plays.
     plugin.setBypass(self.enabled && *self.enabled < 0.5f);
 
-    // A moved control becomes a cell store, as a host's setParameter would.
-    for (int32_t i = 0; i < count; ++i) {
-        const float* port = self.controls[i];
-        if (!port || !plugin.parameters[static_cast<size_t>(i)].automatable) continue;
-        const float value = *port;
-        const uint32_t bits = bitsOf(value);
-        if (self.seenAny[i] && bits == self.seenBits[i]) continue;
-        self.seenAny[i] = true;
-        self.seenBits[i] = bits;
-        plugin.setParameterPlain(i, value);
-    }
+    readControls(self, count);
 
     // The block is cut where a transport message lands, so each part runs
     // with the time the host gave for its first frame.
@@ -327,10 +426,7 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
     }
     renderSpan(self, done, frames);
 
-    // The read-only outputs: build progress and status.
-    for (int32_t i = 0; i < count; ++i)
-        if (self.controls[i] && !plugin.parameters[static_cast<size_t>(i)].automatable)
-            *self.controls[i] = plugin.plainValue(i);
+    writeOutputs(self, count);
 }
 
 // Nothing to stop: the next activate starts the plug-in clean.
@@ -373,12 +469,15 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
-    // The chunk's values stand until the host moves a control again.
+    // The chunk's values stand until the host moves a control again, and
+    // writing back a value's own port number (a preset's ports beside its
+    // state) is no move.
     for (int32_t i = 0; i < kParameterCount; ++i)
         if (self.controls[i]) {
             self.seenAny[i] = true;
             self.seenBits[i] = bitsOf(*self.controls[i]);
         }
+    noteHeldValues(self);
     return LV2_STATE_SUCCESS;
 }
 

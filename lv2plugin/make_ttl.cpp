@@ -14,6 +14,8 @@
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
 #include "params/descriptor.h"
+#include "params/display_format.h"
+#include "params/port_scale.h"
 
 namespace {
 
@@ -52,15 +54,46 @@ bool validSymbol(const std::string& id) {
     return true;
 }
 
-std::string unitOf(const std::string& label) {
-    if (label == "st") return "units:semitone12TET";
-    if (label == "dB") return "units:db";
-    if (label == "ms") return "units:ms";
-    if (label == "s") return "units:s";
-    if (label == "Hz") return "units:hz";
-    if (label == "%") return "units:pc";
-    if (label == "BPM") return "units:bpm";
-    return "";
+// The unit a port's number is in: the display's, as LV2 names it, or one of
+// our own with the display's symbol and format.
+std::string unitOf(const ParameterDescriptor& d) {
+    const std::string unit = d.display.unit;
+    switch (d.display.form) {
+        case DisplayForm::Percent:
+        case DisplayForm::Progress:
+            return "units:pc";
+        case DisplayForm::Cutoff:
+            return "units:hz";
+        case DisplayForm::Whole:
+        case DisplayForm::Scaled:
+            if (unit == "st") return "units:semitone12TET";
+            if (unit == "oct") return "units:oct";
+            if (unit == "BPM") return "units:bpm";
+            if (unit == "s") return "units:s";
+            if (unit == "kHz") return "units:khz";
+            if (unit.empty()) return "";
+            return "[\n            a units:Unit ;\n            rdfs:label " + quoted(unit) +
+                   " ;\n            units:symbol " + quoted(unit) + " ;\n            units:render " +
+                   quoted(d.display.format) + "\n        ]";
+        default:
+            return "";
+    }
+}
+
+bool isTrigger(size_t index) {
+    for (int32_t t : kLv2TriggerParameters)
+        if (static_cast<size_t>(t) == index) return true;
+    return false;
+}
+
+// The status output: the timeline's state as one of its words.
+std::string statusPortTail() {
+    std::string t = "        lv2:default 0 ;\n        lv2:minimum 0 ;\n        lv2:maximum " +
+                    std::to_string(kLv2StatusManual) + " ;\n        lv2:portProperty lv2:integer , lv2:enumeration";
+    for (int32_t i = 0; i <= kLv2StatusManual; ++i)
+        t += std::string(i == 0 ? " ;\n        lv2:scalePoint " : " ,\n            ") + "[ rdfs:label " +
+             quoted(kLv2StatusLabels[i]) + " ; rdf:value " + std::to_string(i) + " ]";
+    return t + "\n";
 }
 
 const char* kPrefixes =
@@ -157,9 +190,14 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
     t += "        lv2:symbol " + quoted(info.id) + " ;\n";
     t += shortNameAndHistory(index, descriptor);
     t += "        lv2:name " + quoted(info.name) + " ;\n";
-    t += "        lv2:default " + number(info.defaultValue) + " ;\n";
-    t += "        lv2:minimum " + number(info.minValue) + " ;\n";
-    t += "        lv2:maximum " + number(info.maxValue);
+    if (descriptor.display.form == DisplayForm::Status) return t + statusPortTail();
+    const PortScale scale = portScaleOf(descriptor);
+    const float defaultValue = output ? scale.portLow : portFromPlain(scale, info.defaultValue);
+    const float top =
+        descriptor.display.form == DisplayForm::Progress ? progressPercent(kProgressSteps) : scale.portHigh;
+    t += "        lv2:default " + number(defaultValue) + " ;\n";
+    t += "        lv2:minimum " + number(scale.portLow) + " ;\n";
+    t += "        lv2:maximum " + number(top);
     std::vector<std::string> properties;
     switch (info.kind) {
         case mpc::ParameterKind::Integer:
@@ -174,16 +212,26 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
         case mpc::ParameterKind::Float:
             break;
     }
-    if (info.logarithmic && info.minValue > 0.0f) properties.push_back("pprops:logarithmic");
-    if (output) properties.push_back("pprops:notOnGUI");
+    if (portIsLogarithmic(scale)) properties.push_back("pprops:logarithmic");
+    if (isTrigger(index - kFirstParameterPort)) properties.push_back("pprops:trigger");
     for (size_t i = 0; i < properties.size(); ++i)
         t += (i == 0 ? " ;\n        lv2:portProperty " : " , ") + properties[i];
-    const std::string unit = unitOf(info.label);
+    const std::string unit = unitOf(descriptor);
     if (!unit.empty()) t += " ;\n        units:unit " + unit;
     for (size_t i = 0; i < info.choices.size(); ++i)
         t += std::string(i == 0 ? " ;\n        lv2:scalePoint " : " ,\n            ") + "[ rdfs:label " +
              quoted(info.choices[i]) + " ; rdf:value " + std::to_string(i) + " ]";
     return t + "\n";
+}
+
+// Read-only: the bars still to go before the drop, 0 when none is coming.
+std::string barsToDropPort() {
+    return "    ] , [\n        a lv2:ControlPort , lv2:OutputPort ;\n        lv2:index " +
+           std::to_string(kPortBarsToDrop) +
+           " ;\n        lv2:symbol \"barstodrop\" ;\n        lv2:name \"Bars to Drop\" ;\n"
+           "        lv2:portProperty lv2:connectionOptional ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
+           "        lv2:maximum " +
+           number(kLv2MostBarsToDrop) + "\n";
 }
 
 std::string description() {
@@ -211,22 +259,60 @@ std::string description() {
          " ;\n        lv2:symbol \"enabled\" ;\n        lv2:name \"Enabled\" ;\n"
          "        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:connectionOptional , lv2:toggled ;\n"
          "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n";
+    t += barsToDropPort();
     return t + "    ] .\n" + projectResources();
 }
 
-std::string presets(const Catalogue& c) {
+// A program's values as its ports carry them, in the display's units.
+std::string presetPorts(const Catalogue& c, const mpc::Program& program) {
+    const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
+    std::string t;
+    bool first = true;
+    for (size_t i = 0; i < c.parameters.size() && i < program.values.size(); ++i) {
+        if (!c.parameters[i].automatable) continue;
+        const float port = portFromPlain(portScaleOf(descriptors[i]), program.values[i]);
+        t += std::string(first ? " ;\n    lv2:port " : " , ") + "[ lv2:symbol " + quoted(c.parameters[i].id) +
+             " ; pset:value " + number(port) + " ]";
+        first = false;
+    }
+    return t;
+}
+
+std::string base64(const uint8_t* data, size_t size) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < size; i += 3) {
+        const uint32_t n = (static_cast<uint32_t>(data[i]) << 16) |
+                           (i + 1 < size ? static_cast<uint32_t>(data[i + 1]) << 8 : 0u) |
+                           (i + 2 < size ? static_cast<uint32_t>(data[i + 2]) : 0u);
+        out += kDigits[(n >> 18) & 63];
+        out += kDigits[(n >> 12) & 63];
+        out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
+        out += i + 2 < size ? kDigits[n & 63] : '=';
+    }
+    return out;
+}
+
+// A program's values to the bit, as the plug-in's chunk: a port's number in
+// the display's unit comes back as the same plain value for most values, but
+// a percent has too few floats to name every plain value between 0.64 and 1
+// of each octave, and the state settles those.
+std::string presetState(Catalogue& c, size_t program) {
+    c.selectProgram(static_cast<int32_t>(program));
+    const uint8_t* data = nullptr;
+    const size_t size = c.buildChunk(&data);
+    return " ;\n    state:state [\n        <" + std::string(kLv2ChunkUri) + "> \"" + base64(data, size) +
+           "\"^^<http://www.w3.org/2001/XMLSchema#base64Binary>\n    ]";
+}
+
+std::string presets(Catalogue& c) {
     std::string t = kPrefixes;
     for (size_t p = 0; p < c.programs.size(); ++p) {
         const mpc::Program& program = c.programs[p];
         t += presetUri(p) + "\n    a pset:Preset ;\n    lv2:appliesTo <" + kLv2PluginUri + "> ;\n    rdfs:label " +
              quoted(program.name);
-        bool first = true;
-        for (size_t i = 0; i < c.parameters.size() && i < program.values.size(); ++i) {
-            if (!c.parameters[i].automatable) continue;
-            t += std::string(first ? " ;\n    lv2:port " : " , ") + "[ lv2:symbol " + quoted(c.parameters[i].id) +
-                 " ; pset:value " + number(program.values[i]) + " ]";
-            first = false;
-        }
+        t += presetPorts(c, program);
+        t += presetState(c, p);
         t += " .\n\n";
     }
     return t;
@@ -246,7 +332,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: crestline-lv2-ttl FOLDER\n");
         return 2;
     }
-    const Catalogue catalogue;
+    Catalogue catalogue;
     if (catalogue.parameterCount() != kParameterCount || catalogue.programs.size() != kProgramCount) {
         std::fprintf(stderr, "crestline-lv2-ttl: %d parameters and %zu programs, expected %d and %d\n",
                      catalogue.parameterCount(), catalogue.programs.size(), kParameterCount, kProgramCount);

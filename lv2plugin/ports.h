@@ -10,10 +10,12 @@
 
 #include "params/catalogue.h"
 
-inline constexpr const char* kLv2PluginUri = "urn:kestraven:crestline";
-inline constexpr const char* kLv2PresetUriPrefix = "urn:kestraven:crestline:program:";
+// The second URI: from it on a control port carries its value in the unit
+// its display shows, where the first one's carried the plain value.
+inline constexpr const char* kLv2PluginUri = "urn:kestraven:crestline2";
+inline constexpr const char* kLv2PresetUriPrefix = "urn:kestraven:crestline2:program:";
 // The saved state: the plug-in's chunk, the same bytes a VST 2.x host saves.
-inline constexpr const char* kLv2ChunkUri = "urn:kestraven:crestline#chunk";
+inline constexpr const char* kLv2ChunkUri = "urn:kestraven:crestline2#chunk";
 inline constexpr const char* kLv2Binary = "crestline_lv2.so";
 
 inline constexpr uint32_t kPortInLeft = 0;
@@ -24,6 +26,14 @@ inline constexpr uint32_t kPortTransport = 4;
 inline constexpr uint32_t kFirstParameterPort = 5;
 // lv2:enabled: 1 plays, 0 bypasses (the plug-in model's click-free bypass).
 inline constexpr uint32_t kPortEnabled = kFirstParameterPort + kParameterCount;
+// The buttons: a press acts once, when the port rises from 0.
+inline constexpr int32_t kLv2TriggerParameters[] = {kParamFire, kParamRescan};
+// The status output's codes: the timeline's, and one more for a waiting
+// build that only a press of "Fire" starts.
+inline constexpr int32_t kLv2StatusManual = 6;
+inline constexpr const char* kLv2StatusLabels[] = {"STOPPED", "WAITING", "ARMED", "BUILDING", "GAP", "DROP", "MANUAL"};
+// The bars-to-drop output's top: the longest phrase.
+inline constexpr float kLv2MostBarsToDrop = 32.0f;
 // Read-only: bars still to go before the scheduled drop.
 inline constexpr uint32_t kPortBarsToDrop = kPortEnabled + 1;
 // Atom output: the plug-in's answers and notifications (the chosen sample files).

@@ -169,10 +169,11 @@ if [ -n "$bundle" ]; then
   cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
   export LV2_PATH="$work/drive/LV2"
   dir="$work/session-lv2"
-  # Ardour counts an LV2 plug-in's ports: 362 controls and the enabled port, 4 audio, the transport.
+  # Ardour counts an LV2 plug-in's ports: 362 controls, the enabled port, the bars to the drop, 4 audio,
+  # the transport.
   if session "$work/create-lv2.log" create "$dir" session LV2 &&
-     grep -q '^STATUS plugin Crestline by KESTRAVEN 368 parameters$' "$work/create-lv2.log"; then
-    pass "a session holds the LV2 build of Crestline with its 368 ports"
+     grep -q '^STATUS plugin Crestline by KESTRAVEN 369 parameters$' "$work/create-lv2.log"; then
+    pass "a session holds the LV2 build of Crestline with its 369 ports"
     # Ardour names the interchange folder after the session's folder.
     tool song "$dir/interchange/session-lv2/audiofiles" "$frames" "$work/song-lv2.wav" &&
       tool add-region "$dir/session.ardour" "$frames"

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
+#include "params/descriptor.h"
+#include "params/port_scale.h"
 #include "support/plugin_host.h"
 #include "support/rt_trap.h"
 
@@ -64,16 +67,12 @@ public:
         features[1] = nullptr;
         handle = descriptor()->instantiate(descriptor(), rate, "", features);
         if (!handle) return;
+        // The defaults as the description gives them, in the display's units.
         controls.assign(kParameterCount, 0.0f);
-        testhost::PluginHost vst;  // the defaults, as plain values through the display-free chunk
-        const std::vector<uint8_t> chunk = vst.saveChunk();
-        size_t p = 12;
+        const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
         for (int32_t i = 0; i < kParameterCount; ++i) {
-            const size_t n = chunk[p];
-            float plain;
-            std::memcpy(&plain, chunk.data() + p + 1 + n, 4);
-            controls[static_cast<size_t>(i)] = plain;
-            p += 1 + n + 8;
+            const ParameterDescriptor& d = descriptors[static_cast<size_t>(i)];
+            controls[static_cast<size_t>(i)] = portFromPlain(portScaleOf(d), d.info.defaultValue);
         }
         for (int32_t i = 0; i < kParameterCount; ++i)
             connect(kFirstParameterPort + static_cast<uint32_t>(i), &controls[static_cast<size_t>(i)]);
@@ -244,7 +243,7 @@ TEST(Lv2State, RoundTripsAndIsTheVstChunk) {
     ASSERT_NE(original.handle, nullptr);
     original.control("seed") = 4321.0f;
     original.control("trigger") = 2.0f;  // Free: runs on its own clock, no transport needed
-    original.control("mix") = 0.25f;
+    original.control("mix") = 25.0f;     // %
     original.control("build") = 1.0f;
     // A run of no frames takes the controls in and renders nothing, so the
     // read-only outputs keep their resting values in every state compared here.
@@ -269,7 +268,7 @@ TEST(Lv2State, RoundTripsAndIsTheVstChunk) {
     Lv2Host twin;
     twin.control("seed") = 4321.0f;
     twin.control("trigger") = 2.0f;
-    twin.control("mix") = 0.25f;
+    twin.control("mix") = 25.0f;
     twin.control("build") = 1.0f;
     bool changed = false;
     for (uint32_t b = 0; b < 48000 * 18 / 512; ++b) {  // past the build from beat 28 at 120 BPM
@@ -431,7 +430,7 @@ TEST(Lv2Transport, DamagedMessagesAreSkippedWhole) {
 }
 
 // run() with moving controls and transport messages, at any block size:
-// no allocation, no free, no lock.
+// no allocation, no free, no lock, and finite output whatever the ports hold.
 TEST(Lv2RealTime, RunTakesNoLockAndAllocatesNothing) {
     if (!rttrap::available()) GTEST_SKIP() << "a sanitizer owns the allocator";
     Lv2Host lv2;
@@ -441,9 +440,15 @@ TEST(Lv2RealTime, RunTakesNoLockAndAllocatesNothing) {
     lv2.run(l.data(), r.data(), 512);
     int64_t frame = 512;
     float seed = 1.0f;
+    // Whatever a host writes, in every port scale (a percent, seconds and
+    // kHz on logarithmic curves, semitones, hertz, a button).
+    const float hostile[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f, 7.0f};
+    const char* const scaled[] = {"volume", "impdecay", "noisetone", "lane02_3", "sl6lp", "fire", "curve"};
+    size_t k = 0;
     for (uint32_t frames : {1u, 7u, 32u, 511u, 512u, 4096u, 8192u}) {
         lv2.control("seed") = seed++;
-        lv2.control("mix") = 0.5f + 0.01f * seed;
+        lv2.control("mix") = 50.0f + seed;  // %
+        for (const char* id : scaled) lv2.control(id) = hostile[k++ % std::size(hostile)];
         lv2.sendPosition(frame, 1.0, 128.0 + seed, 31.0);
         rttrap::arm();
         lv2.run(l.data(), r.data(), frames);
@@ -452,6 +457,7 @@ TEST(Lv2RealTime, RunTakesNoLockAndAllocatesNothing) {
         EXPECT_EQ(counts.allocations, 0) << frames;
         EXPECT_EQ(counts.frees, 0) << frames;
         EXPECT_EQ(counts.locks, 0) << frames;
+        for (uint32_t i = 0; i < frames; ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << frames;
     }
 }
 

@@ -3,8 +3,10 @@
 #   - lv2ls lists the plug-in from a folder that holds only the bundle;
 #   - lv2info shows every port (2 audio in, 2 audio out, the transport, one
 #     control per parameter with the ids crestline-render lists, choices as
-#     enumerations with their labels, integers and toggles marked, progress
-#     and status as outputs) and the 17 programs as presets;
+#     enumerations with their labels, integers and toggles marked, the
+#     buttons as triggers, values in the display's units ("Volume" to 200 %),
+#     progress, status and the bars to the drop as outputs) and the 17
+#     programs as presets;
 #   - jalv, on a JACK dummy server of the test's own, loads it and prints
 #     every input control at the default lv2info shows;
 #   - lv2apply renders a song through it: with the default Phrase trigger and
@@ -16,7 +18,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bundle="${1:?usage: test_lv2_tools.sh BUNDLE RENDER}"
 render="${2:?usage: test_lv2_tools.sh BUNDLE RENDER}"
-uri="urn:kestraven:crestline"
+uri="urn:kestraven:crestline2"
 for tool in lv2ls lv2info lv2apply python3 jalv jackd jack_wait; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "FAIL $tool is missing (Debian packages lilv-utils, jalv and jackd2)"
@@ -63,8 +65,8 @@ for block in re.split(r"\n\tPort ", info)[1:]:
     index = int(block.split(":", 1)[0])
     ports[index] = block
 problems = []
-if len(ports) != 6 + len(params):
-    problems.append("%d ports, expected %d" % (len(ports), 6 + len(params)))
+if len(ports) != 7 + len(params):
+    problems.append("%d ports, expected %d" % (len(ports), 7 + len(params)))
 def has(index, text):
     return index in ports and text in ports[index]
 # The host's on/off switch follows the last parameter's port.
@@ -73,6 +75,9 @@ for text in ("Symbol:      enabled\n", "Designation: http://lv2plug.in/ns/lv2cor
              "lv2core#connectionOptional", "lv2core#toggled", "Default:     1.000000"):
     if not has(enabled, text):
         problems.append("port %d (enabled) lacks %s" % (enabled, text.strip()))
+for text in ("Symbol:      barstodrop\n", "lv2core#OutputPort", "lv2core#ControlPort"):
+    if not has(enabled + 1, text):
+        problems.append("port %d (barstodrop) lacks %s" % (enabled + 1, text.strip()))
 for index, kind in ((0, "Audio"), (1, "Audio"), (2, "Audio"), (3, "Audio")):
     if not has(index, "lv2core#AudioPort"):
         problems.append("port %d is no audio port" % index)
@@ -90,7 +95,9 @@ for ident, points in (("trigger", ["Phrase", "Manual", "Free"]), ("build", ["1/2
     for point in points:
         if not has(port, "= \"%s\"" % point):
             problems.append("port %s has no scale point %s" % (ident, point))
-for ident, prop in (("seed", "lv2core#integer"), ("fire", "lv2core#toggled"), ("trigger", "lv2core#enumeration")):
+for ident, prop in (("seed", "lv2core#integer"), ("fire", "port-props#trigger"), ("rescan", "port-props#trigger"),
+                    ("trigger", "lv2core#enumeration"), ("status", "lv2core#enumeration"),
+                    ("volume", "Maximum:     200.000000\n")):
     port = 5 + [int(n) for n, i in params if i == ident][0]
     if not has(port, prop):
         problems.append("port %s is not %s" % (ident, prop))

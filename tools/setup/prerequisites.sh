@@ -11,7 +11,7 @@ set -euo pipefail
 case "${1:-}" in
   demo) packages=(cmake g++ make libsndfile1-dev libsoxr-dev) ;;
   test) packages=(cmake g++ make libsndfile1-dev libsoxr-dev python3 googletest libbenchmark-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
-                  qemu-user sox clang clang-format libclang-rt-14-dev chromium lv2-dev sordi pandoc) ;;
+                  qemu-user sox clang clang-format libclang-rt-14-dev chromium lv2-dev liblilv-dev sordi pandoc) ;;
   package) packages=(cmake g++ make g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user binutils lv2-dev sordi pandoc) ;;
   manual) packages=(cmake g++ make libsndfile1-dev libsoxr-dev pandoc) ;;
   ardour) packages=(ardour python3 lv2-dev) ;;
