@@ -448,7 +448,8 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Tra
     }
 
     midiOutCount = 0;
-    if (bypassMix == 1.0f && !bypassed.load(std::memory_order_relaxed))
+    context.bypassed = bypassed.load(std::memory_order_relaxed);
+    if (bypassesItself || (bypassMix == 1.0f && !context.bypassed))
         process(context);
     else
         processFading(context);

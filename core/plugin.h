@@ -72,6 +72,7 @@ struct ProcessContext {
     int32_t midiCount = 0;
     double sampleRate = 44100.0;
     Transport time;
+    bool bypassed = false;  // the host's bypass switch, for a plug-in that bypasses itself
 };
 
 class Plugin {
@@ -139,9 +140,13 @@ public:
     // the plug-in adds fades out over 5 ms and the input then passes bit for
     // bit; switched off, it fades back in. The plug-in keeps processing
     // meanwhile, so its timeline follows the host and the next drop lands
-    // where it should.
+    // where it should. A plug-in that bypasses itself (below) fades as it
+    // sees fit instead, its tails ringing out first.
     void setBypass(bool on) { bypassed.store(on, std::memory_order_relaxed); }
     bool isBypassed() const { return bypassed.load(std::memory_order_relaxed); }
+    // Set by a plug-in that bypasses itself: every block goes to process with
+    // the switch in ProcessContext::bypassed, and the fade above is its own.
+    bool bypassesItself = false;
 
     // The product's identity, set by the derived class before the descriptor is made.
     const char* effectName = "";

@@ -15,6 +15,7 @@ Crestline::Crestline() {
     uniqueId = kUniqueId;
     vendorVersion = kVendorVersion;
     cells = this;
+    bypassesItself = true;  // in the engine's output stage, where the echo and reverbs can ring out
     engine = Engine::create();
     try {
         // Sized for the default rate now, so that no block ever sizes.
@@ -159,6 +160,7 @@ void Crestline::process(const mpc::ProcessContext& context) {
     const float* inLeft = haveInputs && context.numInputs >= 1 ? context.inputs[0] : nullptr;
     const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
 
+    engine->bypass.requested = context.bypassed;
     const mpc::Transport& time = context.time;
     const double tempo = blockTempo(time);
     const bool running = time.playing && (time.ppqValid || time.tempoValid);

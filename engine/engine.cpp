@@ -323,6 +323,7 @@ void beginSlice(Engine& e, bool running, double position) {
         aimGain(gains.candy, st.candy, e.sampleRate);
         aimGain(gains.verblvl, st.verblvl, e.sampleRate);
     }
+    aimBypass(e.bypass, e.sampleRate);
 }
 
 void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int32_t frames) {
@@ -335,6 +336,15 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
     // would: track and voices up to the one-shot samples, the lanes, the
     // endless riser and the returns, the reverbs, the output.
     SliceBus bus;
+    // Bypassed or fading: the level of each frame and the input as it came.
+    Bypass& bypass = e.bypass;
+    const bool bypassing = !bypassIdle(bypass);
+    float bypassLevel[kSliceFrames], inputLeft[kSliceFrames], inputRight[kSliceFrames];
+    if (bypassing) {
+        runGain(bypass.level, bypassLevel, frames);
+        std::memcpy(inputLeft, left, sizeof(float) * static_cast<size_t>(frames));
+        std::memcpy(inputRight, right, sizeof(float) * static_cast<size_t>(frames));
+    }
     float dryLeft[kSliceFrames], dryRight[kSliceFrames];
     float trackLeft[kSliceFrames], trackRight[kSliceFrames];
     float processedLeft[kSliceFrames], processedRight[kSliceFrames];
@@ -391,6 +401,13 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
         }
     });
 
+    if (bypassing) {
+        for (int32_t i = 0; i < frames; ++i) {
+            bus.echoSend[i] = bypassSend(bus.echoSend[i], bypassLevel[i]);
+            bus.thunderSend[i] = bypassSend(bus.thunderSend[i], bypassLevel[i]);
+        }
+    }
+
     float mixedLeft[kSliceFrames], mixedRight[kSliceFrames];
     float echoLeft[kSliceFrames], echoRight[kSliceFrames];
     float roomInLeft[kSliceFrames], roomInRight[kSliceFrames];
@@ -428,6 +445,12 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
             applyWidth(sample, width);
             mixedLeft[i] = mixChannel(dryLeft[i], processedLeft[i], sample.candyLeft, mixAt[i], candyAt[i]);
             mixedRight[i] = mixChannel(dryRight[i], processedRight[i], sample.candyRight, mixAt[i], candyAt[i]);
+        }
+    }
+    if (bypassing) {
+        for (int32_t i = 0; i < frames; ++i) {
+            roomInLeft[i] = bypassSend(roomInLeft[i], bypassLevel[i]);
+            roomInRight[i] = bypassSend(roomInRight[i], bypassLevel[i]);
         }
     }
     if (!rampOnTrack)
@@ -486,5 +509,24 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
             lanes.store(left + i, applyVolume(out(i, lanes, mixedLeft, echoLeft, roomLeft, thunderLeft), volume));
             lanes.store(right + i, applyVolume(out(i, lanes, mixedRight, echoRight, roomRight, thunderRight), volume));
         });
+    }
+
+    if (bypassing) {
+        // What the plug-in played fades toward the input with the returns on
+        // top, at the levels the output stage used for each frame.
+        const bool passing = bypass.passing;
+        bool silent = true;
+        for (int32_t i = 0; i < frames; ++i) {
+            const float c = gainsHold ? candy : candyAt[i];
+            const float v = gainsHold ? verblvl : verblvlAt[i];
+            const float g = gainsHold ? volume : volumeAt[i];
+            const float returnsLeft = applyVolume(addReturns(0.0f, echoLeft[i], roomLeft[i], thunderLeft[i], c, v), g);
+            const float returnsRight =
+                applyVolume(addReturns(0.0f, echoRight[i], roomRight[i], thunderRight[i], c, v), g);
+            silent = silent && std::fabs(returnsLeft) < kBypassSilence && std::fabs(returnsRight) < kBypassSilence;
+            left[i] = bypassOutput(inputLeft[i], dryLeft[i], left[i], returnsLeft, bypassLevel[i], passing);
+            right[i] = bypassOutput(inputRight[i], dryRight[i], right[i], returnsRight, bypassLevel[i], passing);
+        }
+        noteBypassReturns(bypass, silent, static_cast<uint64_t>(frames), bypassHoldFrames(e.echo, e.sampleRate));
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/bypass.h"
 #include "engine/chip_arp.h"
 #include "engine/downlifter.h"
 #include "engine/echo.h"
@@ -95,6 +96,9 @@ struct Engine {
     OutputGains outputGains;
     bool outputGainsPlaced =
         false;  // false until the first slice (and after a rate change): they start on the settings
+    // The host's bypass (set by the caller before each block); a reset or a
+    // new rate keeps it, so a program loaded while bypassed stays bypassed.
+    Bypass bypass;
 
     // Echo and reverbs.
     Echo echo;

@@ -52,7 +52,7 @@ bool restsStopped(const Engine& e) {
     if (e.slice.running) return false;
     const OutputGains& g = e.outputGains;
     if (!e.outputGainsPlaced || !gainHolds(g.volume) || !gainHolds(g.mix) || !gainHolds(g.candy) ||
-        !gainHolds(g.verblvl))
+        !gainHolds(g.verblvl) || !bypassSettled(e.bypass))
         return false;
     return allUnitsRest(e, UnitRest{e.settings, e.echoZeroFrames});
 }
@@ -112,6 +112,7 @@ void runRestingBlock(Engine& e, int32_t frames) {
     if (!echo.silent && quietEchoWrites(echo, e.settings, e.echoZeroFrames, writeA, writeB))
         fillLines(echo.ringA.data(), echo.ringB.data(), echo.mask, echo.writeCounter, n, writeA, writeB);
     echo.writeCounter += n;
+    noteBypassReturns(e.bypass, true, n, bypassHoldFrames(echo, e.sampleRate));  // the returns are +0 at rest
     skipReverbPair(e.roomReverb.combs, e.roomReverb.allpasses, frames);
     ThunderReverb& thunder = e.thunderReverb;
     skipReverbPair(thunder.combs, thunder.allpasses, frames);
@@ -151,7 +152,7 @@ void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames) {
     // the same slots. At rest, with +0 given by such a block before, it is
     // not rendered slice by slice.
     const bool fedZerosAtRest =
-        frames > 0 && e.restState &&
+        frames > 0 && e.restState && bypassSettled(e.bypass) &&
         std::bit_cast<uint64_t>(e.samplesPerBeat) == std::bit_cast<uint64_t>(e.restSamplesPerBeat) &&
         std::bit_cast<uint64_t>(e.hostSamplesPerBeat) == std::bit_cast<uint64_t>(e.restHostSamplesPerBeat) &&
         std::memcmp(e.restSlots, slots, sizeof e.restSlots) == 0 && allPositiveZero(left, frames) &&

@@ -24,9 +24,13 @@ constexpr double kImpactPeak = 0.45;     // the kick's 0.5 x softSaturate(1.8) a
 constexpr double kHeldSourcePeak = 0.5;  // sub and downlifter
 // A reverb's return for a held input of 1 at its send: the repeats pile up
 // as the feedback nears 1, measured on the drop's kick and noise as about
-// 8.4 / (1 - feedback)^(1/4) for the room; the thunder, fed whole into all
-// eight combs through its pre-delay, returns 24 over its range of sizes.
+// 8.4 / (1 - feedback)^(1/4) for the room, but never less than 20: a small
+// room follows a slowly falling input (a long impact decay) at about that
+// whatever its size, where its own ring is long gone. The thunder, fed whole
+// into all eight combs through its pre-delay, returns 24 over its range of
+// sizes.
 constexpr double kRoomGain = 8.4;
+constexpr double kRoomFollowingGain = 20.0;
 constexpr double kThunderGain = 24.0;
 constexpr double kRoomCombSeconds = 1379.0 / 44100.0;     // the longest room comb
 constexpr double kThunderCombSeconds = 3398.0 / 44100.0;  // the longest thunder comb
@@ -63,7 +67,7 @@ double ringOutSeconds(const EngineSettings& s, const LaneSettings (&lanes)[kLane
     const double echoFall = fallPerStep(s.echofb, echoDelay);
     const double roomFeedback = 0.72 + 0.26 * s.verbsize;
     const double roomFall = fallPerStep(roomFeedback, kRoomCombSeconds);
-    const double roomGain = kRoomGain / std::sqrt(std::sqrt(1.0 - roomFeedback));
+    const double roomGain = std::max(kRoomGain / std::sqrt(std::sqrt(1.0 - roomFeedback)), kRoomFollowingGain);
     const double thunderFall = fallPerStep(0.86 + 0.125 * s.thundersize, kThunderCombSeconds);
     const double output = s.volume * kUnityAtHalfGain;
 

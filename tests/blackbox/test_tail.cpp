@@ -61,7 +61,8 @@ int64_t measuredRingOut(PluginHost& host, double tempo, double afterDrop) {
 // The factory program every instance starts with, the echo program, the
 // worst case, and single settings that make one unit ring longest: the
 // thunder's and the room's size, a long echo, the impact's decay, a slower
-// song (the echo follows the tempo the last block ran at).
+// song (the echo follows the tempo the last block ran at); and a small room,
+// which rings on only as long as the impact it follows.
 TEST(Tail, CoversTheRingOutOfADropAndAtMostAQuarterMore) {
     benchhost::useDemoKit();
     struct Case {
@@ -77,6 +78,10 @@ TEST(Tail, CoversTheRingOutOfADropAndAtMostAQuarterMore) {
         {"Mainstage Build at 90 BPM", 0, {}, 90.0},
         {"Thunder Size 1", 0, {{"thundersize", "100%"}}},
         {"Verb Size 1, no thunder", 0, {{"verbsize", "100%"}, {"thunder", "0%"}}},
+        {"Verb Size 0.01, no thunder", 0, {{"verbsize", "1%"}, {"thunder", "0%"}}},
+        {"Verb Size 0.3, Impact Decay 1, no thunder",
+         0,
+         {{"verbsize", "30%"}, {"impdecay", "3.00 s"}, {"thunder", "0%"}}},
         {"a 1/2 echo at 0.8, no thunder", 0, {{"echotime", "1/2"}, {"echofb", "80%"}, {"thunder", "0%"}}},
         {"Impact Decay 1", 0, {{"impdecay", "3.00 s"}}},
         {"Impact Decay 0", 0, {{"impdecay", "0.30 s"}}},

@@ -463,14 +463,13 @@ TEST(Lv2RealTime, RunTakesNoLockAndAllocatesNothing) {
 
 // The host's on/off switch (the port designated lv2:enabled) bypasses as
 // effSetBypass does in the VST 2.x build: switched at the same blocks, in the
-// build and in the drop, both render the same bits; once the 5 ms fade has
-// passed the bypassed output is the input, and switching takes no lock and
-// allocates nothing. Blocks longer than the bypass keeps beside them go in
-// pieces, alike in both.
+// build and in the drop, at short blocks and long ones, both render the same
+// bits (what the bypassed output holds, the tails ringing out and then the
+// input itself, tests/blackbox/test_bypass.cpp follows through the VST 2.x
+// build), and switching takes no lock and allocates nothing.
 TEST(Lv2Bypass, TheEnabledPortBypassesAsTheVstBuildDoes) {
     constexpr double kRate = 48000.0, kTempo = 128.0;
     constexpr float kDc = 0.25f;
-    constexpr uint32_t kFade = 241;  // 5 ms at 48 kHz, and the frame it lands on
     for (const uint32_t block : {256u, 4096u}) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block);
         Lv2Host lv2(kRate);
@@ -487,12 +486,10 @@ TEST(Lv2Bypass, TheEnabledPortBypassesAsTheVstBuildDoes) {
         lv2.sendPosition(0, 1.0, kTempo, 0.0);
         size_t next = 0;
         bool bypassed = false;
-        uint32_t since = 0;  // frames since the last switch
         for (uint32_t b = 0; b < blockAt(38.0); ++b) {
             if (next < switches.size() && switches[next] == b) {
                 bypassed = !bypassed;
                 ++next;
-                since = 0;
                 enabled = bypassed ? 0.0f : 1.0f;
                 vst.dispatch(effSetBypass, 0, bypassed ? 1 : 0);
             }
@@ -509,12 +506,6 @@ TEST(Lv2Bypass, TheEnabledPortBypassesAsTheVstBuildDoes) {
             vst.process(l2.data(), r2.data(), block);
             ASSERT_EQ(l1, l2) << "block " << b;
             ASSERT_EQ(r1, r2) << "block " << b;
-            if (bypassed)
-                for (uint32_t i = since < kFade ? kFade - since : 0; i < block; ++i) {
-                    ASSERT_EQ(l1[i], kDc) << "block " << b << " frame " << i;
-                    ASSERT_EQ(r1[i], kDc) << "block " << b << " frame " << i;
-                }
-            since += block;
         }
         EXPECT_EQ(next, switches.size());
     }
