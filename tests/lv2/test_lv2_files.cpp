@@ -154,9 +154,10 @@ public:
         descriptor()->connect_port(handle, kPortOutLeft, left ? left : l.data());
         descriptor()->connect_port(handle, kPortOutRight, right ? right : r.data());
         auto* out = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
-        out->atom.size = static_cast<uint32_t>(notify.size() * 8);
+        out->atom.size = notifyCapacity;
         out->atom.type = 0;
         descriptor()->run(handle, frames);
+        EXPECT_LE(sizeof(LV2_Atom) + out->atom.size, notifyCapacity);
         clearInput();
         readNotices();
     }
@@ -241,6 +242,7 @@ public:
     float shoutA = 0.0f;
     std::vector<uint64_t> input = std::vector<uint64_t>(8192);
     std::vector<uint64_t> notify = std::vector<uint64_t>(2048);
+    uint32_t notifyCapacity = 2048 * 8;
     LV2_Atom_Forge forge{};
     LV2_Atom_Forge_Frame sequence{};
     Notices told;
@@ -294,6 +296,17 @@ TEST(Lv2Files, SetLoadsTheFileAndTheSelectionFollowsItsFolder) {
     EXPECT_EQ(host.told.size(), static_cast<size_t>(kFileCount));
     EXPECT_EQ(host.told[kShoutA], kit + "/hey.wav");
     EXPECT_EQ(host.told[kPercOne], "");
+    // A buffer for three notices at a time: the rest follow, whole, in the next blocks.
+    host.told.clear();
+    host.noticeCount = 0;
+    host.notifyCapacity = 256;
+    host.beginInput();
+    host.addGet();
+    lv2_atom_forge_pop(&host.forge, &host.sequence);
+    for (int block = 0; block < 5; ++block) host.run();
+    EXPECT_EQ(host.noticeCount, kFileCount);
+    EXPECT_EQ(host.told[kShoutA], kit + "/hey.wav");
+    host.notifyCapacity = 2048 * 8;
 
     // The folder in catalogue order: Another, hey, yo.
     host.shoutA = 1.0f;
