@@ -150,11 +150,9 @@ bool chooseSampleFile(SampleSide& plugin, LoaderState& state, int32_t s, const s
 // One pass of the service loop.
 void servicePass(SampleSide& plugin, LoaderState& state);  // loader thread
 
-// The text of a selection parameter: "scanning..." until the first scan is
-// published, then the label the value points at in list `listIndex`, as it
-// fits what a host is shown.
-std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value);  // host thread
-// The same text for a published list.
+// The text of a selection value in a published list: the label the value
+// points at, as it fits what a host is shown (`listIndex` says how labels are
+// shown and which message an empty list gives).
 std::string selectionLabelText(const SampleList& list, int32_t listIndex, float value);
 
 // The most of a selection text a host is shown (the dispatcher's 31 bytes).

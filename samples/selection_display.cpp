@@ -1,7 +1,7 @@
 // The texts of the 13 sample-selection parameters: the label of the entry a
-// value points at in the live catalogue, so the name changes as soon as the
-// control moves, before the file has been read. Every text fits the 31 bytes
-// a host is shown.
+// value points at in the live catalogue (or in the folder of a file a host
+// chose for the slot), so the name changes as soon as the control moves,
+// before the file has been read. Every text fits the 31 bytes a host is shown.
 #include <exception>
 #include <mutex>
 
@@ -39,13 +39,6 @@ std::string selectionLabelText(const SampleList& list, int32_t listIndex, float 
     if (list.empty())
         return listIndex == kListShouts ? "(no WAV: add Crestline_Shouts)" : "(no WAV: add Crestline_Samples)";
     return fitSelectionText(shownLabel(list[selectionIndex(value, list.size())].label, listIndex));
-}
-
-// host thread
-std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value) {
-    if (!plugin.libraryReady.load(std::memory_order_acquire)) return "scanning...";
-    std::lock_guard<std::mutex> lock(plugin.libraryMutex);
-    return selectionLabelText(plugin.library.lists[listIndex], listIndex, value);
 }
 
 // host thread
