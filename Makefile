@@ -70,12 +70,13 @@ test:
 	@MAKE="$(MAKE)" bash tools/setup/run-suites.sh build/logs $(SUITE_GROUPS)
 
 # The threaded tests (loader hand-off, concurrency, state restore) under
-# ThreadSanitizer: the unit and host-interface tests whose names match.
-TSAN_TESTS ?= Loader|Handoff|Concurrency|Missing|Stress|Lifetime|LiveFolder
+# ThreadSanitizer: the unit, host-interface and LV2 file-parameter tests whose
+# names match.
+TSAN_TESTS ?= Loader|Handoff|Concurrency|Missing|Stress|Lifetime|LiveFolder|ChosenFiles|Lv2Files
 test-tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRESTLINE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build build/tsan -j $(JOBS) --target crestline_unit crestline_host_tests
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L '^(unit|host)$$' -R '$(TSAN_TESTS)'
+	cmake --build build/tsan -j $(JOBS) --target crestline_unit crestline_host_tests crestline_lv2_files_tests
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L '^(unit|host|lv2)$$' -R '$(TSAN_TESTS)'
 
 # One core for the whole measurement: figures per core, and far less noise
 # from the scheduler moving the audio thread around.

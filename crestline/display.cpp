@@ -98,10 +98,11 @@ std::string lowered(std::string text) {
 // then the same letters in any case. False while the list is being scanned,
 // empty, or holds no such label.
 bool selectionFromText(Crestline& plugin, int32_t index, const std::string& typed, float& plain) {
-    const int32_t listIndex = selectionListOf(index);
-    if (listIndex < 0 || !plugin.libraryReady.load(std::memory_order_acquire)) return false;
+    const int32_t slot = selectionSlotOf(index);
+    if (slot < 0 || !plugin.libraryReady.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> lock(plugin.libraryMutex);
-    const SampleList& list = plugin.library.lists[listIndex];
+    const SampleList& list = slotList(plugin, slot);
+    const int32_t listIndex = shownListOf(plugin, slot);
     const size_t n = list.size();
     if (n == 0) return false;
     const std::string wanted = lowered(typed);

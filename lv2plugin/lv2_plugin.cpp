@@ -17,6 +17,7 @@
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
+#include "lv2plugin/file_parameters.h"
 #include "lv2plugin/ports.h"
 #include "params/descriptor.h"
 #include "params/port_scale.h"
@@ -68,6 +69,7 @@ struct Instance {
     bool heldKnown[kParameterCount] = {};
     // The buttons' ports as last seen: pressed (not 0) or not.
     bool pressed[std::size(kLv2TriggerParameters)] = {};
+    FileParameters files;
 };
 
 uint32_t bitsOf(float value) {
@@ -340,6 +342,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
     u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
     u.chunk = id(kLv2ChunkUri);
+    mapFileParameters(self->files, map);
     return self;
 }
 
@@ -366,6 +369,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
             return;
         case kPortBarsToDrop:
             self.barsToDrop = static_cast<float*>(data);
+            return;
+        case kPortNotify:
+            self.files.notify = static_cast<LV2_Atom_Sequence*>(data);
             return;
         default:
             break;
@@ -413,6 +419,10 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
             if (event->body.type != self.urids.atomObject && event->body.type != self.urids.atomBlank) continue;
             if (eventSize < sizeof(LV2_Atom_Object_Body)) continue;
             const uint8_t* objectBody = reinterpret_cast<const uint8_t*>(event + 1);
+            if (isPatchMessage(self.files, objectBody)) {
+                readPatchMessage(self.files, plugin, objectBody, eventSize);
+                continue;
+            }
             if (reinterpret_cast<const LV2_Atom_Object_Body*>(objectBody)->otype != self.urids.timePosition) continue;
             PositionFields fields;
             if (!readPosition(self.urids, objectBody, eventSize, fields)) continue;
@@ -427,6 +437,7 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
     renderSpan(self, done, frames);
 
     writeOutputs(self, count);
+    writeFileNotices(self.files, plugin);
 }
 
 // Nothing to stop: the next activate starts the plug-in clean.
@@ -441,22 +452,24 @@ void cleanup(LV2_Handle handle) {
 // The state is the plug-in model's chunk, byte for byte what a VST 2.x host saves:
 // a chunk from either build restores in the other.
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
-                           const LV2_Feature* const*) {  // host thread
+                           const LV2_Feature* const* features) {  // host thread
     Instance& self = *static_cast<Instance*>(handle);
     if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
     try {
         const uint8_t* data = nullptr;
         const size_t size = self.plugin->buildChunk(&data);
         if (!data || size == 0) return LV2_STATE_ERR_UNKNOWN;
-        return store(state, self.urids.chunk, data, size, self.urids.atomChunk,
-                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        const LV2_State_Status status =
+            store(state, self.urids.chunk, data, size, self.urids.atomChunk, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (status != LV2_STATE_SUCCESS) return status;
+        return saveFilePaths(self.files, *self.plugin, store, state, features);
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
 }
 
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
-                              const LV2_Feature* const*) {  // host thread, never during run
+                              const LV2_Feature* const* features) {  // host thread, never during run
     Instance& self = *static_cast<Instance*>(handle);
     if (!self.mapped) return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
@@ -464,9 +477,15 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     const void* data = retrieve(state, self.urids.chunk, &size, &type, &flags);
     if (!data) return LV2_STATE_ERR_NO_PROPERTY;
     if (type != self.urids.atomChunk) return LV2_STATE_ERR_BAD_TYPE;
+    // The paths first: the loader takes them with the labels the chunk hands over.
+    restoreFilePaths(self.files, *self.plugin, retrieve, state, features);
     try {
-        if (!self.plugin->loadChunk(static_cast<const uint8_t*>(data), size)) return LV2_STATE_ERR_UNKNOWN;
+        if (!self.plugin->loadChunk(static_cast<const uint8_t*>(data), size)) {
+            forgetRestoredFilePaths(*self.plugin);
+            return LV2_STATE_ERR_UNKNOWN;
+        }
     } catch (...) {
+        forgetRestoredFilePaths(*self.plugin);
         return LV2_STATE_ERR_UNKNOWN;
     }
     // The chunk's values stand until the host moves a control again, and

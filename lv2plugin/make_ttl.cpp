@@ -11,11 +11,13 @@
 
 #include "core/plugin.h"
 #include "crestline/crestline.h"
+#include "lv2plugin/file_parameters.h"
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
 #include "params/descriptor.h"
 #include "params/display_format.h"
 #include "params/port_scale.h"
+#include "samples/sample_loader.h"
 
 namespace {
 
@@ -234,8 +236,50 @@ std::string barsToDropPort() {
            number(kLv2MostBarsToDrop) + "\n";
 }
 
+// The sample files a host can set and read (patch:writable, one atom:Path per
+// selection) and the port the plug-in answers on.
+std::string fileParameterPrefixes() {
+    return "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+           "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n\n";
+}
+
+std::string fileParameterList() {
+    std::string t;
+    for (int32_t s = 0; s < kFileSlotCount; ++s)
+        t += std::string(s == 0 ? "    patch:writable " : " ,\n        ") + "<" + kFileParameters[s].uri + ">";
+    return t + " ;\n";
+}
+
+std::string notifyPort() {
+    return "    ] , [\n        a lv2:OutputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
+           "        atom:supports patch:Message ;\n        lv2:designation lv2:control ;\n"
+           "        lv2:portProperty lv2:connectionOptional ;\n        rsz:minimumSize " +
+           std::to_string(kNotifyMinimumBytes) + " ;\n        lv2:index " + std::to_string(kPortNotify) +
+           " ;\n        lv2:symbol \"notify\" ;\n        lv2:name \"Notify\"\n";
+}
+
+std::string fileParameterDefinitions() {
+    std::string t;
+    for (const FileParameter& file : kFileParameters)
+        t += "\n<" + std::string(file.uri) + ">\n    a lv2:Parameter ;\n    rdfs:label " + quoted(file.label) +
+             " ;\n    rdfs:range atom:Path .\n";
+    return t;
+}
+
+// Each file parameter is named after the selection parameter it sets.
+bool fileParametersMatchSelections(const Catalogue& c) {
+    for (int32_t s = 0; s < kFileSlotCount; ++s) {
+        const std::string uri = kFileParameters[s].uri;
+        const std::string& id = c.parameters[static_cast<size_t>(kSelectionSlots[s].selectionParam)].id;
+        if (uri.size() < id.size() + 1 || uri.compare(uri.size() - id.size() - 1, std::string::npos, "#" + id) != 0)
+            return false;
+    }
+    return true;
+}
+
 std::string description() {
     std::string t = std::string(kPrefixes) + kGroupPrefix;
+    t += fileParameterPrefixes();
     t += "<" + std::string(kLv2PluginUri) + ">\n";
     t += "    a lv2:Plugin , lv2:GeneratorPlugin , doap:Project ;\n";
     t += "    doap:name " + quoted(kEffectName) + " ;\n";
@@ -244,12 +288,13 @@ std::string description() {
     t += "    lv2:microVersion " + std::to_string(kVendorVersion % 100) + " ;\n";
     t += "    lv2:optionalFeature urid:map , lv2:hardRTCapable ;\n";
     t += "    lv2:extensionData state:interface ;\n";
+    t += fileParameterList();
     t += "    lv2:port [\n" + audioPort(kPortInLeft, true, "in_left", "In Left");
     t += "    ] , [\n" + audioPort(kPortInRight, true, "in_right", "In Right");
     t += "    ] , [\n" + audioPort(kPortOutLeft, false, "out_left", "Out Left");
     t += "    ] , [\n" + audioPort(kPortOutRight, false, "out_right", "Out Right");
     t += "    ] , [\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
+         "        atom:supports time:Position , patch:Message ;\n        lv2:designation lv2:control ;\n"
          "        lv2:portProperty lv2:connectionOptional ;\n        lv2:index " +
          std::to_string(kPortTransport) + " ;\n        lv2:symbol \"transport\" ;\n        lv2:name \"Transport\"\n";
     const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
@@ -260,7 +305,8 @@ std::string description() {
          "        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:connectionOptional , lv2:toggled ;\n"
          "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n";
     t += barsToDropPort();
-    return t + "    ] .\n" + projectResources();
+    t += notifyPort();
+    return t + "    ] .\n" + projectResources() + fileParameterDefinitions();
 }
 
 // A program's values as its ports carry them, in the display's units.
@@ -343,6 +389,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "crestline-lv2-ttl: \"%s\" is not a valid port symbol\n", d.info.id.c_str());
             return 1;
         }
+    if (!fileParametersMatchSelections(catalogue)) {
+        std::fprintf(stderr, "crestline-lv2-ttl: the file parameters are not in the selections' order\n");
+        return 1;
+    }
     const std::string folder = argv[1];
     if (!writeFile(folder + "/manifest.ttl", manifest(catalogue)) ||
         !writeFile(folder + "/crestline.ttl", description()) ||

@@ -9,6 +9,7 @@
 
 #include "core/parameter.h"
 #include "engine/engine.h"
+#include "samples/sample_files.h"
 #include "samples/sample_scan.h"
 #include "samples/wav_reader.h"
 
@@ -70,6 +71,32 @@ void publishMissingNames(SampleSide& plugin, const LoaderState& state) {
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) plugin.missingNames[s] = state.missingNames[s];
 }
 
+// The slot chooses from the library's list for its role again.
+void forgetChosenFolder(SampleSide& plugin, int32_t s) {
+    SampleList old;
+    std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+    if (plugin.chosenFolders[s].empty()) return;
+    plugin.chosenFolders[s].clear();
+    old.swap(plugin.folderLists[s]);  // freed after the lock is let go (declared before it)
+}
+
+// A rescan reads each chosen file's folder again, keeping the selected file
+// in the list's window.
+void rescanChosenFolders(SampleSide& plugin, const SampleEntry (&chosen)[kSelectionSlotCount]) {
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+            folder = plugin.chosenFolders[s];
+        }
+        if (folder.empty()) continue;
+        size_t kept = 0;
+        SampleList list = folderCatalogue(folder, chosen[s].path, kept);
+        std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+        if (plugin.chosenFolders[s] == folder) plugin.folderLists[s].swap(list);
+    }
+}
+
 // Looks the labels up in the catalogue and points each found one's selection at it.
 void selectByLabel(SampleSide& plugin, LoaderState& state, const std::string (&names)[kSelectionSlotCount],
                    bool (&found)[kSelectionSlotCount]) {
@@ -78,7 +105,7 @@ void selectByLabel(SampleSide& plugin, LoaderState& state, const std::string (&n
         std::lock_guard<std::mutex> lock(plugin.libraryMutex);
         for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
             if (names[s].empty()) continue;
-            const SampleList& list = plugin.library.lists[kSelectionSlots[s].listIndex];
+            const SampleList& list = slotList(plugin, s);
             const size_t n = list.size();
             if (n == 0) continue;
             const size_t saved = selectionIndex(plugin.cells->plainValue(kSelectionSlots[s].selectionParam), n);
@@ -100,9 +127,22 @@ void selectByLabel(SampleSide& plugin, LoaderState& state, const std::string (&n
 
 void applyRestoredSelections(SampleSide& plugin, LoaderState& state) {
     std::string names[kSelectionSlotCount];
+    std::string paths[kSelectionSlotCount];
     {
         std::lock_guard<std::mutex> lock(plugin.selectionMutex);
-        for (int32_t s = 0; s < kSelectionSlotCount; ++s) names[s] = plugin.restoredNames[s];
+        for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+            names[s] = plugin.restoredNames[s];
+            paths[s].swap(plugin.restoredPaths[s]);
+        }
+    }
+    // A saved file that is still there and reads is taken as it is; every
+    // other slot chooses from the library again and is found by its label.
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        if (!paths[s].empty() && chooseSampleFile(plugin, state, s, paths[s])) {
+            names[s].clear();
+            continue;
+        }
+        forgetChosenFolder(plugin, s);
     }
     bool found[kSelectionSlotCount] = {};
     selectByLabel(plugin, state, names, found);
@@ -134,7 +174,7 @@ void chosenEntries(SampleSide& plugin, const LoaderState& state, SampleEntry (&c
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
         if (!state.missingNames[s].empty()) continue;
         const SelectionSlot& slot = kSelectionSlots[s];
-        const SampleList& list = plugin.library.lists[slot.listIndex];
+        const SampleList& list = slotList(plugin, s);
         if (!list.empty()) chosen[s] = list[selectionIndex(plugin.cells->plainValue(slot.selectionParam), list.size())];
     }
 }
@@ -150,7 +190,7 @@ void followChosenLabels(SampleSide& plugin, const SampleEntry (&chosen)[kSelecti
         for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
             if (chosen[s].label.empty()) continue;
             const SelectionSlot& slot = kSelectionSlots[s];
-            const SampleList& list = plugin.library.lists[slot.listIndex];
+            const SampleList& list = slotList(plugin, s);
             const size_t n = list.size();
             if (n == 0) continue;
             const size_t now = selectionIndex(plugin.cells->plainValue(slot.selectionParam), n);
@@ -168,6 +208,7 @@ void rescan(SampleSide& plugin, LoaderState& state) {
     SampleEntry chosen[kSelectionSlotCount];
     chosenEntries(plugin, state, chosen);
     scanLibrary(plugin.library, plugin.libraryMutex);
+    rescanChosenFolders(plugin, chosen);
     plugin.cells->setParameterPlain(kParamRescan, 0.0f);
     followChosenLabels(plugin, chosen);
     for (bool& again : state.recheck) again = true;
@@ -212,7 +253,7 @@ void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     std::string label;
     {
         std::lock_guard<std::mutex> lock(plugin.libraryMutex);
-        const SampleList& list = plugin.library.lists[slot.listIndex];
+        const SampleList& list = slotList(plugin, s);
         if (!list.empty()) {
             const SampleEntry& entry = list[selectionIndex(plugin.cells->plainValue(slot.selectionParam), list.size())];
             path = entry.path;
@@ -256,6 +297,39 @@ void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     else
         plugin.unreadablePaths[s].swap(path);
     plugin.unreadableTooLarge[s] = !loaded && tooLarge;
+}
+
+// Files the host chose since the last pass, each the newest for its slot. A
+// refused one leaves the slot as it was and tells the host again what the
+// slot holds.
+void takeChosenFiles(SampleSide& plugin, LoaderState& state) {
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        const PathText* text = takePath(plugin.files->chosen[s]);
+        if (text == nullptr) continue;
+        const std::string path(text->bytes, text->size);
+        if (!chooseSampleFile(plugin, state, s, path)) state.announcedPaths[s] = kUnresolvedPath;
+    }
+}
+
+// The file a slot holds: the path it last read, when a sample came of it.
+std::string heldPathOf(const SampleSide& plugin, const LoaderState& state, int32_t s) {
+    const std::string& path = state.currentPaths[s];
+    if (path.empty() || path[0] != '/' || path.size() >= kMaxSamplePathBytes) return std::string();
+    if (plugin.retainedSamples[kSelectionSlots[s].engineSlot] == nullptr) return std::string();
+    return path;
+}
+
+// Hands each slot's file, when it changed, to the audio thread (which tells
+// the host) and to the state save.
+void announceHeldPaths(SampleSide& plugin, LoaderState& state) {
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
+        std::string held = heldPathOf(plugin, state, s);
+        if (held == state.announcedPaths[s]) continue;
+        (void)postPath(plugin.files->held[s], held.data(), held.size());
+        state.announcedPaths[s] = held;
+        std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+        plugin.heldPaths[s].swap(held);
+    }
 }
 
 void applyShapePresets(SampleSide& plugin, LoaderState& state) {
@@ -384,6 +458,61 @@ void forgetCurrentPaths(LoaderState& state) {
     for (std::string& path : state.currentPaths) path = kUnresolvedPath;
 }
 
+int32_t selectionSlotOf(int32_t parameterIndex) {
+    for (int32_t s = 0; s < kSelectionSlotCount; ++s)
+        if (kSelectionSlots[s].selectionParam == parameterIndex) return s;
+    return -1;
+}
+
+const SampleList& slotList(const SampleSide& plugin, int32_t s) {
+    return plugin.chosenFolders[s].empty() ? plugin.library.lists[kSelectionSlots[s].listIndex] : plugin.folderLists[s];
+}
+
+int32_t shownListOf(const SampleSide& plugin, int32_t s) {
+    const int32_t list = kSelectionSlots[s].listIndex;
+    return plugin.chosenFolders[s].empty() || list < kListSamples ? list : kListSamples;
+}
+
+bool chooseSampleFile(SampleSide& plugin, LoaderState& state, int32_t s, const std::string& path) {
+    if (s < 0 || s >= kSelectionSlotCount || !sampleFileUsable(path)) return false;
+    const SelectionSlot& slot = kSelectionSlots[s];
+    const FileStamp stamp = fileStamp(path);
+    bool tooLarge = false;
+    std::unique_ptr<SampleBuffer> buffer =
+        loadOrNothing(path, slot.maxSeconds, sampleBytesAllowed(plugin, slot), tooLarge);
+    if (buffer == nullptr) return false;  // no WAV this plug-in reads: the slot stays as it was
+    const std::string folder = folderOf(path);
+    size_t j = SIZE_MAX;
+    SampleList list = folderCatalogue(folder, path, j);
+    if (j == SIZE_MAX) return false;
+    const SampleEntry chosen = list[j];
+    const size_t n = list.size();
+    const float value = n == 1 ? 0.0f : static_cast<float>(static_cast<double>(j) / static_cast<double>(n - 1));
+    {
+        std::lock_guard<std::mutex> lock(plugin.libraryMutex);
+        plugin.chosenFolders[s] = folder;
+        plugin.folderLists[s].swap(list);
+    }
+    plugin.cells->setParameterNormalized(slot.selectionParam, value);
+    state.currentPaths[s] = chosen.path;
+    state.recheck[s] = false;
+    state.loadedStamps[s] = stamp;
+    if (!state.missingNames[s].empty()) {
+        state.missingNames[s].clear();
+        publishMissingNames(plugin, state);
+    }
+    Engine& engine = *plugin.engine;
+    if (slot.reverseSlot >= 0)
+        publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot],
+                      reversedOrNothing(buffer.get()), state.retired);
+    publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], std::move(buffer), state.retired);
+    std::lock_guard<std::mutex> lock(plugin.selectionMutex);
+    plugin.selectionNames[s] = chosen.label;
+    plugin.unreadablePaths[s].clear();
+    plugin.unreadableTooLarge[s] = false;
+    return true;
+}
+
 namespace {
 
 // Whether any voice held `buffer` at the end of the block the engine last
@@ -452,6 +581,7 @@ void servicePass(SampleSide& plugin, LoaderState& state) {
 
     if (plugin.cells->plainValue(kParamRescan) >= 0.5f) rescan(plugin, state);
 
+    takeChosenFiles(plugin, state);
     if (plugin.restorePending.exchange(false, std::memory_order_acq_rel)) applyRestoredSelections(plugin, state);
 
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
@@ -463,6 +593,7 @@ void servicePass(SampleSide& plugin, LoaderState& state) {
 
     applyShapePresets(plugin, state);
     mirrorTimeline(plugin, state);
+    announceHeldPaths(plugin, state);
 }
 
 void releaseRetiredLines(SampleSide& side) { Engine::destroy(side.retiredLines.exchange(nullptr)); }

@@ -107,6 +107,9 @@ struct LoaderState {
     // Set by a rescan: the slot's file is looked at again when next resolved,
     // and read again only if it changed.
     bool recheck[kSelectionSlotCount] = {};
+    // The file each slot was last said to hold (to the audio thread and the
+    // state save); "" for none.
+    std::string announcedPaths[kSelectionSlotCount];
 };
 
 void forgetCurrentPaths(LoaderState& state);
@@ -129,14 +132,27 @@ void publishSample(Engine& engine, int32_t engineSlot, std::unique_ptr<SampleBuf
 // of every pointer that is no longer in a slot).
 void freeRetired(Engine& engine, std::vector<RetiredBuffer>& retired);  // loader thread
 
+// The selection slot a parameter chooses, or -1.
+int32_t selectionSlotOf(int32_t parameterIndex);
+// The list slot `s` chooses from: its chosen file's folder, else the
+// library's list for its role. The caller holds libraryMutex.
+const SampleList& slotList(const SampleSide& plugin, int32_t s);
+// The list whose texts slot `s` is shown with (a chosen folder's labels are
+// shown whole, as the Samples catalogue's). The caller holds libraryMutex.
+int32_t shownListOf(const SampleSide& plugin, int32_t s);
+
+// Slot `s` takes the file at `path`: a regular, readable *.wav file this
+// plug-in decodes, or nothing changes (false). The slot then chooses from the
+// file's own folder, its selection points at the file and the sample is
+// published.
+bool chooseSampleFile(SampleSide& plugin, LoaderState& state, int32_t s, const std::string& path);  // loader thread
+
 // One pass of the service loop.
 void servicePass(SampleSide& plugin, LoaderState& state);  // loader thread
 
-// The text of a selection parameter: "scanning..." until the first scan is
-// published, then the label the value points at in list `listIndex`, as it
-// fits what a host is shown.
-std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value);  // host thread
-// The same text for a published list.
+// The text of a selection value in a published list: the label the value
+// points at, as it fits what a host is shown (`listIndex` says how labels are
+// shown and which message an empty list gives).
 std::string selectionLabelText(const SampleList& list, int32_t listIndex, float value);
 
 // The most of a selection text a host is shown (the dispatcher's 31 bytes).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -226,6 +227,18 @@ FileStamp fileStamp(const std::string& path) {
     return stamp;
 }
 
+// Labels that differ only in case are ordered by their bytes and then by
+// path, so that every copy of one path under one label lands next to the
+// others and a neighbour test removes them all.
+void sortCatalogue(SampleList& list) {
+    std::sort(list.begin(), list.end(), [](const SampleEntry& a, const SampleEntry& b) {
+        if (labelBefore(a.label, b.label)) return true;
+        if (labelBefore(b.label, a.label)) return false;
+        if (a.label != b.label) return a.label < b.label;
+        return a.path < b.path;
+    });
+}
+
 SampleList catalogueFrom(const std::vector<std::string>& candidates, ScanReport* report) {
     SampleList list;
     // A folder is known by its device and inode, whatever path leads to it.
@@ -240,19 +253,40 @@ SampleList catalogueFrom(const std::vector<std::string>& candidates, ScanReport*
         scanFolder(list, folder, "", 0, report);
     }
 
-    // Labels that differ only in case are ordered by their bytes and then by
-    // path, so that every copy of one path under one label lands next to the
-    // others and the neighbour test below removes them all.
-    std::sort(list.begin(), list.end(), [](const SampleEntry& a, const SampleEntry& b) {
-        if (labelBefore(a.label, b.label)) return true;
-        if (labelBefore(b.label, a.label)) return false;
-        if (a.label != b.label) return a.label < b.label;
-        return a.path < b.path;
-    });
+    sortCatalogue(list);
     list.erase(std::unique(list.begin(), list.end(),
                            [](const SampleEntry& a, const SampleEntry& b) { return a.path == b.path; }),
                list.end());
     if (list.size() > kMaxCatalogueEntries) list.resize(kMaxCatalogueEntries);
+    return list;
+}
+
+// loader thread
+SampleList folderCatalogue(const std::string& folder, const std::string& keep, size_t& keptIndex) {
+    SampleList list;
+    scanFolder(list, folder, "", 2);  // depth 2: this folder's own files only
+    const std::string keptName = keep.empty() ? std::string() : lastName(keep);
+    auto kept = [&] {
+        for (size_t j = 0; j < list.size(); ++j)
+            if (lastName(list[j].path) == keptName) return j;
+        return SIZE_MAX;
+    };
+    sortCatalogue(list);
+    keptIndex = keptName.empty() ? SIZE_MAX : kept();
+    struct stat st;
+    if (keptIndex == SIZE_MAX && hasWavExtension(keptName) && stat(keep.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        list.push_back({keep, keptName.substr(0, keptName.size() - 4)});
+        sortCatalogue(list);
+        keptIndex = kept();
+    }
+    if (list.size() > kMaxCatalogueEntries) {
+        const size_t half = kMaxCatalogueEntries / 2;
+        size_t start = keptIndex != SIZE_MAX && keptIndex > half ? keptIndex - half : 0;
+        start = std::min(start, list.size() - kMaxCatalogueEntries);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(start + kMaxCatalogueEntries), list.end());
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(start));
+        if (keptIndex != SIZE_MAX) keptIndex -= start;
+    }
     return list;
 }
 

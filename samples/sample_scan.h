@@ -67,6 +67,15 @@ bool labelBefore(const std::string& a, const std::string& b);
 // most kMaxCatalogueEntries long.
 SampleList catalogueFrom(const std::vector<std::string>& candidates, ScanReport* report = nullptr);
 SampleList rescanList(SampleKind kind, ScanReport* report = nullptr);
+// Catalogue order, in place.
+void sortCatalogue(SampleList& list);
+
+// The WAV files directly in `folder` (none of its subfolders) in catalogue
+// order: a slot's list once a host has chosen one of them as a file. `keep`
+// (a full path, or empty) is listed even where the walk passes over its name,
+// and a folder of more than kMaxCatalogueEntries keeps those around it.
+// `keptIndex` is its place in the list, SIZE_MAX when it is not there.
+SampleList folderCatalogue(const std::string& folder, const std::string& keep, size_t& keptIndex);
 
 // The category of a catalogue label by its top-level subfolder, or -1 for a
 // file directly in a root folder or an unknown subfolder.

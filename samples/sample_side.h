@@ -14,6 +14,7 @@
 #include "core/plugin.h"
 #include "engine/limits.h"
 #include "engine/sample_buffer.h"
+#include "samples/sample_files.h"
 #include "samples/sample_library.h"
 
 struct Engine;
@@ -21,6 +22,7 @@ struct Engine;
 constexpr int32_t kSelectionSlotCount = 13;
 // A sample label is saved as at most its first this many bytes.
 constexpr size_t kSavedLabelBytes = 250;
+static_assert(kFileSlotCount == kSelectionSlotCount);
 
 struct SampleSide {
     mpc::Plugin* cells = nullptr;  // the parameter cells the loader reads and writes
@@ -47,6 +49,18 @@ struct SampleSide {
     // Set beside an unreadable path when the file was not read because its
     // kept frames were past the memory bounds (shown as too large).
     bool unreadableTooLarge[kSelectionSlotCount] = {};
+    // A slot whose sample a host chose as a file chooses from that file's own
+    // folder (its list here) instead of the library's list for its role; an
+    // empty folder name means the library's. Guarded by libraryMutex.
+    std::string chosenFolders[kSelectionSlotCount];
+    SampleList folderLists[kSelectionSlotCount];
+    // The file each slot holds (empty for none), which a format that saves
+    // paths keeps beside the labels, and the paths a loaded state asked for,
+    // taken together with restoredNames. Guarded by selectionMutex.
+    std::string heldPaths[kSelectionSlotCount];
+    std::string restoredPaths[kSelectionSlotCount];
+    // The lock-free hand-offs of chosen and held paths with the audio thread.
+    std::unique_ptr<SampleFiles> files = std::make_unique<SampleFiles>();
     // Delay lines a new sample rate replaced, handed back by the audio thread
     // in a spare engine record; freed on the host's or the loader thread.
     std::atomic<Engine*> retiredLines{nullptr};

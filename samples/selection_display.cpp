@@ -1,7 +1,7 @@
 // The texts of the 13 sample-selection parameters: the label of the entry a
-// value points at in the live catalogue, so the name changes as soon as the
-// control moves, before the file has been read. Every text fits the 31 bytes
-// a host is shown.
+// value points at in the live catalogue (or in the folder of a file a host
+// chose for the slot), so the name changes as soon as the control moves,
+// before the file has been read. Every text fits the 31 bytes a host is shown.
 #include <exception>
 #include <mutex>
 
@@ -42,22 +42,14 @@ std::string selectionLabelText(const SampleList& list, int32_t listIndex, float 
 }
 
 // host thread
-std::string selectionDisplayText(SampleSide& plugin, int32_t listIndex, float value) {
-    if (!plugin.libraryReady.load(std::memory_order_acquire)) return "scanning...";
-    std::lock_guard<std::mutex> lock(plugin.libraryMutex);
-    return selectionLabelText(plugin.library.lists[listIndex], listIndex, value);
-}
-
-// host thread
 bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value, char* text) {
-    const int32_t listIndex = selectionListOf(parameterIndex);
-    if (listIndex < 0 || text == nullptr) return false;
+    const int32_t s = selectionSlotOf(parameterIndex);
+    if (s < 0 || text == nullptr) return false;
     try {
         std::string missing;
         std::string unreadable;
         bool tooLarge = false;
-        for (int32_t s = 0; s < kSelectionSlotCount; ++s) {
-            if (kSelectionSlots[s].selectionParam != parameterIndex) continue;
+        {
             std::lock_guard<std::mutex> lock(plugin.selectionMutex);
             missing = plugin.missingNames[s];
             unreadable = plugin.unreadablePaths[s];
@@ -66,18 +58,19 @@ bool writeSelectionText(SampleSide& plugin, int32_t parameterIndex, float value,
         std::string shown;
         if (!missing.empty()) {
             shown = fitSelectionText("(missing) " + missing);
-        } else if (!unreadable.empty() && plugin.libraryReady.load(std::memory_order_acquire)) {
-            // Unreadable only while the selection still points at that file.
+        } else if (!plugin.libraryReady.load(std::memory_order_acquire)) {
+            shown = "scanning...";
+        } else {
             std::lock_guard<std::mutex> lock(plugin.libraryMutex);
-            const SampleList& list = plugin.library.lists[listIndex];
+            const SampleList& list = slotList(plugin, s);
+            const int32_t listIndex = shownListOf(plugin, s);
             const SampleEntry* entry = list.empty() ? nullptr : &list[selectionIndex(value, list.size())];
-            if (entry != nullptr && entry->path == unreadable)
+            // Unreadable only while the selection still points at that file.
+            if (!unreadable.empty() && entry != nullptr && entry->path == unreadable)
                 shown = fitSelectionText((tooLarge ? "(too large) " : "(unreadable) ") +
                                          shownLabel(entry->label, listIndex));
             else
                 shown = selectionLabelText(list, listIndex, value);
-        } else {
-            shown = selectionDisplayText(plugin, listIndex, value);
         }
         mpc::copyText(text, shown.c_str(), mpc::kDisplayTextSize - 1);
         return true;

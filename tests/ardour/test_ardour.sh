@@ -172,8 +172,8 @@ if [ -n "$bundle" ]; then
   # Ardour counts an LV2 plug-in's ports: 362 controls, the enabled port, the bars to the drop, 4 audio,
   # the transport.
   if session "$work/create-lv2.log" create "$dir" session LV2 &&
-     grep -q '^STATUS plugin Crestline by KESTRAVEN 369 parameters$' "$work/create-lv2.log"; then
-    pass "a session holds the LV2 build of Crestline with its 369 ports"
+     grep -q '^STATUS plugin Crestline by KESTRAVEN 370 parameters$' "$work/create-lv2.log"; then
+    pass "a session holds the LV2 build of Crestline with its 370 ports"
     # Ardour names the interchange folder after the session's folder.
     tool song "$dir/interchange/session-lv2/audiofiles" "$frames" "$work/song-lv2.wav" &&
       tool add-region "$dir/session.ardour" "$frames"
