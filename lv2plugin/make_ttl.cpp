@@ -180,6 +180,9 @@ std::string projectResources() {
     t += "\n" + ownUri("licence") + "\n    rdfs:label " + quoted(std::string(kEffectName) + " licence") +
          " ;\n    rdfs:comment " +
          quoted(std::string("Proprietary software of ") + kVendorName + "; all rights reserved.") + " .\n";
+    // The saved state's one property, which each preset also carries.
+    t += "\n<" + std::string(kLv2ChunkUri) + ">\n    a rdf:Property ;\n    rdfs:label " +
+         quoted(std::string(kEffectName) + " state") + " ;\n    rdfs:range atom:Chunk .\n";
     return t;
 }
 
