@@ -2,7 +2,7 @@
 # test_ardour.sh LIBRARY [BUNDLE]: the plug-in in a real third-party host, Ardour 7
 # (Debian's ardour package), headless on its dummy backend.
 #   - Ardour's VST scanner indexes "Crestline" by "KESTRAVEN", 2 in, 2 out, and
-#     the session sees 362 parameters;
+#     the session sees 365 parameters;
 #   - a 30 s export at 128 BPM through the plug-in is bit-identical to its
 #     input before the first build (beat 24) and has the drop at beat 32;
 #   - with "FX Mix" and "Candy Level" at 0 the whole export equals its input;
@@ -82,8 +82,8 @@ fi
 # 2. A session with the plug-in on a stereo track at 128 BPM.
 dir="$work/session"
 if session "$work/create.log" create "$dir" session &&
-   grep -q '^STATUS plugin Crestline by KESTRAVEN 362 parameters$' "$work/create.log"; then
-  pass "a session holds Crestline with 362 parameters"
+   grep -q '^STATUS plugin Crestline by KESTRAVEN 365 parameters$' "$work/create.log"; then
+  pass "a session holds Crestline with 365 parameters"
 else
   fail "a session holds Crestline" "$(statuses "$work/create.log")" "$(tail -n 5 "$work/create.log")"
   echo "$passed passed, $failed failed"
@@ -169,10 +169,10 @@ if [ -n "$bundle" ]; then
   cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
   export LV2_PATH="$work/drive/LV2"
   dir="$work/session-lv2"
-  # Ardour counts an LV2 plug-in's ports: 362 controls and the enabled port, 4 audio, the transport.
+  # Ardour counts an LV2 plug-in's ports: 365 controls and the enabled port, 4 audio, the transport.
   if session "$work/create-lv2.log" create "$dir" session LV2 &&
-     grep -q '^STATUS plugin Crestline by KESTRAVEN 368 parameters$' "$work/create-lv2.log"; then
-    pass "a session holds the LV2 build of Crestline with its 368 ports"
+     grep -q '^STATUS plugin Crestline by KESTRAVEN 371 parameters$' "$work/create-lv2.log"; then
+    pass "a session holds the LV2 build of Crestline with its 371 ports"
     # Ardour names the interchange folder after the session's folder.
     tool song "$dir/interchange/session-lv2/audiofiles" "$frames" "$work/song-lv2.wav" &&
       tool add-region "$dir/session.ardour" "$frames"
