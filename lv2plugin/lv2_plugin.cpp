@@ -1,10 +1,12 @@
 // The LV2 face of the plug-in: the same Crestline object, its parameters,
 // programs, state and sample loader, driven through the plug-in model's own
 // calls, as the VST 2.x face drives it. The host's time:Position messages
-// become the model's transport record; control ports become parameter cells.
+// become the model's transport record, its MIDI events the model's MIDI
+// queue; control ports become parameter cells.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -25,6 +27,7 @@ struct Urids {
     LV2_URID timePosition = 0, timeFrame = 0, timeSpeed = 0, timeBar = 0, timeBarBeat = 0, timeBeat = 0,
              timeBeatUnit = 0, timeBeatsPerBar = 0, timeBeatsPerMinute = 0;
     LV2_URID chunk = 0;
+    LV2_URID midiEvent = 0;
 };
 
 // What the host last said about its transport, carried forward between its
@@ -170,6 +173,21 @@ mpc::Transport timeNow(const Instance& self) {  // audio thread
     return time;
 }
 
+// A MIDI message on the event port, queued for the stretch of the block that
+// starts at frame `spanStart`, at its own frame within it: the same queue and
+// the same frames a VST 2.x host's events reach. SysEx and anything longer
+// than a channel message is skipped.
+void queueMidiEvent(Instance& self, const LV2_Atom_Event* event, uint32_t spanStart) {  // audio thread
+    const uint32_t size = event->body.size;
+    if (size < 1 || size > 3) return;
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(event + 1);
+    uint8_t bytes[3] = {0, 0, 0};
+    for (uint32_t b = 0; b < size; ++b) bytes[b] = body[b];
+    const int64_t at = event->time.frames - static_cast<int64_t>(spanStart);
+    const int32_t frame = at < 0 ? 0 : (at > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(at));
+    self.plugin->queueMidi(frame, bytes);
+}
+
 void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
     if (to <= from) return;
     const uint32_t frames = to - from;
@@ -234,6 +252,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
     u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
     u.chunk = id(kLv2ChunkUri);
+    u.midiEvent = id(LV2_MIDI__MidiEvent);
     return self;
 }
 
@@ -311,6 +330,10 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
             const uint32_t eventSize = event->body.size;
             if (size - offset - sizeof(LV2_Atom_Event) < eventSize) break;
             offset += sizeof(LV2_Atom_Event) + lv2_atom_pad_size(eventSize);
+            if (event->body.type == self.urids.midiEvent) {
+                queueMidiEvent(self, event, done);
+                continue;
+            }
             if (event->body.type != self.urids.atomObject && event->body.type != self.urids.atomBlank) continue;
             if (eventSize < sizeof(LV2_Atom_Object_Body)) continue;
             const uint8_t* objectBody = reinterpret_cast<const uint8_t*>(event + 1);

@@ -2,8 +2,8 @@
 // (manifest.ttl, crestline.ttl, presets.ttl) from the parameter catalogue and
 // the factory programs themselves, so the description cannot drift from the
 // plug-in: every parameter's range, default, unit, integer, toggle and choice
-// properties (from its descriptor), the read-only outputs, the transport port
-// and the programs as presets.
+// properties (from its descriptor), the read-only outputs, the event port
+// (transport and MIDI) and the programs as presets.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -68,6 +68,7 @@ const char* kPrefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -147,7 +148,7 @@ std::string description() {
     t += "    ] , [\n" + audioPort(kPortOutLeft, false, "out_left", "Out Left");
     t += "    ] , [\n" + audioPort(kPortOutRight, false, "out_right", "Out Right");
     t += "    ] , [\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
+         "        atom:supports time:Position , midi:MidiEvent ;\n        lv2:designation lv2:control ;\n"
          "        lv2:portProperty lv2:connectionOptional ;\n        lv2:index " +
          std::to_string(kPortTransport) + " ;\n        lv2:symbol \"transport\" ;\n        lv2:name \"Transport\"\n";
     const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
