@@ -2,8 +2,8 @@
 // (manifest.ttl, crestline.ttl, presets.ttl) from the parameter catalogue and
 // the factory programs themselves, so the description cannot drift from the
 // plug-in: every parameter's range, default, unit, integer, toggle and choice
-// properties (from its descriptor), the read-only outputs, the event port
-// (transport and MIDI) and the programs as presets.
+// properties (from its descriptor), the read-only outputs, the transport port,
+// the MIDI input and the programs as presets.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -133,6 +133,22 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
     return t + "\n";
 }
 
+// The ports after the on/off switch: the two this build leaves unused (plain
+// control outputs, so that every index up to the MIDI input is described),
+// then the MIDI input.
+std::string midiInputPorts() {
+    std::string t;
+    for (uint32_t index = kPortEnabled + 1; index < kPortMidiIn; ++index)
+        t += "    ] , [\n        a lv2:ControlPort , lv2:OutputPort ;\n        lv2:index " + std::to_string(index) +
+             " ;\n        lv2:symbol \"reserved_" + std::to_string(index) + "\" ;\n        lv2:name \"Reserved " +
+             std::to_string(index) + "\" ;\n        lv2:portProperty pprops:notOnGUI\n";
+    t += "    ] , [\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
+         "        atom:supports midi:MidiEvent ;\n        lv2:portProperty lv2:connectionOptional ;\n"
+         "        lv2:index " +
+         std::to_string(kPortMidiIn) + " ;\n        lv2:symbol \"midi_in\" ;\n        lv2:name \"MIDI In\"\n";
+    return t;
+}
+
 std::string description() {
     std::string t = kPrefixes;
     t += "<" + std::string(kLv2PluginUri) + ">\n";
@@ -148,7 +164,7 @@ std::string description() {
     t += "    ] , [\n" + audioPort(kPortOutLeft, false, "out_left", "Out Left");
     t += "    ] , [\n" + audioPort(kPortOutRight, false, "out_right", "Out Right");
     t += "    ] , [\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports time:Position , midi:MidiEvent ;\n        lv2:designation lv2:control ;\n"
+         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
          "        lv2:portProperty lv2:connectionOptional ;\n        lv2:index " +
          std::to_string(kPortTransport) + " ;\n        lv2:symbol \"transport\" ;\n        lv2:name \"Transport\"\n";
     const std::vector<ParameterDescriptor>& descriptors = parameterDescriptors();
@@ -158,6 +174,7 @@ std::string description() {
          " ;\n        lv2:symbol \"enabled\" ;\n        lv2:name \"Enabled\" ;\n"
          "        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:connectionOptional , lv2:toggled ;\n"
          "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n";
+    t += midiInputPorts();
     return t + "    ] .\n";
 }
 

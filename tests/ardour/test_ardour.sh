@@ -169,10 +169,11 @@ if [ -n "$bundle" ]; then
   cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
   export LV2_PATH="$work/drive/LV2"
   dir="$work/session-lv2"
-  # Ardour counts an LV2 plug-in's ports: 365 controls and the enabled port, 4 audio, the transport.
+  # Ardour counts an LV2 plug-in's ports: 365 controls, 4 audio, the transport, the enabled port,
+  # the two after it and the MIDI input.
   if session "$work/create-lv2.log" create "$dir" session LV2 &&
-     grep -q '^STATUS plugin Crestline by KESTRAVEN 371 parameters$' "$work/create-lv2.log"; then
-    pass "a session holds the LV2 build of Crestline with its 371 ports"
+     grep -q '^STATUS plugin Crestline by KESTRAVEN 374 parameters$' "$work/create-lv2.log"; then
+    pass "a session holds the LV2 build of Crestline with its 374 ports"
     # Ardour names the interchange folder after the session's folder.
     tool song "$dir/interchange/session-lv2/audiofiles" "$frames" "$work/song-lv2.wav" &&
       tool add-region "$dir/session.ardour" "$frames"

@@ -549,19 +549,33 @@ struct MidiEvent {
     std::vector<uint8_t> bytes;
 };
 
-// The events as the next block's sequence (each a midi:MidiEvent atom).
-void sendMidi(Lv2Host& lv2, const std::vector<MidiEvent>& events) {
-    LV2_Atom_Forge& forge = lv2.forge;
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(lv2.transport.data()), lv2.transport.size() * 8);
-    LV2_Atom_Forge_Frame sequence;
-    lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-    for (const MidiEvent& e : events) {
-        lv2_atom_forge_frame_time(&forge, e.frame);
-        lv2_atom_forge_atom(&forge, static_cast<uint32_t>(e.bytes.size()), lv2.map(LV2_MIDI__MidiEvent));
-        lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
+// The plug-in's MIDI input as a host fills it: the next run's events as a
+// sequence of midi:MidiEvent atoms, emptied once the run has read them.
+struct MidiInput {
+    MidiInput(Lv2Host& lv2, size_t words = 512) : lv2(lv2), buffer(words) {
+        lv2_atom_forge_init(&forge, &lv2.map.feature);
+        lv2.connect(kPortMidiIn, buffer.data());
+        send({});
     }
-    lv2_atom_forge_pop(&forge, &sequence);
-}
+    void send(const std::vector<MidiEvent>& events) {
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 8);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        for (const MidiEvent& e : events) {
+            lv2_atom_forge_frame_time(&forge, e.frame);
+            lv2_atom_forge_atom(&forge, static_cast<uint32_t>(e.bytes.size()), lv2.map(LV2_MIDI__MidiEvent));
+            lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+    void run(float* left, float* right, uint32_t frames) {
+        lv2.run(left, right, frames);
+        send({});
+    }
+    Lv2Host& lv2;
+    std::vector<uint64_t> buffer;
+    LV2_Atom_Forge forge{};
+};
 
 // The same events through effProcessEvents (3-byte messages only).
 void sendMidi(testhost::PluginHost& vst, const std::vector<MidiEvent>& events) {
@@ -596,13 +610,14 @@ float savedValue(Lv2Host& lv2, const std::string& id) {
     return -1.0f;
 }
 
-// In step with the VST 2.x build at 48 kHz and 120 BPM: a note on at frame 100
+// In step with the VST 2.x build at 48 kHz and 120 BPM, the MIDI on the
+// plug-in's MIDI input: a note on at frame 100
 // of a block, 50 frames past the bar line of beat 8, arms the drop as "Fire"
 // pressed there (the LV2 host moving the control after running 100 frames);
 // velocity 0 does nothing; the controller crossing 64 arms it; a program
 // change to 8 fades, switches and fades back; each block the same bits in
 // both builds, and the same as or other than no MIDI at all as it should be.
-TEST(Lv2Midi, EventsOnTheEventPortActAsOnTheVstBuild) {
+TEST(Lv2Midi, EventsOnTheMidiInputActAsOnTheVstBuild) {
     constexpr double kRate = 48000.0, kTempo = 120.0, kFramesPerBeat = 24000.0;
     constexpr uint32_t kBlock = 512;
     struct Setting {
@@ -631,6 +646,7 @@ TEST(Lv2Midi, EventsOnTheEventPortActAsOnTheVstBuild) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Lv2Host lv2(kRate), plain(kRate), pressed(kRate);
+        MidiInput midi(lv2);
         testhost::PluginHost vst;
         for (const Setting& s : c.settings) {
             lv2.control(s.id) = plain.control(s.id) = pressed.control(s.id) = s.plain;
@@ -643,13 +659,13 @@ TEST(Lv2Midi, EventsOnTheEventPortActAsOnTheVstBuild) {
         bool differs = false, pressDiffers = false;
         for (uint32_t b = 0; b < static_cast<uint32_t>(10.0 * kFramesPerBeat / kBlock); ++b) {
             if (b == 1) {
-                sendMidi(lv2, c.block1);
+                midi.send(c.block1);
                 sendMidi(vst, c.block1);
             }
             vst.state.time.ppqPos = c.start + vst.state.time.samplePos / kFramesPerBeat;
             std::vector<float> l1 = tone(kBlock, b * kBlock, 0.3f), r1 = tone(kBlock, b * kBlock, -0.2f);
             std::vector<float> l2 = l1, r2 = r1, l3 = l1, r3 = r1, l4 = l1, r4 = r1;
-            lv2.run(l1.data(), r1.data(), kBlock);
+            midi.run(l1.data(), r1.data(), kBlock);
             vst.process(l2.data(), r2.data(), kBlock);
             plain.run(l3.data(), r3.data(), kBlock);
             if (b == 1) {  // "Fire" moved after 100 frames
@@ -678,6 +694,7 @@ TEST(Lv2Midi, EventsOnTheEventPortActAsOnTheVstBuild) {
 TEST(Lv2Midi, TheControllerFiresOnceACrossing) {
     Lv2Host lv2;
     ASSERT_NE(lv2.handle, nullptr);
+    MidiInput midi(lv2);
     lv2.control("firecc") = 20.0f;
     std::vector<float> l(512, 0.0f), r(512, 0.0f);
     const struct {
@@ -695,8 +712,8 @@ TEST(Lv2Midi, TheControllerFiresOnceACrossing) {
         lv2.run(l.data(), r.data(), 0);
         lv2.control("fire") = 0.0f;
         lv2.run(l.data(), r.data(), 0);
-        sendMidi(lv2, steps[i].events);
-        lv2.run(l.data(), r.data(), 512);
+        midi.send(steps[i].events);
+        midi.run(l.data(), r.data(), 512);
         EXPECT_EQ(savedValue(lv2, "fire"), steps[i].fireAfter) << "step " << i;
     }
 }
@@ -708,8 +725,7 @@ TEST(Lv2Midi, FloodsOnATrappedAudioThread) {
     Lv2Host lv2;
     ASSERT_NE(lv2.handle, nullptr);
     lv2.control("trigger") = 1.0f;
-    lv2.transport.assign(16384, 0);
-    lv2.connect(kPortTransport, lv2.transport.data());
+    MidiInput midi(lv2, 16384);
     lv2.sendPosition(0, 1.0, 128.0, 0.0);
     std::vector<float> l(512, 0.1f), r(512, -0.1f);
     lv2.run(l.data(), r.data(), 512);
@@ -727,7 +743,7 @@ TEST(Lv2Midi, FloodsOnATrappedAudioThread) {
             if (i % 113 == 0) e.bytes.clear();
             flood.push_back(e);
         }
-        sendMidi(lv2, flood);
+        midi.send(flood);
         for (size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
         const bool trap = rttrap::available();
         if (trap) rttrap::arm();
@@ -736,13 +752,16 @@ TEST(Lv2Midi, FloodsOnATrappedAudioThread) {
             const rttrap::Counts c = rttrap::disarm();
             trapped += c.allocations + c.frees + c.locks + c.sleeps;
         }
+        midi.send({});
         for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << block;
     }
     EXPECT_EQ(trapped, 0);
 }
 
-// The description offers MIDI on the event port.
-TEST(Lv2Midi, TheEventPortSupportsMidiEvents) {
+// The description offers the MIDI input on a port of its own, optional, and
+// keeps the transport's port free of MIDI, so that a host sends it the
+// position whether or not MIDI is routed to the plug-in.
+TEST(Lv2Midi, TheMidiInputIsAPortOfItsOwn) {
     std::string path = CRESTLINE_LV2_PATH;
     path = path.substr(0, path.rfind('/')) + "/crestline.ttl";
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -751,7 +770,12 @@ TEST(Lv2Midi, TheEventPortSupportsMidiEvents) {
     char buffer[65536];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
     std::fclose(f);
-    EXPECT_NE(text.find("atom:supports time:Position , midi:MidiEvent"), std::string::npos);
+    EXPECT_NE(text.find("atom:supports time:Position ;"), std::string::npos);
+    EXPECT_NE(text.find("atom:supports midi:MidiEvent ;\n        lv2:portProperty lv2:connectionOptional ;\n"
+                        "        lv2:index " +
+                        std::to_string(kPortMidiIn) + " ;\n        lv2:symbol \"midi_in\""),
+              std::string::npos);
+    EXPECT_EQ(text.find("lv2:index " + std::to_string(kPortCount) + " "), std::string::npos);
 }
 
 }  // namespace
