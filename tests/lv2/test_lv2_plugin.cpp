@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lv2plugin/ports.h"
@@ -686,6 +687,47 @@ TEST(Lv2Midi, EventsOnTheMidiInputActAsOnTheVstBuild) {
             EXPECT_EQ(savedValue(lv2, "fire"), 1.0f) << "the press shows in the Fire value";
         }
     }
+}
+
+// A time:Position message at frame 256 cuts the block into two stretches;
+// a note at frame 300, just past the bar line of beat 32 at frame 280, goes
+// with the second stretch at its own frame and arms the drop for the next
+// bar line, as the VST 2.x build given the note at frame 300 of one block.
+TEST(Lv2Midi, AStretchCutByAPositionMessageGetsItsOwnEvents) {
+    constexpr double kRate = 48000.0, kTempo = 128.0, kFramesPerBeat = 22500.0;
+    constexpr uint32_t kBlock = 512;
+    const double start = 32.0 - (kBlock + 280.0) / kFramesPerBeat;
+    Lv2Host lv2(kRate);
+    ASSERT_NE(lv2.handle, nullptr);
+    MidiInput midi(lv2);
+    testhost::PluginHost vst;
+    for (const auto& [id, plain, typed] : {std::tuple{"trigger", 1.0f, "Manual"}, std::tuple{"build", 1.0f, "1 Bar"}}) {
+        lv2.control(id) = plain;
+        ASSERT_TRUE(vst.type(vst.indexOf(id), typed));
+    }
+    vst.resume(static_cast<float>(kRate), kBlock);
+    vst.state.time.tempo = kTempo;
+    vst.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
+    lv2.sendPosition(0, 1.0, kTempo, start);
+    std::vector<uint8_t> cut;
+    for (uint32_t b = 0; b < static_cast<uint32_t>(12.0 * kFramesPerBeat / kBlock); ++b) {
+        if (b == 1) {
+            cut = sequenceOf(lv2.map,
+                             {eventOf(lv2.map, 256, positionBody(lv2.map, start + (kBlock + 256) / kFramesPerBeat))});
+            std::memcpy(lv2.transport.data(), cut.data(), cut.size());
+            midi.send({{300, {0x90, 36, 100}}});
+            sendMidi(vst, {{300, {0x90, 36, 100}}});
+        }
+        vst.state.time.ppqPos = start + vst.state.time.samplePos / kFramesPerBeat;
+        std::vector<float> l1 = tone(kBlock, b * kBlock, 0.3f), r1 = tone(kBlock, b * kBlock, -0.2f);
+        std::vector<float> l2 = l1, r2 = r1;
+        midi.run(l1.data(), r1.data(), kBlock);
+        vst.process(l2.data(), r2.data(), kBlock);
+        ASSERT_EQ(l1, l2) << "block " << b;
+        ASSERT_EQ(r1, r2) << "block " << b;
+    }
+    // Beat 43: inside the first bar after a drop on beat 40, four beats past one on 36.
+    EXPECT_EQ(vst.display(vst.indexOf("status")), "DROP !!!");
 }
 
 // The controller fires once each time it crosses 64 upwards: the Fire value
