@@ -565,7 +565,7 @@ struct MidiInput {
         for (const MidiEvent& e : events) {
             lv2_atom_forge_frame_time(&forge, e.frame);
             lv2_atom_forge_atom(&forge, static_cast<uint32_t>(e.bytes.size()), lv2.map(LV2_MIDI__MidiEvent));
-            lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
+            if (!e.bytes.empty()) lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
         }
         lv2_atom_forge_pop(&forge, &sequence);
     }
