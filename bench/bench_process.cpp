@@ -248,6 +248,41 @@ void programChangeBlock(benchmark::State& state) {
     state.counters["slowest_block_x"] = blockSeconds / slowest;
 }
 
+// A block of the worst case with `n` MIDI messages that act on nothing (note
+// offs over all 16 channels) queued before it: what a host's flood costs the
+// audio thread, against the same block with none.
+void midiFloodBlock(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    constexpr int32_t kBlock = 128;
+    benchhost::useDemoKit();
+    PluginHost host;
+    prepareInstance(host, Setup::WorstCase, 0, kBlock, 48000.0f);
+    Input input = Input::groove();
+    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<VstMidiEvent> midi(static_cast<size_t>(n));
+    std::vector<uint8_t> list(sizeof(VstEvents) + sizeof(VstEvent*) * static_cast<size_t>(n + 1));
+    VstEvents* events = reinterpret_cast<VstEvents*>(list.data());
+    events->numEvents = n;
+    for (int32_t i = 0; i < n; ++i) {
+        VstMidiEvent& e = midi[static_cast<size_t>(i)];
+        e = VstMidiEvent{};
+        e.type = kVstMidiType;
+        e.byteSize = sizeof e;
+        e.deltaFrames = (i * 7) % kBlock;
+        e.midiData[0] = static_cast<char>(0x80 | (i & 0x0F));
+        e.midiData[1] = 36;
+        events->events[i] = reinterpret_cast<VstEvent*>(&e);
+    }
+    for (auto _ : state) {
+        input.fill(l.data(), r.data(), kBlock);
+        const double t0 = threadSeconds();
+        if (n > 0) host.dispatch(effProcessEvents, 0, 0, events);
+        host.process(l.data(), r.data(), kBlock);
+        state.SetIterationTime(threadSeconds() - t0);
+        benchmark::DoNotOptimize(l.data());
+    }
+}
+
 // VSTPluginMain and effOpen: the plug-in object, parameters, programs, the
 // engine record and the loader thread's start. Closing is not timed.
 void construct(benchmark::State& state) {
@@ -463,6 +498,7 @@ void registerAudioBenchmarks() {
 BENCHMARK(construct)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(prepareAtRate)->Arg(48000)->Arg(192000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(programChangeBlock)->Arg(48000)->Arg(192000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(midiFloodBlock)->Arg(0)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(instanceMemory)->Arg(48000)->Arg(192000)->Iterations(1);
 BENCHMARK(firstScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(load30Seconds)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

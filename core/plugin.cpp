@@ -387,17 +387,48 @@ void Plugin::resume() {  // host thread
     std::lock_guard<std::mutex> lock(hostMutex);
     if (!prepared) prepareNow();
     stateChanged.store(true);
-    midiInCount.store(0);
+    // A block taking the queue right now empties it itself.
+    int32_t queued = midiInCount.load(std::memory_order_relaxed);
+    while (queued != kMidiQueueTaken && queued != 0 &&
+           !midiInCount.compare_exchange_weak(queued, 0, std::memory_order_relaxed)) {
+    }
 }
 
+// Most hosts queue on the audio thread just before the block; a host that
+// queues from another thread while a block runs gets its events in that
+// block or the next, each once, or, while the block copies the queue out (a
+// few microseconds), refused like a full queue. Never a wait.
 bool Plugin::queueMidi(int32_t deltaFrames, const uint8_t bytes[3]) {
-    const int32_t queued = midiInCount.load();
-    if (queued >= kMidiQueueSize) return false;
-    MidiMessage& m = midiIn[queued];
-    m.deltaFrames = deltaFrames < 0 ? 0 : deltaFrames;
-    for (int b = 0; b < 3; ++b) m.data[b] = bytes[b];
-    m.length = midiLength(m.data[0]);
-    midiInCount.store(queued + 1);
+    if (midiInWriting.exchange(true, std::memory_order_acquire)) return false;  // another thread queues
+    bool queued = false;
+    int32_t count = midiInCount.load(std::memory_order_acquire);
+    while (count < kMidiQueueSize) {
+        MidiMessage& m = midiIn[count];
+        m.deltaFrames = deltaFrames < 0 ? 0 : deltaFrames;
+        for (int b = 0; b < 3; ++b) m.data[b] = bytes[b];
+        m.length = midiLength(m.data[0]);
+        // Fails only where a block took the queue or a resume emptied it
+        // meanwhile: the message goes in again at the count found.
+        if (midiInCount.compare_exchange_strong(count, count + 1, std::memory_order_release,
+                                                std::memory_order_acquire)) {
+            queued = true;
+            break;
+        }
+    }
+    midiInWriting.store(false, std::memory_order_release);
+    return queued;
+}
+
+bool Plugin::storeProgramValues(int32_t index) {  // audio thread
+    if (!validIndex(index, programs.size())) return false;
+    currentProgram.store(index);
+    const Program& program = programs[static_cast<size_t>(index)];
+    const size_t n = std::min(parameters.size(), program.values.size());
+    for (size_t i = 0; i < n; ++i) {
+        const float plain = program.values[i];
+        if (std::isnan(plain)) continue;
+        storeCell(static_cast<int32_t>(i), parameters[i].toNormalized(plain));
+    }
     return true;
 }
 
@@ -410,19 +441,23 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Tra
     if (stateChanged.exchange(false)) reset();
     if (frames > maxBlockSize.load(std::memory_order_relaxed)) maxBlockSize.store(frames, std::memory_order_relaxed);
 
-    // Stable insertion sort by offset, then clamp offsets into the block.
-    const int32_t midiCount = midiInCount.load();
+    // The queue taken whole, then a stable insertion sort by offset and the
+    // offsets clamped into the block.
+    int32_t midiCount = midiInCount.exchange(kMidiQueueTaken, std::memory_order_acquire);
+    if (midiCount < 0 || midiCount > kMidiQueueSize) midiCount = 0;
+    std::memcpy(blockMidi, midiIn, sizeof(MidiMessage) * static_cast<size_t>(midiCount));
+    midiInCount.store(0, std::memory_order_release);
     for (int32_t i = 1; i < midiCount; ++i) {
-        const MidiMessage m = midiIn[i];
+        const MidiMessage m = blockMidi[i];
         int32_t j = i;
-        while (j > 0 && midiIn[j - 1].deltaFrames > m.deltaFrames) {
-            midiIn[j] = midiIn[j - 1];
+        while (j > 0 && blockMidi[j - 1].deltaFrames > m.deltaFrames) {
+            blockMidi[j] = blockMidi[j - 1];
             --j;
         }
-        midiIn[j] = m;
+        blockMidi[j] = m;
     }
     for (int32_t i = 0; i < midiCount; ++i)
-        if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
+        if (blockMidi[i].deltaFrames >= frames) blockMidi[i].deltaFrames = frames - 1;
 
     ProcessContext context;
     context.inputs = inputs;
@@ -430,7 +465,7 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Tra
     context.numInputs = numInputs;
     context.numOutputs = numOutputs;
     context.frames = frames;
-    context.midi = midiIn;
+    context.midi = blockMidi;
     context.midiCount = midiCount;
     context.sampleRate = sampleRate.load(std::memory_order_relaxed);
     context.time = time;
@@ -453,7 +488,6 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Tra
         process(context);
     else
         processFading(context);
-    midiInCount.store(0);
 }
 
 // The block in pieces that fit the kept input: each piece's input is kept,

@@ -128,8 +128,16 @@ public:
     void setSampleRate(double rate);
     void setBlockSize(int32_t frames);
     void resume();
-    // Queues one incoming MIDI message; false once the queue is full.
+    // Queues one incoming MIDI message (whichever thread the host sends it
+    // on); false once the queue is full, while a block takes the queue, or
+    // while another thread queues.
     bool queueMidi(int32_t deltaFrames, const uint8_t bytes[3]);
+
+    // A program's values stored into the cells at once, without the lock
+    // selectProgram takes and without asking for a reset: for the audio
+    // thread, which resets the engine itself where the switch falls.
+    // Nothing is allocated. False for an index outside the list.
+    bool storeProgramValues(int32_t index);
 
     // One audio block (audio thread): flush-to-zero for its length, the reset
     // a state change asked for, the MIDI queue in order, the outputs that are
@@ -190,10 +198,18 @@ public:
     };
     std::vector<ChunkAnswer> chunkAnswers;
     uint64_t chunkRequests = 0;
+    // The incoming queue: written by queueMidi (one thread at a time, held
+    // by midiInWriting), taken whole by a block at its start and emptied by
+    // a resume. While a block copies it out, midiInCount holds
+    // kMidiQueueTaken, which a writer reads as full; a writer only ever
+    // writes past the count it read, so no entry a block copies is written
+    // meanwhile, and none is handed to two blocks.
     MidiMessage midiIn[kMidiQueueSize];
-    // Written by effProcessEvents and emptied by a resume or a block; atomic
-    // so that a resume from another thread never tears it.
     std::atomic<int32_t> midiInCount{0};
+    std::atomic<bool> midiInWriting{false};
+    static constexpr int32_t kMidiQueueTaken = 0x7FFFFFFF;
+    // The block's own copy, sorted by offset (audio thread only).
+    MidiMessage blockMidi[kMidiQueueSize];
     // What process sends, for the adapter to hand its host after the block.
     MidiMessage midiOut[kMidiQueueSize];
     int32_t midiOutCount = 0;

@@ -14,6 +14,7 @@ Crestline::Crestline() {
     vendorName = kVendorName;
     uniqueId = kUniqueId;
     vendorVersion = kVendorVersion;
+    receivesMidi = true;
     cells = this;
     bypassesItself = true;  // in the engine's output stage, where the echo and reverbs can ring out
     engine = Engine::create();
@@ -183,23 +184,45 @@ void Crestline::process(const mpc::ProcessContext& context) {
             copyOrClear(left, inLeft, bytes);
             copyOrClear(right, inRight, bytes);
         }
-        if (linesReady) engine->processBlock(left, right, frames, plainValues, running, tempo, position);
+    } else {
+        copyOrClear(left, inLeft, bytes);
+    }
+    if (!linesReady) return;
+    const EngineRun run{.left = left,
+                        .right = right,
+                        .frames = frames,
+                        .running = running,
+                        .tempo = tempo,
+                        .position = position,
+                        .beatFrames = hostSamplesPerBeatAt(tempo, engine->sampleRate)};
+    renderLive(run, context.midi, context.midiCount);
+}
+
+// The engine over frames [from, to) of the block, in place, with the beat of
+// `from` as a continuous block would reach it. A single output gets the
+// engine's two channels mixed down, in pieces that fit the scratch channel.
+void Crestline::runEngine(const EngineRun& run, int32_t from, int32_t to) {  // audio thread
+    // Only the block's first piece is a new block to the engine.
+    const bool continues = from > 0;
+    double position = run.position + static_cast<double>(from) / run.beatFrames;
+    if (from == 0) position = run.position;
+    if (run.right != run.left) {
+        if (to > from)
+            engine->processBlock(run.left + from, run.right + from, to - from, plainValues, run.running, run.tempo,
+                                 position, continues);
         return;
     }
-
-    // A single output: the engine's two channels mixed down, in pieces that
-    // fit the scratch channel, each starting where the last one ended.
-    copyOrClear(left, inLeft, bytes);
-    if (!linesReady) return;
-    for (int32_t offset = 0; offset < frames; offset += kMaxMonoFrames) {
-        const int32_t n = frames - offset < kMaxMonoFrames ? frames - offset : kMaxMonoFrames;
-        float* piece = left + offset;
+    for (int32_t offset = from; offset < to; offset += kMaxMonoFrames) {
+        const int32_t n = to - offset < kMaxMonoFrames ? to - offset : kMaxMonoFrames;
+        float* piece = run.left + offset;
         std::memcpy(monoScratch, piece, sizeof(float) * static_cast<size_t>(n));
-        engine->processBlock(piece, monoScratch, n, plainValues, running, tempo, position);
+        engine->processBlock(piece, monoScratch, n, plainValues, run.running, run.tempo, position, continues);
         for (int32_t i = 0; i < n; ++i) piece[i] = (piece[i] + monoScratch[i]) * 0.5f;
         position += static_cast<double>(n) / engine->hostSamplesPerBeat;
     }
 }
+
+void Crestline::pressFire() { setParameterPlain(kParamFire, 1.0f); }
 
 // Worked out from the values as the host set them, never from the audio
 // thread's copy: nothing here waits for a block or touches what one uses.

@@ -35,6 +35,43 @@ public:
     void refreshPlainValues();
     bool takeStagedLines();  // audio thread
 
+    // A press of "Fire": what the control does when it goes on, from a MIDI
+    // note, a controller or a format's trigger (any thread). In Manual mode
+    // it arms the drop; the loader lets go of it after the drop.
+    void pressFire();
+
+    // Live MIDI (audio thread, crestline/live_midi.cpp). The engine runs the
+    // block in pieces cut where an event acts: a press of "Fire" from the
+    // note or controller chosen, on the channel chosen, and a program change,
+    // which fades the output out, switches the program where it is silent
+    // and fades back in, all while the timeline follows the host.
+    struct EngineRun {
+        float* left = nullptr;
+        float* right = nullptr;  // the same as left: a single output
+        int32_t frames = 0;
+        bool running = false;
+        double tempo = 120.0;
+        double position = 0.0;    // the host's beat at the block's first frame
+        double beatFrames = 1.0;  // the host's frames per beat, as the engine counts them
+    };
+    void renderLive(const EngineRun& run, const mpc::MidiMessage* midi, int32_t count);
+    void renderUntil(const EngineRun& run, int32_t& done, int32_t to);
+    void runEngine(const EngineRun& run, int32_t from, int32_t to);
+    void fadePiece(const EngineRun& run, int32_t from, int32_t to);
+    void switchProgramNow();
+    enum FadePhase : int32_t { kFadeNone, kFadeOut, kFadeIn };
+    struct ProgramFade {
+        FadePhase phase = kFadeNone;
+        int32_t level = 0;     // the gain is level / length
+        int32_t length = 1;    // frames of each half
+        int32_t program = -1;  // the program the fade out goes to
+        int32_t next = -1;     // one chosen during the fade in, taken after it
+    };
+    ProgramFade programFade;
+    // The last value of every controller on the MIDI channel, for the
+    // crossing of 64 that fires.
+    uint8_t controllerValues[128] = {};
+
     // A host that sets another rate while the audio thread plays gets the
     // new delay lines sized here on its own thread (in a spare engine record)
     // and taken by the audio thread at its next block; the lines they

@@ -120,7 +120,7 @@ void publishHeldBuffers(Engine& e) {
 }  // namespace
 
 void Engine::processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running,
-                          double tempo, double ppqPos) {
+                          double tempo, double ppqPos, bool continuesBlock) {
     // The increment is a read-modify-write between busy's store and the slot
     // loads: the loader's hand-off relies on that order.
     busy.store(true);
@@ -159,7 +159,7 @@ void Engine::processBlock(float* left, float* right, int32_t frames, const float
     // One block without a playing transport (a host that drops its time
     // for a block) may still land the drop its build was heading for; a
     // second one in a row is a stop.
-    if (!playing && lostTimeBlocks < 2) ++lostTimeBlocks;
+    if (!playing && lostTimeBlocks < 2 && !continuesBlock) ++lostTimeBlocks;
     if (lostTimeBlocks == 2) releaseHeldDrop(timeline);
     if (playing) lostTimeBlocks = 0;
 

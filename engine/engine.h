@@ -133,9 +133,12 @@ struct Engine {
     void setSampleRate(double rate);  // audio or host thread, never while a block runs
     void adoptLines(Engine& sized);   // audio thread: takes the lines `sized` holds
     void reset();                     // audio or host thread
+    // `continuesBlock`: these frames go on from the last call within one
+    // host block that the plug-in cut (where a MIDI event acts), so they
+    // count as no block of their own without a transport.
     void processBlock(float* left, float* right, int32_t frames, const float* plainValues, bool running, double tempo,
-                      double ppqPos);     // audio thread
-    static void destroy(Engine* engine);  // host thread
+                      double ppqPos, bool continuesBlock = false);  // audio thread
+    static void destroy(Engine* engine);                            // host thread
 };
 
 // The sample rate the engine actually runs at for a host value (bounded, finite).

@@ -1,10 +1,12 @@
 // The LV2 face of the plug-in: the same Crestline object, its parameters,
 // programs, state and sample loader, driven through the plug-in model's own
 // calls, as the VST 2.x face drives it. The host's time:Position messages
-// become the model's transport record; control ports become parameter cells.
+// become the model's transport record, the MIDI input's events the model's
+// MIDI queue; control ports become parameter cells.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -29,6 +31,7 @@ struct Urids {
     LV2_URID timePosition = 0, timeFrame = 0, timeSpeed = 0, timeBar = 0, timeBarBeat = 0, timeBeat = 0,
              timeBeatUnit = 0, timeBeatsPerBar = 0, timeBeatsPerMinute = 0;
     LV2_URID chunk = 0;
+    LV2_URID midiEvent = 0;
 };
 
 // What the host last said about its transport, carried forward between its
@@ -58,6 +61,11 @@ struct Instance {
     float* controls[kParameterCount] = {};
     const float* enabled = nullptr;  // the host's on/off switch, when it connects one
     float* barsToDrop = nullptr;     // read-only, when the host connects it
+    // The MIDI input, read along with the stretches of run() (audio thread):
+    // the bytes of its sequence read so far, and the frames of this run.
+    const LV2_Atom_Sequence* midiPort = nullptr;
+    uint64_t midiRead = 0;
+    uint32_t runFrames = 0;
     uint32_t seenBits[kParameterCount] = {};
     bool seenAny[kParameterCount] = {};
     // Each control's number in its display's unit, both ways.
@@ -185,7 +193,37 @@ mpc::Transport timeNow(const Instance& self) {  // audio thread
     return time;
 }
 
+// The MIDI input's events before frame `to` (all that are left, for the
+// run's last stretch), queued for the stretch that starts at `from`, each at
+// its own frame within it: the same queue and the same frames a VST 2.x
+// host's events reach. Every size is checked before it is read; SysEx and
+// anything longer than a channel message is skipped.
+void queueMidiSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
+    if (!self.midiPort || !self.mapped) return;
+    const uint32_t size = self.midiPort->atom.size;
+    if (size > kMaxTransportBytes) return;
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(&self.midiPort->body);
+    if (self.midiRead < sizeof(LV2_Atom_Sequence_Body)) self.midiRead = sizeof(LV2_Atom_Sequence_Body);
+    while (self.midiRead < size && size - self.midiRead >= sizeof(LV2_Atom_Event)) {
+        const LV2_Atom_Event* event = reinterpret_cast<const LV2_Atom_Event*>(body + self.midiRead);
+        const uint32_t eventSize = event->body.size;
+        if (size - self.midiRead - sizeof(LV2_Atom_Event) < eventSize) {
+            self.midiRead = size;
+            return;
+        }
+        if (to < self.runFrames && event->time.frames >= static_cast<int64_t>(to)) return;
+        self.midiRead += sizeof(LV2_Atom_Event) + lv2_atom_pad_size(eventSize);
+        if (event->body.type != self.urids.midiEvent || eventSize < 1 || eventSize > 3) continue;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(event + 1);
+        uint8_t message[3] = {0, 0, 0};
+        for (uint32_t b = 0; b < eventSize; ++b) message[b] = bytes[b];
+        const int64_t at = event->time.frames - static_cast<int64_t>(from);
+        self.plugin->queueMidi(at < 0 ? 0 : (at > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(at)), message);
+    }
+}
+
 void renderSpan(Instance& self, uint32_t from, uint32_t to) {  // audio thread
+    queueMidiSpan(self, from, to);
     if (to <= from) return;
     const uint32_t frames = to - from;
     float* inputs[2] = {self.audioIn[0] ? const_cast<float*>(self.audioIn[0]) + from : nullptr,
@@ -343,6 +381,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
     u.chunk = id(kLv2ChunkUri);
     mapFileParameters(self->files, map);
+    u.midiEvent = id(LV2_MIDI__MidiEvent);
     return self;
 }
 
@@ -373,6 +412,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         case kPortNotify:
             self.files.notify = static_cast<LV2_Atom_Sequence*>(data);
             return;
+        case kPortMidiIn:
+            self.midiPort = static_cast<const LV2_Atom_Sequence*>(data);
+            return;
         default:
             break;
     }
@@ -393,6 +435,8 @@ void run(LV2_Handle handle, uint32_t frames) {  // audio thread
     Instance& self = *static_cast<Instance*>(handle);
     Crestline& plugin = *self.plugin;
     const int32_t count = plugin.parameterCount() < kParameterCount ? plugin.parameterCount() : kParameterCount;
+    self.midiRead = 0;
+    self.runFrames = frames;
 
     // Off below one half; unconnected, or a value that is no number, plays.
     plugin.setBypass(self.enabled && *self.enabled < 0.5f);

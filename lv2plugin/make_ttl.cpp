@@ -2,8 +2,8 @@
 // (manifest.ttl, crestline.ttl, presets.ttl) from the parameter catalogue and
 // the factory programs themselves, so the description cannot drift from the
 // plug-in: every parameter's range, default, unit, integer, toggle and choice
-// properties (from its descriptor), the read-only outputs, the transport port
-// and the programs as presets.
+// properties (from its descriptor), the read-only outputs, the transport port,
+// the MIDI input and the programs as presets.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -103,6 +103,7 @@ const char* kPrefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -280,6 +281,15 @@ bool fileParametersMatchSelections(const Catalogue& c) {
     return true;
 }
 
+// The MIDI input, after the on/off switch, the bars to the drop and the
+// notification port.
+std::string midiInputPort() {
+    return "    ] , [\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
+           "        atom:supports midi:MidiEvent ;\n        lv2:portProperty lv2:connectionOptional ;\n"
+           "        lv2:index " +
+           std::to_string(kPortMidiIn) + " ;\n        lv2:symbol \"midi_in\" ;\n        lv2:name \"MIDI In\"\n";
+}
+
 std::string description() {
     std::string t = std::string(kPrefixes) + kGroupPrefix;
     t += fileParameterPrefixes();
@@ -309,6 +319,7 @@ std::string description() {
          "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n";
     t += barsToDropPort();
     t += notifyPort();
+    t += midiInputPort();
     return t + "    ] .\n" + projectResources() + fileParameterDefinitions();
 }
 

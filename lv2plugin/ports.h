@@ -3,7 +3,8 @@
 // audio ports, the transport's event port, then one control port per
 // parameter in catalogue order, so a port's index is its parameter's + 5,
 // then, after the last parameter's port: the host's on/off switch, the bars
-// still to go before the drop, and the event port the plug-in answers on).
+// still to go before the drop, the event port the plug-in answers on, and the
+// MIDI input).
 #pragma once
 
 #include <cstdint>
@@ -38,4 +39,7 @@ inline constexpr float kLv2MostBarsToDrop = 32.0f;
 inline constexpr uint32_t kPortBarsToDrop = kPortEnabled + 1;
 // Atom output: the plug-in's answers and notifications (the chosen sample files).
 inline constexpr uint32_t kPortNotify = kPortEnabled + 2;
-inline constexpr uint32_t kPortCount = kPortEnabled + 3;
+// MIDI in (a port of its own: a host such as Ardour sends time:Position only
+// to an event port that takes no MIDI, unless MIDI is routed to the plug-in).
+inline constexpr uint32_t kPortMidiIn = kPortEnabled + 3;
+inline constexpr uint32_t kPortCount = kPortEnabled + 4;

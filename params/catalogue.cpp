@@ -28,6 +28,8 @@ constexpr DisplayFormat kSemitoneText = wholeFormat("%+d st", "st");
 constexpr DisplayFormat kSpreadText = wholeFormat("+/-%d st", "st");
 constexpr DisplayFormat kOctaveText = wholeFormat("%d oct", "oct");
 constexpr DisplayFormat kTempoText = wholeFormat("%d BPM", "BPM");
+constexpr DisplayFormat kMidiNumberText = wholeOrWordFormat("%d", "Off", -1.0f);
+constexpr DisplayFormat kMidiChannelText = wholeOrWordFormat("%d", "Omni", 0.0f);
 // The noise band's top at the drop, in kHz.
 constexpr DisplayFormat kNoiseToneText =
     scaledFormat(kNoiseRiserTopRatio, kNoiseRiserStartHz / 1000.0, "%.1f kHz", "kHz");
@@ -493,6 +495,9 @@ std::string shortLabelOf(int32_t index, const std::string& id, const std::string
         return std::string(kEffects[k / (kStepLaneCount * kStepsPerLane)]) +
                kLanes[(k / kStepsPerLane) % kStepLaneCount] + std::to_string(k % kStepsPerLane + 1);
     }
+    if (index == kParamFireNote) return "FireNt";
+    if (index == kParamFireCc) return "FireCC";
+    if (index == kParamMidiChannel) return "MIDICh";
     if (index < kParamTempo) {
         int32_t lane = kLaneCount - 1;
         while (lane > 0 && index < laneParam(lane, 0)) --lane;
@@ -514,6 +519,11 @@ Descriptors makeDescriptors() {
     // 30 to 300 BPM, the span the units are timed in; 120 is the beat the
     // plug-in kept before it could be set.
     addInteger(out, "Tempo", "tempo", "Tempo", 30.0f, 300.0f, 120.0f, "", kTempoText);
+    // Fire from a pad, a key or a controller: -1 is Off. 36 is the note the
+    // first pad of most pad controllers sends.
+    addInteger(out, "MIDI", "firenote", "Fire Note", -1.0f, 127.0f, 36.0f, "", kMidiNumberText);
+    addInteger(out, "MIDI", "firecc", "Fire CC", -1.0f, 127.0f, -1.0f, "", kMidiNumberText);
+    addInteger(out, "MIDI", "midichan", "MIDI Channel", 0.0f, 16.0f, 0.0f, "", kMidiChannelText);
     for (size_t i = 0; i < out.size(); ++i) {
         out[i].info.shortLabel = shortLabelOf(static_cast<int32_t>(i), out[i].info.id, out[i].info.name);
         out[i].info.category = out[i].group;

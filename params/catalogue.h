@@ -9,7 +9,7 @@ namespace mpc {
 class Plugin;
 }
 
-constexpr int32_t kParameterCount = 362;
+constexpr int32_t kParameterCount = 365;
 constexpr int32_t kProgramCount = 17;
 
 // Indices the rest of the plug-in refers to by name, one per fixed parameter,
@@ -183,9 +183,14 @@ constexpr int32_t laneParameterCount(int32_t lane) { return kLaneKinds[lane] == 
 // saved songs of the older ones stay as they were.
 // "Tempo": the beat the plug-in keeps while the host sends none.
 constexpr int32_t kParamTempo = laneParam(kLaneCount - 1, kLaneThunder) + 1;
-static_assert(kParamTempo == kParameterCount - 1);
+// MIDI that fires the drop: the note ("firenote", -1 Off), the controller
+// ("firecc", -1 Off) and the channel they are read on ("midichan", 0 Omni).
+constexpr int32_t kParamFireNote = kParamTempo + 1;
+constexpr int32_t kParamFireCc = kParamTempo + 2;
+constexpr int32_t kParamMidiChannel = kParamTempo + 3;
+static_assert(kParamMidiChannel == kParameterCount - 1);
 
-// Appends all 362 parameters in index order (host thread, once, from the constructor).
+// Appends all 365 parameters in index order (host thread, once, from the constructor).
 void buildParameters(mpc::Plugin& plugin);
 
 // Appends the 17 factory programs (host thread, once, after buildParameters).

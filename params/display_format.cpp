@@ -55,7 +55,10 @@ bool writeDisplayText(const DisplayFormat& f, float plain, char* text, size_t si
             std::snprintf(text, size, f.format, mpc::roundToInt(v * f.factor));
             return true;
         case DisplayForm::Whole:
-            std::snprintf(text, size, f.format, mpc::roundToInt(v));
+            if (f.word && mpc::roundToInt(v) == mpc::roundToInt(f.wordValue))
+                std::snprintf(text, size, "%s", f.word);
+            else
+                std::snprintf(text, size, f.format, mpc::roundToInt(v));
             return true;
         case DisplayForm::Scaled:
             std::snprintf(text, size, f.format, static_cast<double>(scaled(f.scale, plain)) * f.factor);
@@ -90,6 +93,10 @@ bool writeDisplayText(const DisplayFormat& f, float plain, char* text, size_t si
 bool plainFromWord(const DisplayFormat& f, const std::string& word, float& plain) {
     if (f.form == DisplayForm::Progress && (word == "drop" || word == "-")) {
         plain = word == "drop" ? 1.0f : 0.0f;
+        return true;
+    }
+    if (f.form == DisplayForm::Whole && f.word && word == lowered(f.word)) {
+        plain = f.wordValue;
         return true;
     }
     if (f.form == DisplayForm::Cutoff && word == "open") {

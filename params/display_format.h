@@ -28,6 +28,10 @@ struct DisplayFormat {
     const char* unit = "";    // the unit a typed text names (any case); "Hz" and "s" also take kHz and ms
     float open = 2.0f;        // Cutoff: from here up the filter is out
     bool decibels = false;    // Percent: a gain, 100 % its unity, that also takes dB ("-6 dB")
+    // Whole: the word the value `wordValue` shows instead of its number
+    // ("Off", "Omni"), typed back in any case.
+    const char* word = nullptr;
+    float wordValue = 0.0f;
 };
 
 // The forms as the catalogue writes them, one call a parameter.
@@ -39,6 +43,9 @@ constexpr DisplayFormat gainFormat(double percentAtUnity) {
 }
 constexpr DisplayFormat wholeFormat(const char* format, const char* unit) {
     return {DisplayForm::Whole, {}, 1.0, format, unit, 2.0f};
+}
+constexpr DisplayFormat wholeOrWordFormat(const char* format, const char* word, float wordValue) {
+    return {DisplayForm::Whole, {}, 1.0, format, "", 2.0f, false, word, wordValue};
 }
 constexpr DisplayFormat scaledFormat(const Scale& scale, double shownPerUnit, const char* format, const char* unit) {
     return {DisplayForm::Scaled, scale, shownPerUnit, format, unit, 2.0f};

@@ -1,8 +1,9 @@
 -- One phase of the Ardour integration test, run by test_ardour.sh in its own
 -- ardour7-lua process. ardour7-lua exits 0 even when a script fails, so every
 -- outcome is a "STATUS ..." line that the driver reads.
---   create DIR NAME [LV2]                   a 48 kHz session at 128 BPM: track "Song" -> Crestline
---                                           (the VST 2.x library, or the LV2 bundle)
+--   create DIR NAME [LV2|MIDI]              a 48 kHz session at 128 BPM: track "Song" -> Crestline
+--                                           (the VST 2.x library, or the LV2 bundle; MIDI: the
+--                                           VST 2.x library on a MIDI track)
 --   export DIR NAME OUTDIR FRAMES [save] [PARAM=VALUE...] [PARAM?...]
 --                                           set normalized values, print the asked ones,
 --                                           optionally save, then export FRAMES from the
@@ -29,8 +30,17 @@ local phase, dir, name = arg[1], arg[2], arg[3]
 if phase == "create" then
   local s = create_session(dir, name, 48000)
   if not s then status("error", "create_session failed") return end
-  local tracks = s:new_audio_track(2, 2, nil, 1, "Song", ARDOUR.PresentationInfo.max_order,
-                                   ARDOUR.TrackMode.Normal, true, false)
+  local tracks
+  if arg[4] == "MIDI" then
+    -- A MIDI track whose region plays the pad's note into the plug-in; without
+    -- strict I/O its outputs follow the plug-in's two audio outputs.
+    tracks = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+                              ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, ARDOUR.PluginInfo(), nil, nil, 1, "Song",
+                              ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+  else
+    tracks = s:new_audio_track(2, 2, nil, 1, "Song", ARDOUR.PresentationInfo.max_order,
+                               ARDOUR.TrackMode.Normal, true, false)
+  end
   local kind = arg[4] == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.LXVST
   local proc = ARDOUR.LuaAPI.new_plugin(s, "Crestline", kind, "")
   if proc:isnil() then

@@ -7,6 +7,11 @@
   add-region SESSION FRAMES     puts the song on track "Song" of a saved session
                                 file, from 0 for FRAMES frames, without fades,
                                 and makes that the session range
+  add-midi-region SESSION FRAMES BEAT NOTE
+                                writes a MIDI file with one note on of NOTE at BEAT
+                                (128 BPM) beside the session and puts it as a region
+                                on MIDI track "Song", from 0 for FRAMES frames, and
+                                makes that the session range
   same A.wav B.wav [FRAMES]     exit 0 when the first FRAMES (all) frames are
                                 bit-identical, else print where they differ
   first-difference A B          prints the first frame at which they differ
@@ -118,6 +123,64 @@ def add_region(session_file, frames):
     tree.write(session_file, encoding="UTF-8", xml_declaration=True)
 
 
+TICKS_PER_BEAT = 1920  # Ardour's beat time unit
+
+
+def variable_length(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.insert(0, 0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(out)
+
+
+def write_note_file(path, beat, note):
+    """A format-0 MIDI file: one note on at `beat`, off a sixteenth later."""
+    on = int(round(beat * TICKS_PER_BEAT))
+    events = (variable_length(on) + bytes([0x90, note, 100]) + variable_length(TICKS_PER_BEAT // 4) +
+              bytes([0x80, note, 0]) + variable_length(0) + bytes([0xFF, 0x2F, 0x00]))
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, TICKS_PER_BEAT) + b"MTrk" + struct.pack(">I", len(events)) +
+                events)
+
+
+def add_midi_region(session_file, frames, beat, note):
+    import os
+    folder = os.path.dirname(os.path.abspath(session_file))
+    midifiles = os.path.join(folder, "interchange", os.path.basename(folder), "midifiles")
+    os.makedirs(midifiles, exist_ok=True)
+    write_note_file(os.path.join(midifiles, "pad.mid"), beat, note)
+    tree = ET.parse(session_file)
+    session = tree.getroot()
+    superclocks = frames * (SUPERCLOCKS_PER_SECOND // RATE)
+    ticks = int(frames * 128 * TICKS_PER_BEAT // (60 * RATE))
+    next_id = int(session.get("id-counter")) + 1000
+    source_id, whole_id, region_id, range_id = (str(next_id + k) for k in range(4))
+    session.set("id-counter", str(next_id + 1000))
+    ET.SubElement(session.find("Sources"), "Source", {"name": "pad.mid", "type": "midi", "flags": "", "id": source_id,
+                                                      "captured-for": "", "take-id": "", "origin": ""})
+
+    def region(rid, name):
+        return {"name": name, "muted": "0", "opaque": "1", "locked": "0", "automatic": "0", "whole-file": "0",
+                "import": "0", "external": "0", "hidden": "0", "position-locked": "0", "start": "b0",
+                "length": "b%d@b0" % ticks, "sync-position": "b0", "ancestral-start": "b0",
+                "ancestral-length": "b0@b0", "stretch": "1", "shift": "1", "layering-index": "0", "id": rid,
+                "type": "midi", "source-0": source_id, "master-source-0": source_id}
+    regions = session.find("Regions")
+    if regions is None:
+        regions = ET.SubElement(session, "Regions")
+    whole = region(whole_id, "pad")
+    whole["whole-file"] = "1"
+    ET.SubElement(regions, "Region", whole)
+    playlist = next(p for p in session.find("Playlists") if p.get("name") == "Song")
+    ET.SubElement(playlist, "Region", region(region_id, "pad.1"))
+    ET.SubElement(session.find("Locations"), "Location", {"id": range_id, "name": "session", "start": "a0",
+                                                          "end": "a%d" % superclocks, "flags": "IsSessionRange",
+                                                          "locked": "0", "timestamp": "0", "cue": "0"})
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
 def same(a_path, b_path, frames=None):
     a, ca = read_float_wav(a_path)
     b, cb = read_float_wav(b_path)
@@ -166,6 +229,9 @@ def main(argv):
         return 0
     if command == "add-region":
         add_region(argv[2], int(argv[3]))
+        return 0
+    if command == "add-midi-region":
+        add_midi_region(argv[2], int(argv[3]), float(argv[4]), int(argv[5]))
         return 0
     if command == "same":
         return same(argv[2], argv[3], int(argv[4]) if len(argv) > 4 else None)

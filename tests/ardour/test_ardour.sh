@@ -2,11 +2,13 @@
 # test_ardour.sh LIBRARY [BUNDLE]: the plug-in in a real third-party host, Ardour 7
 # (Debian's ardour package), headless on its dummy backend.
 #   - Ardour's VST scanner indexes "Crestline" by "KESTRAVEN", 2 in, 2 out, and
-#     the session sees 362 parameters;
+#     the session sees 365 parameters;
 #   - a 30 s export at 128 BPM through the plug-in is bit-identical to its
 #     input before the first build (beat 24) and has the drop at beat 32;
 #   - with "FX Mix" and "Candy Level" at 0 the whole export equals its input;
 #   - a session saved with a changed parameter renders the same after a reload;
+#   - on a MIDI track in Manual mode, a note 36 from a MIDI region fires the
+#     drop: the build from the next bar line, the drop a bar later;
 #   - with BUNDLE, the LV2 build in the same session (its transport from
 #     Ardour's time:Position) is its input up to the build at beat 24 and
 #     drops on beat 32, as the VST 2.x build's export does.
@@ -82,8 +84,8 @@ fi
 # 2. A session with the plug-in on a stereo track at 128 BPM.
 dir="$work/session"
 if session "$work/create.log" create "$dir" session &&
-   grep -q '^STATUS plugin Crestline by KESTRAVEN 362 parameters$' "$work/create.log"; then
-  pass "a session holds Crestline with 362 parameters"
+   grep -q '^STATUS plugin Crestline by KESTRAVEN 365 parameters$' "$work/create.log"; then
+  pass "a session holds Crestline with 365 parameters"
 else
   fail "a session holds Crestline" "$(statuses "$work/create.log")" "$(tail -n 5 "$work/create.log")"
   echo "$passed passed, $failed failed"
@@ -156,6 +158,41 @@ if export_run changed save "Seed=0.5" && export_run reloaded "Seed?"; then
   fi
 fi
 
+# A pad played from a MIDI region: the VST 2.x build on a MIDI track in a
+# session of its own, in Manual mode with a one-bar build, no audio in. The
+# region's note 36 on beat 17.5 arms the drop: the output is silent up to the
+# build on the next bar line (beat 20, within the 32-frame slice that holds
+# it) and the drop lands on beat 24.
+dir="$work/session-midi"
+if session "$work/create-midi.log" create "$dir" session MIDI &&
+   grep -q '^STATUS plugin Crestline by KESTRAVEN 365 parameters$' "$work/create-midi.log"; then
+  tool add-midi-region "$dir/session.ardour" "$frames" 17.5 36
+  mkdir -p "$work/exports/midi"
+  if session "$work/midi.log" export "$dir" session "$work/exports/midi" "$frames" "Trigger=0.5" "Build=0.25"; then
+    files=("$work/exports/midi"/*.wav)
+    if [ -f "${files[0]}" ]; then
+      mv "${files[0]}" "$work/midi.wav"
+      armed_build=$((20 * beat))
+      armed_drop=$((24 * beat))
+      first=$(tool onset "$work/midi.wav" 0 0.0)
+      onset=$(tool onset "$work/midi.wav" $((armed_drop - beat / 8)) 0.05)
+      if [ "$first" -ge "$armed_build" ] && [ "$first" -lt $((armed_build + 32)) ] &&
+         [ "$onset" -ge $((armed_drop - 32)) ] && [ "$onset" -le $((armed_drop + 32)) ]; then
+        pass "a note from a MIDI region fires the drop in Manual mode: the build from beat 20 (frame $first), the drop on beat 24 (frame $onset)"
+      else
+        fail "a note from a MIDI region fires the drop in Manual mode" \
+          "first sound at frame $first (beat 20 at $armed_build), drop at $onset (beat 24 at $armed_drop)"
+      fi
+    else
+      fail "export midi" "no WAV written"
+    fi
+  else
+    fail "export midi" "$(statuses "$work/midi.log")" "$(grep -iE 'error|exception' "$work/midi.log" | head -n 5)"
+  fi
+else
+  fail "a session holds Crestline on a MIDI track" "$(statuses "$work/create-midi.log")"
+fi
+
 # The LV2 build in a session of its own, laid out as the first one, its
 # transport from Ardour's time:Position. Ardour rounds the song position it
 # tells a VST 2.x plug-in to its tick (1/1920 beat) at every block, while the
@@ -169,11 +206,11 @@ if [ -n "$bundle" ]; then
   cp -r "$bundle" "$work/drive/LV2/crestline.lv2"
   export LV2_PATH="$work/drive/LV2"
   dir="$work/session-lv2"
-  # Ardour counts an LV2 plug-in's ports: 362 controls, the enabled port, the bars to the drop, 4 audio,
-  # the transport.
+  # Ardour counts an LV2 plug-in's ports: 365 controls, 4 audio, the transport, the enabled port,
+  # the bars to the drop, the notification port and the MIDI input.
   if session "$work/create-lv2.log" create "$dir" session LV2 &&
-     grep -q '^STATUS plugin Crestline by KESTRAVEN 370 parameters$' "$work/create-lv2.log"; then
-    pass "a session holds the LV2 build of Crestline with its 370 ports"
+     grep -q '^STATUS plugin Crestline by KESTRAVEN 374 parameters$' "$work/create-lv2.log"; then
+    pass "a session holds the LV2 build of Crestline with its 374 ports"
     # Ardour names the interchange folder after the session's folder.
     tool song "$dir/interchange/session-lv2/audiofiles" "$frames" "$work/song-lv2.wav" &&
       tool add-region "$dir/session.ardour" "$frames"

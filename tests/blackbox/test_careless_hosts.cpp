@@ -285,9 +285,9 @@ TEST(CarelessHost, RefusedChunkChangesNothing) {
     };
     std::vector<uint8_t> cutIn200(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(200)));
     std::vector<uint8_t> cutInsideAnId(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(300) + 3));
-    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(362) - 2));
+    std::vector<uint8_t> lastValueCut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(entriesEnd(365) - 2));
     const Case cases[] = {
-        {"ends after 200 of 362 entries", cutIn200},
+        {"ends after 200 of 365 entries", cutIn200},
         {"ends inside the id of entry 301", cutInsideAnId},
         {"the last normalized value cut short", lastValueCut},
     };
@@ -482,7 +482,7 @@ bool waitForScan(PluginHost& host) {
 }
 
 // Every text a parameter shows, typed back as a host's text field sends it
-// (the 31 characters the host received), sets the value it shows: all 362
+// (the 31 characters the host received), sets the value it shows: all 365
 // parameters at nine values each, the selection parameters over a scanned
 // kit. The status line shows the engine, not a value, and is left out.
 TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
@@ -523,7 +523,7 @@ TEST(CarelessHost, EveryShownTextTypedBackShowsItselfAgain) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 361 * 9);
+    EXPECT_EQ(checked, 364 * 9);
 }
 
 // The texts of the report, case by case: a number, bare or with the
@@ -582,6 +582,12 @@ TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
         {"trigger", "FREE", "Free", 1.0f},
         {"softclip", "Off", "Off", 0.0f},
         {"softclip", "on", "On", 1.0f},
+        {"firenote", "off", "Off", 0.0f},
+        {"firenote", "60", "60", 61.0f / 128.0f},
+        {"firecc", "Off", "Off", 0.0f},
+        {"firecc", "0", "0", 1.0f / 128.0f},
+        {"midichan", "omni", "Omni", 0.0f},
+        {"midichan", "10", "10", 10.0f / 16.0f},
     };
     for (const Case& c : cases) {
         const int32_t index = host.indexOf(c.id);
@@ -603,7 +609,7 @@ TEST(CarelessHost, TypedTextsInTheDisplaysUnits) {
     } refused[] = {
         {"volume", "loud"}, {"volume", "50 st"},  {"volume", "75abc"},   {"volume", ""},        {"hype", "-6 dB"},
         {"width", "-6 dB"}, {"noisetone", "3 s"}, {"impdecay", "2 kHz"}, {"sawrange", "-6 dB"}, {"sl6lp", "1 s"},
-        {"curve", "nan"},   {"mix", "inf"},       {"lane02_3", "+3 dB"}, {"seed", "many"},
+        {"curve", "nan"},   {"mix", "inf"},       {"lane02_3", "+3 dB"}, {"seed", "many"},      {"firenote", "C1"},
     };
     for (const auto& r : refused) {
         const int32_t index = host.indexOf(r.id);

@@ -43,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-constexpr int32_t kParameterCount = 362;
+constexpr int32_t kParameterCount = 365;
 const char kScanning[] = "scanning...";
 constexpr int32_t kShoutA = 34;  // "shouta"
 

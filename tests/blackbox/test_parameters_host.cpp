@@ -19,7 +19,7 @@ using testhost::PluginHost;
 
 namespace {
 
-constexpr int32_t kCount = 362;
+constexpr int32_t kCount = 365;
 
 const char* const kFixedIds[103] = {
     "volume",      "mix",         "candy",      "hype",      "trigger",     "phrase",     "build",      "fire",
@@ -63,7 +63,7 @@ std::vector<std::string> expectedIds() {
         suffixes.insert(suffixes.end(), perKind[kinds[lane]].begin(), perKind[kinds[lane]].end());
         for (const char* suffix : suffixes) ids.push_back("sl" + std::to_string(lane) + suffix);
     }
-    ids.push_back("tempo");  // appended after the lanes
+    for (const char* id : {"tempo", "firenote", "firecc", "midichan"}) ids.push_back(id);  // appended after the lanes
     return ids;
 }
 
@@ -100,6 +100,9 @@ TEST(ParametersHost, CountsAndNamesAtEveryBlockBoundary) {
         {348, "Cymbal Sample"},
         {360, "Cymbal Thunder"},
         {361, "Tempo"},
+        {362, "Fire Note"},
+        {363, "Fire CC"},
+        {364, "MIDI Channel"},
     };
     for (const auto& [index, name] : names) EXPECT_EQ(host.name(index), name) << index;
     EXPECT_EQ(host.name(kCount), std::string(256 - 1, '\x7F')) << "an index past the list writes nothing";
@@ -197,6 +200,8 @@ TEST(ParametersHost, PropertiesByKind) {
         {"sl3len", intFlags, 0, 5, "Riser 2 Loop Len"},
         {"sl5pitch", intFlags, -24, 24, "Candy 2 Pitch"},
         {"sl8off", intFlags, 0, 3, "Cymbal Offset"},
+        {"firenote", intFlags, -1, 127, "Fire Note"},
+        {"midichan", intFlags, 0, 16, "MIDI Channel"},
     };
     for (const Case& c : cases) {
         const VstParameterProperties p = properties(host, host.indexOf(c.id));
@@ -207,8 +212,8 @@ TEST(ParametersHost, PropertiesByKind) {
         EXPECT_STREQ(p.label, c.label) << c.id;
     }
 
-    // Over the whole list: 6 switches, 100 whole-number parameters (73 choices
-    // and 27 integers), every integer range non-empty.
+    // Over the whole list: 6 switches, 103 whole-number parameters (73 choices
+    // and 30 integers), every integer range non-empty.
     int32_t switches = 0, wholeNumbers = 0;
     for (int32_t i = 0; i < kCount; ++i) {
         VstParameterProperties p = properties(host, i);
@@ -222,7 +227,7 @@ TEST(ParametersHost, PropertiesByKind) {
         EXPECT_TRUE(p.flags == 0 || p.flags == kVstParameterIsSwitch || p.flags == intFlags) << i;
     }
     EXPECT_EQ(switches, 6);
-    EXPECT_EQ(wholeNumbers, 100);
+    EXPECT_EQ(wholeNumbers, 103);
 }
 
 TEST(ProgramsHost, NamesOfAllSeventeen) {
@@ -284,9 +289,9 @@ TEST(ProgramsHost, SelectionWritesTheListedValuesOnly) {
     EXPECT_EQ(host.dispatch(effGetProgram), 0) << "a program number past the list is ignored";
 }
 
-// A song saved before "Tempo" existed (its chunk names every older control
-// but not this one) loads with its own values and Tempo at its default,
-// whatever Tempo was before.
+// A song saved before "Tempo" and the MIDI controls existed (its chunk names
+// every older control but not these) loads with its own values and these at
+// their defaults, whatever they were before.
 TEST(ParametersHost, ChunkSavedBeforeTempoLoadsItsDefault) {
     std::ifstream in(std::string(CRESTLINE_TEST_DATA) + "/saved-before-tempo.state", std::ios::binary);
     const std::vector<uint8_t> chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -296,8 +301,15 @@ TEST(ParametersHost, ChunkSavedBeforeTempoLoadsItsDefault) {
     ASSERT_EQ(tempo, 361);
     ASSERT_TRUE(host.type(tempo, "140"));
     ASSERT_EQ(host.display(tempo), "140 BPM");
+    const struct {
+        const char* id;
+        const char* typed;
+        const char* byDefault;
+    } later[] = {{"firenote", "60", "36"}, {"firecc", "7", "Off"}, {"midichan", "10", "Omni"}};
+    for (const auto& c : later) ASSERT_TRUE(host.type(host.indexOf(c.id), c.typed)) << c.id;
     ASSERT_TRUE(host.loadChunk(chunk));
     EXPECT_EQ(host.display(tempo), "120 BPM");
+    for (const auto& c : later) EXPECT_EQ(host.display(host.indexOf(c.id)), c.byDefault) << c.id;
     EXPECT_EQ(host.display(host.indexOf("seed")), "4321");
     EXPECT_EQ(host.display(host.indexOf("volume")), "75%");
     EXPECT_EQ(host.display(host.indexOf("trigger")), "Free");
@@ -334,8 +346,9 @@ TEST(ParametersHost, ShortLabelsUniqueAndCategoriesInRuns) {
     }
     EXPECT_EQ(labels.size(), static_cast<size_t>(kCount));
     EXPECT_EQ(names[1], "Global");
-    EXPECT_EQ(names[previous], "Tempo");
-    EXPECT_EQ(names.size(), 25u);
+    EXPECT_EQ(names[previous - 1], "Tempo");
+    EXPECT_EQ(names[previous], "MIDI");
+    EXPECT_EQ(names.size(), 26u);
     std::set<std::string> distinct;
     for (const auto& [number, name] : names) EXPECT_TRUE(distinct.insert(name).second) << name;
     struct Case {

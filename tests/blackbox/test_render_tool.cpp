@@ -242,9 +242,9 @@ protected:
 TEST_F(RenderTool, HelpNamesEveryOption) {
     ToolRun run = runTool({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* option :
-         {"--plugin", "--tempo", "--bars", "--rate", "--block", "--program", "--set", "--fire", "--stop", "--play",
-          "--state-in", "--state-out", "--list-params", "--list-programs", "--format", "--plot", "--out", "--tail"})
+    for (const char* option : {"--plugin", "--tempo", "--bars", "--rate", "--block", "--program", "--set", "--fire",
+                               "--stop", "--play", "--state-in", "--state-out", "--list-params", "--list-programs",
+                               "--format", "--plot", "--out", "--tail", "--midi-fire"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -539,6 +539,33 @@ TEST_F(RenderTool, CuesLandOnTheirBeats) {
     ToolRun late = runTool({"--bars", "1", "--set", "trigger=Manual", "--fire", "9", "--out", file("late.wav")});
     EXPECT_EQ(late.status, 0);
     EXPECT_NE(late.err.find("beat 9 lies after the end of the render"), std::string::npos) << late.err;
+}
+
+// --midi-fire sends the plug-in's own Fire Note on its MIDI Channel, inside
+// the block that holds the beat: the render is bit for bit that of --fire
+// pressing the control there. A Fire Note of Off is refused.
+TEST_F(RenderTool, MidiFireSendsTheFireNoteAtItsBeat) {
+    const std::vector<std::string> manual = {"--bars", "4",     "--tempo",        "127",   "--block",
+                                             "300",    "--set", "trigger=Manual", "--set", "build=1 Bar"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = manual;
+        args.insert(args.end(), more.begin(), more.end());
+        return runTool(args);
+    };
+    ToolRun pressed = with({"--fire", "4", "--out", file("pressed.wav")});
+    ToolRun played =
+        with({"--set", "firenote=40", "--set", "midichan=10", "--midi-fire", "4", "--out", file("midi.wav")});
+    ASSERT_EQ(pressed.status, 0) << pressed.err;
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(readText(file("midi.wav")), readText(file("pressed.wav")));
+    std::istringstream in(played.out);
+    std::string sent;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Fire note sent") != std::string::npos) sent = line;
+    EXPECT_EQ(sent.rfind("bar 2.1 ", 0), 0u) << played.out;
+    ToolRun off = with({"--set", "firenote=Off", "--midi-fire", "4", "--out", file("off.wav")});
+    EXPECT_EQ(off.status, 2);
+    EXPECT_NE(off.err.find("--midi-fire sends the Fire Note, which is Off"), std::string::npos) << off.err;
 }
 
 // The starter kit, made by the kit tool built beside the render tool.

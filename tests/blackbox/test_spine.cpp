@@ -27,7 +27,7 @@ TEST(Entry, DescriptorFields) {
     EXPECT_EQ(e.flags, 48);
     EXPECT_EQ(e.numInputs, 2);
     EXPECT_EQ(e.numOutputs, 2);
-    EXPECT_EQ(e.numParams, 362);
+    EXPECT_EQ(e.numParams, 365);
     EXPECT_EQ(e.numPrograms, 17);
     EXPECT_EQ(e.uniqueID, 0x51375257);
     EXPECT_EQ(e.version, 1200);
@@ -77,15 +77,15 @@ TEST(Dispatcher, ParameterAccessIsBounded) {
     EXPECT_EQ(host.get(volume), 1.0f);
     host.set(volume, std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(host.get(volume), 1.0f);
-    host.set(362, 0.5f);
-    EXPECT_EQ(host.get(362), 0.0f);
+    host.set(365, 0.5f);
+    EXPECT_EQ(host.get(365), 0.0f);
     EXPECT_EQ(host.get(-1), 0.0f);
 }
 
 TEST(Chunk, SizeFormulaAndRoundTrip) {
     PluginHost host;
     const std::vector<std::string> ids = host.parameterIds();
-    ASSERT_EQ(ids.size(), 362u);
+    ASSERT_EQ(ids.size(), 365u);
     size_t expected = 12 + 4 + (4 + 13);  // 13 empty selection labels
     for (const std::string& id : ids) expected += 1 + id.size() + 8;
     const std::vector<uint8_t> chunk = host.saveChunk();
@@ -97,15 +97,15 @@ TEST(Chunk, SizeFormulaAndRoundTrip) {
         const std::string& id = ids[static_cast<size_t>(i)];
         return id == "fire" || id == "rescan" || id == "progress" || id == "status" || id.rfind("shape", 0) == 0;
     };
-    for (int32_t i = 0; i < 362; i += 7)
+    for (int32_t i = 0; i < 365; i += 7)
         if (!isCommand(i)) host.set(i, static_cast<float>((i * 37) % 101) / 100.0f);
     std::vector<float> values;
-    for (int32_t i = 0; i < 362; ++i) values.push_back(host.get(i));
+    for (int32_t i = 0; i < 365; ++i) values.push_back(host.get(i));
     const std::vector<uint8_t> saved = host.saveChunk();
 
     PluginHost other;
     ASSERT_TRUE(other.loadChunk(saved));
-    for (int32_t i = 0; i < 362; ++i) {
+    for (int32_t i = 0; i < 365; ++i) {
         if (isCommand(i)) continue;
         EXPECT_EQ(other.get(i), values[static_cast<size_t>(i)]) << ids[i];
     }
@@ -115,7 +115,7 @@ TEST(Chunk, TruncatedChunkIsRefusedWhole) {
     PluginHost source;
     for (int32_t i = 0; i < 103; ++i)  // the fixed block; the shape presets after it would rewrite steps
         if (i != 7 && i != 12 && i != 13 && i != 44) source.set(i, 1.0f);
-    for (int32_t i = 112; i < 362; ++i) source.set(i, 1.0f);
+    for (int32_t i = 112; i < 365; ++i) source.set(i, 1.0f);
     const std::vector<uint8_t> full = source.saveChunk();
     // Keep the header and the first 200 complete entries.
     size_t p = 12;

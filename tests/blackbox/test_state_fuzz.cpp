@@ -34,7 +34,7 @@ using testsupport::Random;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int32_t kParameterCount = 362;
+constexpr int32_t kParameterCount = 365;
 constexpr int32_t kSelectionCount = 13;
 const char kScanning[] = "scanning...";
 
@@ -255,7 +255,7 @@ std::vector<uint8_t> mutate(const ChunkImage& image, Random& random) {
                 break;
             case 3:  // a count that promises more or fewer entries
                 if (b.size() >= 12) {
-                    const uint32_t counts[] = {0, 1, 360, 362, 1000, 0x7FFFFFFFu, 0xFFFFFFFFu};
+                    const uint32_t counts[] = {0, 1, 364, 366, 1000, 0x7FFFFFFFu, 0xFFFFFFFFu};
                     putU32(b, 8, counts[random.below(std::size(counts))]);
                 }
                 break;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lv2plugin/ports.h"
@@ -536,6 +538,283 @@ TEST(Lv2Features, RunsWithoutAUridMap) {
               LV2_STATE_ERR_NO_FEATURE);
     descriptor()->deactivate(handle);
     descriptor()->cleanup(handle);
+}
+
+// MIDI on the event port, beside the transport: the same queue, frames and
+// results as a VST 2.x host's events.
+struct MidiEvent {
+    uint32_t frame;
+    std::vector<uint8_t> bytes;
+};
+
+// The plug-in's MIDI input as a host fills it: the next run's events as a
+// sequence of midi:MidiEvent atoms, emptied once the run has read them.
+struct MidiInput {
+    MidiInput(Lv2Host& lv2, size_t words = 512) : lv2(lv2), buffer(words) {
+        lv2_atom_forge_init(&forge, &lv2.map.feature);
+        lv2.connect(kPortMidiIn, buffer.data());
+        send({});
+    }
+    void send(const std::vector<MidiEvent>& events) {
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 8);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        for (const MidiEvent& e : events) {
+            lv2_atom_forge_frame_time(&forge, e.frame);
+            lv2_atom_forge_atom(&forge, static_cast<uint32_t>(e.bytes.size()), lv2.map(LV2_MIDI__MidiEvent));
+            if (!e.bytes.empty()) lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+    void run(float* left, float* right, uint32_t frames) {
+        lv2.run(left, right, frames);
+        send({});
+    }
+    Lv2Host& lv2;
+    std::vector<uint64_t> buffer;
+    LV2_Atom_Forge forge{};
+};
+
+// The same events through effProcessEvents (3-byte messages only).
+void sendMidi(testhost::PluginHost& vst, const std::vector<MidiEvent>& events) {
+    std::vector<VstMidiEvent> midi;
+    for (const MidiEvent& e : events) {
+        if (e.bytes.empty() || e.bytes.size() > 3) continue;
+        VstMidiEvent m{};
+        m.type = kVstMidiType;
+        m.byteSize = sizeof m;
+        m.deltaFrames = static_cast<int32_t>(e.frame);
+        for (size_t b = 0; b < e.bytes.size(); ++b) m.midiData[b] = static_cast<char>(e.bytes[b]);
+        midi.push_back(m);
+    }
+    std::vector<uint8_t> list(sizeof(VstEvents) + sizeof(VstEvent*) * (midi.size() + 1));
+    VstEvents* events2 = reinterpret_cast<VstEvents*>(list.data());
+    events2->numEvents = static_cast<int32_t>(midi.size());
+    for (size_t i = 0; i < midi.size(); ++i) events2->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+    vst.dispatch(effProcessEvents, 0, 0, events2);
+}
+
+// The plain value of a control as the instance's state holds it.
+float savedValue(Lv2Host& lv2, const std::string& id) {
+    const std::vector<uint8_t> chunk = lv2.saveState();
+    size_t p = 12;
+    while (p < chunk.size()) {
+        const size_t n = chunk[p];
+        float plain = 0.0f;
+        std::memcpy(&plain, chunk.data() + p + 1 + n, 4);
+        if (std::string(reinterpret_cast<const char*>(chunk.data() + p + 1), n) == id) return plain;
+        p += 1 + n + 8;
+    }
+    return -1.0f;
+}
+
+// In step with the VST 2.x build at 48 kHz and 120 BPM, the MIDI on the
+// plug-in's MIDI input: a note on at frame 100
+// of a block, 50 frames past the bar line of beat 8, arms the drop as "Fire"
+// pressed there (the LV2 host moving the control after running 100 frames);
+// velocity 0 does nothing; the controller crossing 64 arms it; a program
+// change to 8 fades, switches and fades back; each block the same bits in
+// both builds, and the same as or other than no MIDI at all as it should be.
+TEST(Lv2Midi, EventsOnTheMidiInputActAsOnTheVstBuild) {
+    constexpr double kRate = 48000.0, kTempo = 120.0, kFramesPerBeat = 24000.0;
+    constexpr uint32_t kBlock = 512;
+    struct Setting {
+        const char* id;
+        float plain;
+        const char* typed;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Setting> settings;
+        double start;  // the beat of block 0, which carries only the transport
+        std::vector<MidiEvent> block1;
+        bool acts;
+    };
+    const std::vector<Setting> manual = {{"trigger", 1.0f, "Manual"}, {"build", 1.0f, "1 Bar"}};
+    const double bar8 = 8.0 - (50.0 + kBlock) / kFramesPerBeat;
+    std::vector<Setting> byController = manual;
+    byController.push_back({"firecc", 20.0f, "20"});
+    const Case cases[] = {
+        {"a note on at frame 100", manual, bar8, {{100, {0x90, 36, 100}}}, true},
+        {"a note on at velocity 0", manual, bar8, {{100, {0x90, 36, 0}}}, false},
+        {"SysEx and a message of 4 bytes", manual, bar8, {{100, {0xF0, 36, 100, 0xF7}}}, false},
+        {"the controller crossing 64", byController, bar8, {{90, {0xB0, 20, 10}}, {100, {0xB0, 20, 64}}}, true},
+        {"program change 8 at frame 10", {}, 20.0, {{10, {0xC0, 8}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lv2Host lv2(kRate), plain(kRate), pressed(kRate);
+        MidiInput midi(lv2);
+        testhost::PluginHost vst;
+        for (const Setting& s : c.settings) {
+            lv2.control(s.id) = plain.control(s.id) = pressed.control(s.id) = s.plain;
+            ASSERT_TRUE(vst.type(vst.indexOf(s.id), s.typed));
+        }
+        vst.resume(static_cast<float>(kRate), kBlock);
+        vst.state.time.tempo = kTempo;
+        vst.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
+        for (Lv2Host* h : {&lv2, &plain, &pressed}) h->sendPosition(0, 1.0, kTempo, c.start);
+        bool differs = false, pressDiffers = false;
+        for (uint32_t b = 0; b < static_cast<uint32_t>(10.0 * kFramesPerBeat / kBlock); ++b) {
+            if (b == 1) {
+                midi.send(c.block1);
+                sendMidi(vst, c.block1);
+            }
+            vst.state.time.ppqPos = c.start + vst.state.time.samplePos / kFramesPerBeat;
+            std::vector<float> l1 = tone(kBlock, b * kBlock, 0.3f), r1 = tone(kBlock, b * kBlock, -0.2f);
+            std::vector<float> l2 = l1, r2 = r1, l3 = l1, r3 = r1, l4 = l1, r4 = r1;
+            midi.run(l1.data(), r1.data(), kBlock);
+            vst.process(l2.data(), r2.data(), kBlock);
+            plain.run(l3.data(), r3.data(), kBlock);
+            if (b == 1) {  // "Fire" moved after 100 frames
+                pressed.run(l4.data(), r4.data(), 100);
+                pressed.control("fire") = 1.0f;
+                pressed.run(l4.data() + 100, r4.data() + 100, kBlock - 100);
+            } else {
+                pressed.run(l4.data(), r4.data(), kBlock);
+            }
+            ASSERT_EQ(l1, l2) << "block " << b;
+            ASSERT_EQ(r1, r2) << "block " << b;
+            differs = differs || l1 != l3;
+            pressDiffers = pressDiffers || l1 != l4;
+        }
+        EXPECT_EQ(differs, c.acts);
+        if (std::string(c.what) == "a note on at frame 100") {
+            EXPECT_FALSE(pressDiffers) << "the note and the control pressed at frame 100";
+            EXPECT_EQ(savedValue(lv2, "fire"), 1.0f) << "the press shows in the Fire value";
+        }
+    }
+}
+
+// A time:Position message at frame 256 cuts the block into two stretches;
+// a note at frame 300, just past the bar line of beat 32 at frame 280, goes
+// with the second stretch at its own frame and arms the drop for the next
+// bar line, as the VST 2.x build given the note at frame 300 of one block.
+TEST(Lv2Midi, AStretchCutByAPositionMessageGetsItsOwnEvents) {
+    constexpr double kRate = 48000.0, kTempo = 128.0, kFramesPerBeat = 22500.0;
+    constexpr uint32_t kBlock = 512;
+    const double start = 32.0 - (kBlock + 280.0) / kFramesPerBeat;
+    Lv2Host lv2(kRate);
+    ASSERT_NE(lv2.handle, nullptr);
+    MidiInput midi(lv2);
+    testhost::PluginHost vst;
+    for (const auto& [id, plain, typed] : {std::tuple{"trigger", 1.0f, "Manual"}, std::tuple{"build", 1.0f, "1 Bar"}}) {
+        lv2.control(id) = plain;
+        ASSERT_TRUE(vst.type(vst.indexOf(id), typed));
+    }
+    vst.resume(static_cast<float>(kRate), kBlock);
+    vst.state.time.tempo = kTempo;
+    vst.state.time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
+    lv2.sendPosition(0, 1.0, kTempo, start);
+    std::vector<uint8_t> cut;
+    for (uint32_t b = 0; b < static_cast<uint32_t>(12.0 * kFramesPerBeat / kBlock); ++b) {
+        if (b == 1) {
+            cut = sequenceOf(lv2.map,
+                             {eventOf(lv2.map, 256, positionBody(lv2.map, start + (kBlock + 256) / kFramesPerBeat))});
+            std::memcpy(lv2.transport.data(), cut.data(), cut.size());
+            midi.send({{300, {0x90, 36, 100}}});
+            sendMidi(vst, {{300, {0x90, 36, 100}}});
+        }
+        vst.state.time.ppqPos = start + vst.state.time.samplePos / kFramesPerBeat;
+        std::vector<float> l1 = tone(kBlock, b * kBlock, 0.3f), r1 = tone(kBlock, b * kBlock, -0.2f);
+        std::vector<float> l2 = l1, r2 = r1;
+        midi.run(l1.data(), r1.data(), kBlock);
+        vst.process(l2.data(), r2.data(), kBlock);
+        ASSERT_EQ(l1, l2) << "block " << b;
+        ASSERT_EQ(r1, r2) << "block " << b;
+    }
+    // Beat 43: inside the first bar after a drop on beat 40, four beats past one on 36.
+    EXPECT_EQ(vst.display(vst.indexOf("status")), "DROP !!!");
+}
+
+// The controller fires once each time it crosses 64 upwards: the Fire value
+// after each block, the host letting go of Fire (moving the control on and
+// off) before it.
+TEST(Lv2Midi, TheControllerFiresOnceACrossing) {
+    Lv2Host lv2;
+    ASSERT_NE(lv2.handle, nullptr);
+    MidiInput midi(lv2);
+    lv2.control("firecc") = 20.0f;
+    std::vector<float> l(512, 0.0f), r(512, 0.0f);
+    const struct {
+        std::vector<MidiEvent> events;
+        float fireAfter;
+    } steps[] = {
+        {{{0, {0xB0, 20, 100}}}, 1.0f},
+        {{{0, {0xB0, 20, 120}}, {9, {0xB0, 20, 64}}}, 0.0f},
+        {{{0, {0xB0, 20, 63}}, {9, {0xB0, 20, 30}}}, 0.0f},
+        {{{0, {0xB0, 21, 0}}, {9, {0xB0, 21, 127}}}, 0.0f},
+        {{{0, {0xB0, 20, 64}}, {9, {0xB0, 20, 10}}, {19, {0xB0, 20, 70}}}, 1.0f},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        lv2.control("fire") = 1.0f;
+        lv2.run(l.data(), r.data(), 0);
+        lv2.control("fire") = 0.0f;
+        lv2.run(l.data(), r.data(), 0);
+        midi.send(steps[i].events);
+        midi.run(l.data(), r.data(), 512);
+        EXPECT_EQ(savedValue(lv2, "fire"), steps[i].fireAfter) << "step " << i;
+    }
+}
+
+// 2000 MIDI events a block (the queue keeps 1024) of every kind, with SysEx,
+// empty and over-long events and frames out of order and past the block, on a
+// trapped audio thread.
+TEST(Lv2Midi, FloodsOnATrappedAudioThread) {
+    Lv2Host lv2;
+    ASSERT_NE(lv2.handle, nullptr);
+    lv2.control("trigger") = 1.0f;
+    MidiInput midi(lv2, 16384);
+    lv2.sendPosition(0, 1.0, 128.0, 0.0);
+    std::vector<float> l(512, 0.1f), r(512, -0.1f);
+    lv2.run(l.data(), r.data(), 512);
+    uint32_t x = 777;
+    long trapped = 0;
+    for (int32_t block = 0; block < 20; ++block) {
+        std::vector<MidiEvent> flood;
+        for (int32_t i = 0; i < 2000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const uint8_t kinds[] = {0x90, 0x80, 0xB0, 0xC0, 0x24, 0xF0, 0xF8, 0xE0};
+            MidiEvent e{(x >> 12) % 3000,
+                        {static_cast<uint8_t>(kinds[(x >> 8) % 8] | ((x >> 4) & 0x0F)),
+                         static_cast<uint8_t>((x >> 16) & 0x7F), static_cast<uint8_t>(x >> 25)}};
+            if (i % 89 == 0) e.bytes.assign(6, 0xF0);
+            if (i % 113 == 0) e.bytes.clear();
+            flood.push_back(e);
+        }
+        midi.send(flood);
+        for (size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
+        const bool trap = rttrap::available();
+        if (trap) rttrap::arm();
+        lv2.run(l.data(), r.data(), 512);
+        if (trap) {
+            const rttrap::Counts c = rttrap::disarm();
+            trapped += c.allocations + c.frees + c.locks + c.sleeps;
+        }
+        midi.send({});
+        for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << block;
+    }
+    EXPECT_EQ(trapped, 0);
+}
+
+// The description offers the MIDI input on a port of its own, optional, and
+// keeps the transport's port free of MIDI, so that a host sends it the
+// position whether or not MIDI is routed to the plug-in.
+TEST(Lv2Midi, TheMidiInputIsAPortOfItsOwn) {
+    std::string path = CRESTLINE_LV2_PATH;
+    path = path.substr(0, path.rfind('/')) + "/crestline.ttl";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    EXPECT_NE(text.find("atom:supports time:Position ;"), std::string::npos);
+    EXPECT_NE(text.find("atom:supports midi:MidiEvent ;\n        lv2:portProperty lv2:connectionOptional ;\n"
+                        "        lv2:index " +
+                        std::to_string(kPortMidiIn) + " ;\n        lv2:symbol \"midi_in\""),
+              std::string::npos);
+    EXPECT_EQ(text.find("lv2:index " + std::to_string(kPortCount) + " "), std::string::npos);
 }
 
 }  // namespace

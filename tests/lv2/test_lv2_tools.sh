@@ -65,8 +65,8 @@ for block in re.split(r"\n\tPort ", info)[1:]:
     index = int(block.split(":", 1)[0])
     ports[index] = block
 problems = []
-if len(ports) != 8 + len(params):
-    problems.append("%d ports, expected %d" % (len(ports), 8 + len(params)))
+if len(ports) != 9 + len(params):
+    problems.append("%d ports, expected %d" % (len(ports), 9 + len(params)))
 def has(index, text):
     return index in ports and text in ports[index]
 # The host's on/off switch follows the last parameter's port.

@@ -65,7 +65,7 @@ check_run() {
   local name="$1" folder="$2" out="$3" err="$4" status="$5"
   local problems=()
   [ "$status" = 0 ] || problems+=("exit status $status")
-  grep -qx "effect: Crestline by KESTRAVEN, 2 in, 2 out, 362 parameters, 17 programs" "$out" ||
+  grep -qx "effect: Crestline by KESTRAVEN, 2 in, 2 out, 365 parameters, 17 programs" "$out" ||
     problems+=("descriptor: $(grep '^effect:' "$out" || echo none)")
   local shouts samples
   shouts=$(find "$folder/Content/Shouts" -type f -iname '*.wav' | wc -l)

@@ -130,9 +130,9 @@ std::string fileStem(int index, const std::string& name) {
 // gallery's own and the outputs, which the gallery names itself.
 std::vector<std::string> sharedArguments(int argc, char** argv) {
     static const char* const kDropped[] = {"--gallery", "--out", "-o", "--plot", "--program", "--state-out", "--title"};
-    static const char* const kWithValue[] = {"--plugin", "--tempo",   "--bars",     "--rate", "--block",
-                                             "--set",    "--fire",    "--stop",     "--play", "--state-in",
-                                             "--format", "--samples", "--downbeat", "--tail"};
+    static const char* const kWithValue[] = {"--plugin",    "--tempo",  "--bars",    "--rate",     "--block",
+                                             "--set",       "--fire",   "--stop",    "--play",     "--state-in",
+                                             "--midi-fire", "--format", "--samples", "--downbeat", "--tail"};
     std::vector<std::string> kept;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo_groove.h"
@@ -555,6 +557,7 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
     job.downbeatFrames = options.downbeatSeconds * sampleRate;
     const double samplesPerBeat = sampleRate * 60.0 / options.tempo;
     job.cues = buildCues(options, samplesPerBeat, job.downbeatFrames);
+    job.midiCues = buildMidiCues(options, samplesPerBeat, job.downbeatFrames);
     job.statusIndex = findParameter(host, "status");
     job.progressIndex = findParameter(host, "progress");
     job.fireIndex = findParameter(host, "fire");
@@ -563,12 +566,33 @@ int render(const RenderOptions& options, const std::string& pluginPath) {
         complain("--fire needs a \"fire\" parameter, and this plug-in has none");
         return kExitUsage;
     }
+    if (!options.midiFireBeats.empty()) {
+        // The note and channel the plug-in listens to, as it shows them.
+        const int32_t noteIndex = findParameter(host, "firenote");
+        const int32_t channelIndex = findParameter(host, "midichan");
+        const std::string note = noteIndex >= 0 ? parameterDisplay(host, noteIndex) : std::string();
+        const int noteNumber = std::atoi(note.c_str());
+        if (noteIndex < 0 || note == "Off" || noteNumber < 0 || noteNumber > 127) {
+            closePlugin(host);
+            complain(noteIndex < 0 ? "--midi-fire needs a \"firenote\" parameter, and this plug-in has none"
+                                   : "--midi-fire sends the Fire Note, which is " + note + ": add --set firenote=36");
+            return kExitUsage;
+        }
+        job.fireNote = static_cast<uint8_t>(noteNumber);
+        const std::string channel = channelIndex >= 0 ? parameterDisplay(host, channelIndex) : std::string("Omni");
+        const int channelNumber = channel == "Omni" ? 1 : std::atoi(channel.c_str());
+        job.midiChannel = static_cast<uint8_t>(channelNumber >= 1 && channelNumber <= 16 ? channelNumber - 1 : 0);
+    }
     const int32_t triggerIndex = findParameter(host, "trigger");
-    if (!options.fireBeats.empty() && triggerIndex >= 0 && parameterDisplay(host, triggerIndex) != "Manual")
-        warn("--fire presses Fire, which acts only with Trigger set to Manual (it is " +
-             parameterDisplay(host, triggerIndex) + "): add --set trigger=Manual");
+    for (const auto& [given, option] :
+         {std::pair{!options.fireBeats.empty(), "--fire"}, std::pair{!options.midiFireBeats.empty(), "--midi-fire"}})
+        if (given && triggerIndex >= 0 && parameterDisplay(host, triggerIndex) != "Manual")
+            warn(std::string(option) + " presses Fire, which acts only with Trigger set to Manual (it is " +
+                 parameterDisplay(host, triggerIndex) + "): add --set trigger=Manual");
     const double lengthBeats = (static_cast<double>(frames) - job.downbeatFrames) / samplesPerBeat;
-    for (const Cue& cue : job.cues)
+    std::vector<Cue> allCues = job.cues;
+    allCues.insert(allCues.end(), job.midiCues.begin(), job.midiCues.end());
+    for (const Cue& cue : allCues)
         if (cue.kind != CueKind::FireRelease && cue.frame >= frames) {
             char text[128];
             std::snprintf(text, sizeof text, "beat %g lies after the end of the render (%.2f beats); ignored", cue.beat,

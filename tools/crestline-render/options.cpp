@@ -44,10 +44,10 @@ bool parseBeat(const std::string& option, const std::string& text, double& beat,
 }
 
 // The options that take a value; everything else is a switch or the input.
-const char* const kValueOptions[] = {"--plugin",   "--out",      "-o",          "--tempo",     "--bars", "--rate",
-                                     "--block",    "--program",  "--set",       "--set-plain", "--fire", "--stop",
-                                     "--play",     "--state-in", "--state-out", "--format",    "--plot", "--samples",
-                                     "--downbeat", "--gallery",  "--tail",      "--title"};
+const char* const kValueOptions[] = {
+    "--plugin", "--out",       "-o",         "--tempo",   "--bars", "--rate",     "--block",     "--program",
+    "--set",    "--set-plain", "--fire",     "--stop",    "--play", "--state-in", "--state-out", "--format",
+    "--plot",   "--samples",   "--downbeat", "--gallery", "--tail", "--title",    "--midi-fire"};
 
 const char* const kSwitches[] = {"--help", "--version", "--list-params", "--list-programs"};
 
@@ -265,6 +265,10 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             double beat = 0.0;
             if (!parseBeat(name, value, beat, error)) return false;
             options.fireBeats.push_back(beat);
+        } else if (name == "--midi-fire") {
+            double beat = 0.0;
+            if (!parseBeat(name, value, beat, error)) return false;
+            options.midiFireBeats.push_back(beat);
         } else if (name == "--stop" || name == "--play") {
             double beat = 0.0;
             if (!parseBeat(name, value, beat, error)) return false;
@@ -329,6 +333,9 @@ const char* usageText() {
            "                        level, the index of a choice); repeatable\n"
            "  --fire BEAT           press Fire at BEAT and release it one beat later;\n"
            "                        repeatable\n"
+           "  --midi-fire BEAT      send the plug-in's Fire Note as a MIDI note on at\n"
+           "                        BEAT, on its MIDI Channel, at the frame of the beat\n"
+           "                        inside its block, as a pad would; repeatable\n"
            "  --stop BEAT           stop the transport at BEAT\n"
            "  --play BEAT           start the transport again at BEAT, from where it\n"
            "                        stopped (a first --play before any --stop starts the\n"

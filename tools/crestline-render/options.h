@@ -37,6 +37,7 @@ struct RenderOptions {
     std::string program;      // number or name; empty leaves the plug-in's own
     std::vector<ParameterSetting> settings;
     std::vector<double> fireBeats;
+    std::vector<double> midiFireBeats;  // the Fire Note sent as MIDI
     std::vector<TransportEvent> transportEvents;
     double tempo = 128.0;
     int bars = 16;

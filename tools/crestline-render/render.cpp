@@ -33,7 +33,37 @@ void playCue(PluginHost& host, const RenderJob& job, Transport& transport, const
             if (!transport.playing) showEvent(*sinks.line, where, "transport playing");
             setPlaying(transport, true);
             break;
+        case CueKind::MidiFire:
+            break;
     }
+}
+
+// The note ons whose frames lie in [position, end), handed to the plug-in
+// before the block as a host hands a MIDI track's events over.
+size_t sendMidiCues(PluginHost& host, const RenderJob& job, size_t next, int64_t position, int64_t end,
+                    Transport& transport, RenderSinks& sinks) {
+    std::vector<VstMidiEvent> events;
+    for (; next < job.midiCues.size() && job.midiCues[next].frame < end; ++next) {
+        const Cue& cue = job.midiCues[next];
+        VstMidiEvent e{};
+        e.type = kVstMidiType;
+        e.byteSize = static_cast<int32_t>(sizeof e);
+        e.deltaFrames = static_cast<int32_t>(std::max<int64_t>(0, cue.frame - position));
+        e.midiData[0] = static_cast<char>(0x90 | job.midiChannel);
+        e.midiData[1] = static_cast<char>(job.fireNote);
+        e.midiData[2] = 100;
+        events.push_back(e);
+        const double beat = transportBeat(transport) +
+                            (transport.playing ? static_cast<double>(e.deltaFrames) / transport.samplesPerBeat : 0.0);
+        showEvent(*sinks.line, eventPosition(*sinks.log, cue.frame, beat), "Fire note sent");
+    }
+    if (events.empty()) return next;
+    std::vector<uint8_t> list(sizeof(VstEvents) + sizeof(VstEvent*) * events.size());
+    VstEvents* vst = reinterpret_cast<VstEvents*>(list.data());
+    vst->numEvents = static_cast<int32_t>(events.size());
+    for (size_t i = 0; i < events.size(); ++i) vst->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+    host.effect->dispatcher(host.effect, effProcessEvents, 0, 0, vst, 0.0f);
+    return next;
 }
 
 // The plug-in's phases change on its musical grid: a drop on a bar line, a
@@ -76,6 +106,7 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
     transport.position = -static_cast<int64_t>(std::llround(job.downbeatFrames));
     Phase before = Phase::Other;
     size_t nextCue = 0;
+    size_t nextMidi = 0;
     int64_t position = 0;
     bool written = true;
 
@@ -114,6 +145,7 @@ bool runRender(PluginHost& host, const RenderJob& job, RenderSinks& sinks, doubl
         }
         for (int c = 0; c < outputCount; ++c) std::fill_n(outputs[c].data(), frames, 0.0f);
 
+        if (!inTail) nextMidi = sendMidiCues(host, job, nextMidi, position, end, transport, sinks);
         fillTimeInfo(transport, host.timeInfo);
         const double startBeat = transportBeat(transport);
         effect->processReplacing(effect, inputPointers.data(), outputPointers.data(), frames);

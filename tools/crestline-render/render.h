@@ -22,6 +22,11 @@ struct RenderJob {
     bool startPlaying = true;
     double downbeatFrames = 0.0;  // the frame of the output where the transport's bar 1 beat 1 falls
     std::vector<Cue> cues;
+    // --midi-fire: note ons of fireNote on channel midiChannel (0..15), each
+    // sent with the block that holds its frame, at its offset inside it.
+    std::vector<Cue> midiCues;
+    uint8_t fireNote = 36;
+    uint8_t midiChannel = 0;
     // At the input's end the transport stops, as a host's does at the song's
     // end, and the render goes on while the echo and reverbs ring: until the
     // output has stayed below -90 dBFS for quietFrames, at most maxTailFrames.

@@ -68,6 +68,16 @@ std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat, 
     return cues;
 }
 
+std::vector<Cue> buildMidiCues(const RenderOptions& options, double samplesPerBeat, double downbeatFrames) {
+    std::vector<Cue> cues;
+    const double offsetBeats = downbeatFrames / samplesPerBeat;
+    for (double beat : options.midiFireBeats)
+        cues.push_back(
+            {std::max<int64_t>(0, frameOfBeat(beat + offsetBeats, samplesPerBeat)), CueKind::MidiFire, beat});
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+    return cues;
+}
+
 bool startsPlaying(const RenderOptions& options) {
     const TransportEvent* first = nullptr;
     for (const TransportEvent& event : options.transportEvents)

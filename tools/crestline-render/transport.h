@@ -24,7 +24,7 @@ void setPlaying(Transport& transport, bool playing);
 void fillTimeInfo(Transport& transport, VstTimeInfo& info);  // for the block about to run
 void advanceTransport(Transport& transport, int32_t frames);
 
-enum class CueKind { FireRelease, FirePress, Stop, Play };
+enum class CueKind { FireRelease, FirePress, Stop, Play, MidiFire };
 
 struct Cue {
     int64_t frame = 0;
@@ -35,9 +35,13 @@ struct Cue {
 int64_t frameOfBeat(double beat, double samplesPerBeat);  // the frame at or before the beat
 
 // All cues in the order they happen; at the same frame a release comes before
-// a press, so back-to-back presses are each a fresh press.
+// a press, so back-to-back presses are each a fresh press. MIDI cues are not
+// among them: they go to the block that holds their frame (buildMidiCues).
 // Cue beats count from the output's downbeat, which lies downbeatFrames into it.
 std::vector<Cue> buildCues(const RenderOptions& options, double samplesPerBeat, double downbeatFrames = 0.0);
+
+// The --midi-fire notes, in order, on the same frames as --fire presses.
+std::vector<Cue> buildMidiCues(const RenderOptions& options, double samplesPerBeat, double downbeatFrames = 0.0);
 
 // The render starts stopped only when its first transport move is a start.
 bool startsPlaying(const RenderOptions& options);
