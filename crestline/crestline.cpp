@@ -222,7 +222,14 @@ void Crestline::runEngine(const EngineRun& run, int32_t from, int32_t to) {  // 
     }
 }
 
-void Crestline::pressFire() { setParameterPlain(kParamFire, 1.0f); }
+// A press arms whenever nothing is armed, even with "Fire" still on from a
+// press that armed nothing (made with the transport stopped, or in a mode
+// where "Fire" does nothing): a pad or a trigger has no way to let go of it,
+// so the timeline is made to see it rise again.
+void Crestline::pressFire() {  // audio thread
+    if (!engine->timeline.armed) engine->timeline.previousFire = false;
+    setParameterPlain(kParamFire, 1.0f);
+}
 
 // Worked out from the values as the host set them, never from the audio
 // thread's copy: nothing here waits for a block or touches what one uses.

@@ -36,8 +36,9 @@ public:
     bool takeStagedLines();  // audio thread
 
     // A press of "Fire": what the control does when it goes on, from a MIDI
-    // note, a controller or a format's trigger (any thread). In Manual mode
-    // it arms the drop; the loader lets go of it after the drop.
+    // note, a controller or a format's trigger (audio thread). In Manual mode
+    // it arms the drop, even with "Fire" still on from a press that armed
+    // nothing; the loader lets go of it after the drop.
     void pressFire();
 
     // Live MIDI (audio thread, crestline/live_midi.cpp). The engine runs the

@@ -62,7 +62,7 @@ void Crestline::renderLive(const EngineRun& run, const mpc::MidiMessage* midi, i
         int32_t program = -1;
         const LiveAction action = readLiveMidi(midi[k], plainValues, controllerValues, programCount, program);
         if (action == LiveAction::None) continue;
-        if (action == LiveAction::Fire && plainValues[kParamFire] >= 0.5f) continue;  // held on already
+        if (action == LiveAction::Fire && plainValues[kParamFire] >= 0.5f && engine->timeline.armed) continue;
         int32_t at = midi[k].deltaFrames;
         if (at < done) at = done;
         if (at > run.frames) at = run.frames;

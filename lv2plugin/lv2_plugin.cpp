@@ -265,7 +265,12 @@ int32_t triggerOf(int32_t index) {
 // drop's end, the rescan's), never the port falling back.
 void readButton(Instance& self, int32_t index, int32_t button, float value) {  // audio thread
     const bool down = value > 0.0f || value < 0.0f;                            // NaN is not a press
-    if (down && !self.pressed[button]) self.plugin->setParameterPlain(index, 1.0f);
+    if (down && !self.pressed[button]) {
+        if (index == kParamFire)
+            self.plugin->pressFire();
+        else
+            self.plugin->setParameterPlain(index, 1.0f);
+    }
     self.pressed[button] = down;
 }
 

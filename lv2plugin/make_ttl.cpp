@@ -227,6 +227,10 @@ std::string controlPort(uint32_t index, const ParameterDescriptor& descriptor) {
     for (size_t i = 0; i < info.choices.size(); ++i)
         t += std::string(i == 0 ? " ;\n        lv2:scalePoint " : " ,\n            ") + "[ rdfs:label " +
              quoted(info.choices[i]) + " ; rdf:value " + std::to_string(i) + " ]";
+    // A number that shows as a word ("Off", "Omni") is named so in the host too.
+    if (descriptor.display.word)
+        t += " ;\n        lv2:scalePoint [ rdfs:label " + quoted(descriptor.display.word) + " ; rdf:value " +
+             number(portFromPlain(scale, descriptor.display.wordValue)) + " ]";
     return t + "\n";
 }
 

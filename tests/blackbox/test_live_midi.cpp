@@ -244,6 +244,36 @@ TEST(LiveMidi, TheControllerFiresOnceEachTimeItCrosses64Upwards) {
     }
 }
 
+// A pad hit with the transport stopped arms nothing and leaves "Fire" on,
+// which a pad can never let go of: the next hit, with the transport rolling,
+// still arms the drop (a held control would need letting go first).
+TEST(LiveMidi, APadHitThatArmedNothingLeavesTheNextOneFree) {
+    PluginHost host;
+    host.dispatch(effSetProgram, 0, kManual);
+    host.resume(kRate, kBlock);
+    const int32_t fire = host.indexOf("fire");
+    const int32_t status = host.indexOf("status");
+    std::vector<float> left(kBlock), right(kBlock);
+    host.play(kTempo, 4.0);
+    host.stop();
+    send(host, {note(0, 0x90, 36, 100)});
+    host.process(left.data(), right.data(), kBlock);
+    EXPECT_EQ(host.get(fire), 1.0f) << "the hit shows";
+    host.play(kTempo, 4.0);
+    auto dropsWithin = [&](double beats) {
+        for (int64_t done = 0; done < static_cast<int64_t>(beats * kFramesPerBeat); done += kBlock) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            host.process(left.data(), right.data(), kBlock);
+            if (host.display(status) == "DROP !!!") return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(dropsWithin(12.0)) << "the stopped hit armed nothing";
+    send(host, {note(0, 0x90, 36, 100)});
+    EXPECT_TRUE(dropsWithin(12.0)) << "the rolling hit arms the drop";
+}
+
 // Program change 8 at frame 10 of a block: the output fades to silence over
 // 5 ms, the program switches there and it fades back in; from the end of the
 // fade the output is bit for bit that of the host choosing program 8 at the

@@ -728,14 +728,16 @@ TEST(Lv2Midi, AStretchCutByAPositionMessageGetsItsOwnEvents) {
 }
 
 // The controller fires once each time it crosses 64 upwards: the Fire value
-// after each block, the host letting go of Fire (moving the control on and
-// off) before it.
+// after each block, let go before it by restoring a state saved with Fire
+// off ("Fire" is a trigger: its port cannot let go of it).
 TEST(Lv2Midi, TheControllerFiresOnceACrossing) {
     Lv2Host lv2;
     ASSERT_NE(lv2.handle, nullptr);
     MidiInput midi(lv2);
     lv2.control("firecc") = 20.0f;
     std::vector<float> l(512, 0.0f), r(512, 0.0f);
+    lv2.run(l.data(), r.data(), 0);
+    const std::vector<uint8_t> fireOff = lv2.saveState();
     const struct {
         std::vector<MidiEvent> events;
         float fireAfter;
@@ -747,10 +749,7 @@ TEST(Lv2Midi, TheControllerFiresOnceACrossing) {
         {{{0, {0xB0, 20, 64}}, {9, {0xB0, 20, 10}}, {19, {0xB0, 20, 70}}}, 1.0f},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
-        lv2.control("fire") = 1.0f;
-        lv2.run(l.data(), r.data(), 0);
-        lv2.control("fire") = 0.0f;
-        lv2.run(l.data(), r.data(), 0);
+        ASSERT_EQ(lv2.restoreState(fireOff), LV2_STATE_SUCCESS);
         midi.send(steps[i].events);
         midi.run(l.data(), r.data(), 512);
         EXPECT_EQ(savedValue(lv2, "fire"), steps[i].fireAfter) << "step " << i;
@@ -809,7 +808,7 @@ TEST(Lv2Midi, TheMidiInputIsAPortOfItsOwn) {
     char buffer[65536];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
     std::fclose(f);
-    EXPECT_NE(text.find("atom:supports time:Position ;"), std::string::npos);
+    EXPECT_NE(text.find("atom:supports time:Position , patch:Message ;"), std::string::npos);
     EXPECT_NE(text.find("atom:supports midi:MidiEvent ;\n        lv2:portProperty lv2:connectionOptional ;\n"
                         "        lv2:index " +
                         std::to_string(kPortMidiIn) + " ;\n        lv2:symbol \"midi_in\""),
