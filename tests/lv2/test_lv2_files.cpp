@@ -125,7 +125,6 @@ public:
     }
     // A patch:Set of `property` to a path of these bytes (a terminator follows them).
     void addSet(const char* property, const std::string& path) {
-        LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time(&forge, 0);
         lv2_atom_forge_object(&forge, &object, 0, map(LV2_PATCH__Set));
         lv2_atom_forge_key(&forge, map(LV2_PATCH__property));
@@ -135,7 +134,6 @@ public:
         lv2_atom_forge_pop(&forge, &object);
     }
     void addGet() {
-        LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time(&forge, 0);
         lv2_atom_forge_object(&forge, &object, 0, map(LV2_PATCH__Get));
         lv2_atom_forge_pop(&forge, &object);
@@ -245,6 +243,7 @@ public:
     uint32_t notifyCapacity = 2048 * 8;
     LV2_Atom_Forge forge{};
     LV2_Atom_Forge_Frame sequence{};
+    LV2_Atom_Forge_Frame object{};  // a member, as the forge keeps its address until the pop
     Notices told;
     int noticeCount = 0;
     const SavedState* restoring = nullptr;

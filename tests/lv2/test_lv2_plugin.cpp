@@ -557,7 +557,6 @@ struct MidiInput {
     }
     void send(const std::vector<MidiEvent>& events) {
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 8);
-        LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge, &sequence, 0);
         for (const MidiEvent& e : events) {
             lv2_atom_forge_frame_time(&forge, e.frame);
@@ -573,6 +572,7 @@ struct MidiInput {
     Lv2Host& lv2;
     std::vector<uint64_t> buffer;
     LV2_Atom_Forge forge{};
+    LV2_Atom_Forge_Frame sequence{};  // a member, as the forge keeps its address until the pop
 };
 
 // The same events through effProcessEvents (3-byte messages only).
