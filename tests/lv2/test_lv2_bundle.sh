@@ -2,9 +2,9 @@
 # test_lv2_bundle.sh BUNDLE: the LV2 bundle's description as a validator and a
 # host read it, for the bundle each build tree writes (native and cross).
 #   - lv2_validate (Debian lv2-dev, with sord_validate from sordi) against the
-#     installed LV2 specifications: no error, and no line of output but its
-#     summary and the one it prints for a specification file Debian 12's
-#     lv2-dev no longer ships (lv2core.doap.ttl, named by the script itself);
+#     installed LV2 vocabularies: no error, and no line of output but its
+#     summary and the one it prints for a core file Debian 12's lv2-dev no
+#     longer ships (lv2core.doap.ttl, named by the script itself);
 #   - what the validator cannot see: the stereo input and output groups with
 #     their left and right ports, a short name of at most 15 characters on
 #     every parameter's port (those before "enabled"), and every port from
