@@ -244,16 +244,9 @@ std::string Plugin::parameterText(int32_t index) {
 }
 
 void Plugin::selectProgram(int32_t index) {  // host thread
-    if (index < 0 || programs.empty() || static_cast<size_t>(index) >= programs.size()) return;
+    if (!validIndex(index, programs.size())) return;
     std::lock_guard<std::mutex> lock(hostMutex);
-    currentProgram.store(index);
-    const Program& program = programs[static_cast<size_t>(index)];
-    const size_t n = std::min(parameters.size(), program.values.size());
-    for (size_t i = 0; i < n; ++i) {
-        const float plain = program.values[i];
-        if (std::isnan(plain)) continue;
-        storeCell(static_cast<int32_t>(i), parameters[i].toNormalized(plain));
-    }
+    storeProgramValues(index);
     stateChanged.store(true);
 }
 
@@ -419,7 +412,7 @@ bool Plugin::queueMidi(int32_t deltaFrames, const uint8_t bytes[3]) {
     return queued;
 }
 
-bool Plugin::storeProgramValues(int32_t index) {  // audio thread
+bool Plugin::storeProgramValues(int32_t index) {  // audio thread, or the host's under hostMutex
     if (!validIndex(index, programs.size())) return false;
     currentProgram.store(index);
     const Program& program = programs[static_cast<size_t>(index)];

@@ -133,10 +133,11 @@ public:
     // while another thread queues.
     bool queueMidi(int32_t deltaFrames, const uint8_t bytes[3]);
 
-    // A program's values stored into the cells at once, without the lock
-    // selectProgram takes and without asking for a reset: for the audio
-    // thread, which resets the engine itself where the switch falls.
-    // Nothing is allocated. False for an index outside the list.
+    // A program's values stored into the cells at once, without a lock and
+    // without asking for a reset: for the audio thread, which resets the
+    // engine itself where the switch falls (selectProgram wraps it in its
+    // lock and its reset request). Nothing is allocated. False for an index
+    // outside the list.
     bool storeProgramValues(int32_t index);
 
     // One audio block (audio thread): flush-to-zero for its length, the reset
