@@ -66,6 +66,17 @@ std::unique_ptr<SampleBuffer> reversedOrNothing(const SampleBuffer* buffer) {
     }
 }
 
+// A slot's new buffer handed to the engine, and its reversed copy with it
+// where the slot plays one (nothing for both where the buffer is nothing).
+void publishSlotSample(SampleSide& plugin, LoaderState& state, const SelectionSlot& slot,
+                       std::unique_ptr<SampleBuffer> buffer) {
+    Engine& engine = *plugin.engine;
+    if (slot.reverseSlot >= 0)
+        publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot],
+                      reversedOrNothing(buffer.get()), state.retired);
+    publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], std::move(buffer), state.retired);
+}
+
 void publishMissingNames(SampleSide& plugin, const LoaderState& state) {
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
     for (int32_t s = 0; s < kSelectionSlotCount; ++s) plugin.missingNames[s] = state.missingNames[s];
@@ -229,10 +240,7 @@ bool holdMissingSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
     if (state.currentPaths[s] != kMissingPath) {
         state.currentPaths[s] = kMissingPath;
         state.loadedStamps[s] = FileStamp{};
-        Engine& engine = *plugin.engine;
-        if (slot.reverseSlot >= 0)
-            publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot], nullptr, state.retired);
-        publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], nullptr, state.retired);
+        publishSlotSample(plugin, state, slot, nullptr);
     }
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
     plugin.selectionNames[s] = state.missingNames[s];
@@ -282,11 +290,7 @@ void followSelection(SampleSide& plugin, LoaderState& state, int32_t s) {
         loadOrNothing(path, slot.maxSeconds, sampleBytesAllowed(plugin, slot), tooLarge);
     const bool loaded = buffer != nullptr;
     state.loadedStamps[s] = loaded ? stamp : FileStamp{};
-    Engine& engine = *plugin.engine;
-    if (slot.reverseSlot >= 0)
-        publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot],
-                      reversedOrNothing(buffer.get()), state.retired);
-    publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], std::move(buffer), state.retired);
+    publishSlotSample(plugin, state, slot, std::move(buffer));
 
     // A file that cannot be decoded keeps its label, so the project still
     // names it, and is shown as unreadable.
@@ -501,11 +505,7 @@ bool chooseSampleFile(SampleSide& plugin, LoaderState& state, int32_t s, const s
         state.missingNames[s].clear();
         publishMissingNames(plugin, state);
     }
-    Engine& engine = *plugin.engine;
-    if (slot.reverseSlot >= 0)
-        publishSample(engine, slot.reverseSlot, plugin.retainedSamples[slot.reverseSlot],
-                      reversedOrNothing(buffer.get()), state.retired);
-    publishSample(engine, slot.engineSlot, plugin.retainedSamples[slot.engineSlot], std::move(buffer), state.retired);
+    publishSlotSample(plugin, state, slot, std::move(buffer));
     std::lock_guard<std::mutex> lock(plugin.selectionMutex);
     plugin.selectionNames[s] = chosen.label;
     plugin.unreadablePaths[s].clear();
