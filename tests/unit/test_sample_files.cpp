@@ -11,6 +11,7 @@
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
+#include "hand_driven_plugin.h"
 #include "samples/sample_files.h"
 #include "samples/sample_loader.h"
 #include "wav_fixture.h"
@@ -58,14 +59,6 @@ TEST(PathHandoff, LatestWinsWholeAcrossTwoThreads) {
     const std::string tooLong(kMaxSamplePathBytes, 'a');
     EXPECT_FALSE(postPath(*mailbox, tooLong.data(), tooLong.size()));
     EXPECT_EQ(takePath(*mailbox), nullptr);
-}
-
-std::unique_ptr<Crestline> handDrivenPlugin() {
-    auto plugin = std::make_unique<Crestline>();
-    plugin->quit.store(true);
-    plugin->loaderThread.join();
-    plugin->quit.store(false);
-    return plugin;
 }
 
 void writeTone(const std::string& path) {

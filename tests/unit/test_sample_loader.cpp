@@ -7,20 +7,11 @@
 
 #include "crestline/crestline.h"
 #include "engine/engine.h"
+#include "hand_driven_plugin.h"
 #include "samples/sample_loader.h"
 #include "wav_fixture.h"
 
 namespace {
-
-// A plug-in whose own loader thread has been stopped after its first scan,
-// so that each test runs the service passes itself.
-std::unique_ptr<Crestline> handDrivenPlugin() {
-    auto plugin = std::make_unique<Crestline>();
-    plugin->quit.store(true);
-    plugin->loaderThread.join();
-    plugin->quit.store(false);
-    return plugin;
-}
 
 LoaderState freshState() {
     LoaderState state;
