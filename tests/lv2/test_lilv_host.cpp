@@ -23,22 +23,10 @@
 
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
+#include "support/lv2_atoms.h"
 #include "support/plugin_host.h"
 
 namespace {
-
-struct UridMap {
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map feature{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                             auto& ids = static_cast<UridMap*>(h)->ids;
-                             auto it = ids.find(uri);
-                             if (it != ids.end()) return it->second;
-                             const LV2_URID id = static_cast<LV2_URID>(ids.size() + 1);
-                             ids.emplace(uri, id);
-                             return id;
-                         }};
-    LV2_URID operator()(const char* uri) { return feature.map(this, uri); }
-};
 
 // The world holds the built bundle only.
 struct World {
@@ -122,9 +110,7 @@ class LilvHost {
 public:
     explicit LilvHost(double rate = 48000.0) {
         const World& w = lv2World();
-        mapFeature.URI = LV2_URID__map;
-        mapFeature.data = &map.feature;
-        instance = lilv_plugin_instantiate(w.plugin, rate, features);
+        instance = lilv_plugin_instantiate(w.plugin, rate, map.features);
         if (!instance) return;
         const uint32_t ports = lilv_plugin_get_num_ports(w.plugin);
         controls.assign(ports, 0.0f);
@@ -164,21 +150,15 @@ public:
                 auto* self = static_cast<LilvHost*>(user);
                 std::memcpy(&self->controls[lilv_port_get_index(lv2World().plugin, port)], value, sizeof(float));
             },
-            this, 0, features);
+            this, 0, map.features);
         lilv_state_free(state);
     }
 
-    void clearTransport() {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport.data()), transport.size() * 8);
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge, &frame, 0);
-        lv2_atom_forge_pop(&forge, &frame);
-    }
+    void clearTransport() { testlv2::clearSequence(forge, transport); }
     // Rolling at `bpm` in 4/4 from `quarterNotes`, told once.
     void play(double bpm, double quarterNotes) {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport.data()), transport.size() * 8);
         LV2_Atom_Forge_Frame sequence, object;
-        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        testlv2::beginSequence(forge, transport, sequence);
         lv2_atom_forge_frame_time(&forge, 0);
         lv2_atom_forge_object(&forge, &object, 0, map(LV2_TIME__Position));
         lv2_atom_forge_key(&forge, map(LV2_TIME__frame));
@@ -208,9 +188,7 @@ public:
         return scalePointLabel(portAt(kFirstParameterPort + kParamStatus), parameter(kParamStatus));
     }
 
-    UridMap map;
-    LV2_Feature mapFeature{};
-    const LV2_Feature* features[2] = {&mapFeature, nullptr};
+    testlv2::UridMap map;
     LilvInstance* instance = nullptr;
     std::vector<float> controls;
     std::vector<uint64_t> transport = std::vector<uint64_t>(512);

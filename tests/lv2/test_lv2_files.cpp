@@ -26,6 +26,7 @@
 
 #include "lv2plugin/ports.h"
 #include "params/catalogue.h"
+#include "support/lv2_host.h"
 #include "support/rt_trap.h"
 #include "support/scratch.h"
 #include "unit/wav_fixture.h"
@@ -36,32 +37,7 @@ const char* const kShoutA = "urn:kestraven:crestline2#shouta";
 const char* const kPercOne = "urn:kestraven:crestline2#sl0smp";
 constexpr int kFileCount = 13;
 
-struct UridMap {
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;
-    LV2_URID_Map feature{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                             auto* self = static_cast<UridMap*>(h);
-                             auto it = self->ids.find(uri);
-                             if (it != self->ids.end()) return it->second;
-                             self->uris.push_back(uri);
-                             const LV2_URID id = static_cast<LV2_URID>(self->uris.size());
-                             self->ids.emplace(uri, id);
-                             return id;
-                         }};
-    LV2_URID operator()(const char* uri) { return feature.map(this, uri); }
-    std::string uriOf(LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1] : std::string(); }
-};
-
-const LV2_Descriptor* descriptor() {
-    static const LV2_Descriptor* d = [] {
-        testsupport::isolatePluginFolder();
-        void* library = dlopen(CRESTLINE_LV2_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!library) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-        return entry ? entry(0) : nullptr;
-    }();
-    return d;
-}
+using testlv2::descriptor;
 
 // state:mapPath around a session folder: paths inside it are saved relative
 // to it, so the folder can move.
@@ -91,34 +67,20 @@ using SavedState = std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>>
 // What the notification port said: the path each property was last set to.
 using Notices = std::map<std::string, std::string>;
 
-class Host {
+class Host : public testlv2::Instance {
 public:
-    Host() {
-        mapFeature.URI = LV2_URID__map;
-        mapFeature.data = &map.feature;
-        handle = descriptor()->instantiate(descriptor(), 48000.0, "", features);
+    Host() : Instance(48000.0) {
         if (!handle) return;
         lv2_atom_forge_init(&forge, &map.feature);
-        descriptor()->connect_port(handle, kFirstParameterPort + kParamTrigger, &trigger);
-        descriptor()->connect_port(handle, kFirstParameterPort + kParamShoutA, &shoutA);
-        descriptor()->connect_port(handle, kPortTransport, input.data());
-        descriptor()->connect_port(handle, kPortNotify, notify.data());
+        testlv2::connect(*this, kFirstParameterPort + kParamTrigger, &trigger);
+        testlv2::connect(*this, kFirstParameterPort + kParamShoutA, &shoutA);
+        testlv2::connect(*this, kPortTransport, input.data());
+        testlv2::connect(*this, kPortNotify, notify.data());
         clearInput();
-        descriptor()->activate(handle);
+        testlv2::activate(*this);
     }
-    ~Host() {
-        if (handle) {
-            descriptor()->deactivate(handle);
-            descriptor()->cleanup(handle);
-        }
-    }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
 
-    void beginInput() {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(input.data()), input.size() * 8);
-        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-    }
+    void beginInput() { testlv2::beginSequence(forge, input, sequence); }
     void clearInput() {
         beginInput();
         lv2_atom_forge_pop(&forge, &sequence);
@@ -147,14 +109,10 @@ public:
     // One block in place; what the notification port said is added to `told`.
     void run(uint32_t frames = 0, float* left = nullptr, float* right = nullptr) {
         std::vector<float> l(frames ? 0 : 1), r(frames ? 0 : 1);
-        descriptor()->connect_port(handle, kPortInLeft, left ? left : l.data());
-        descriptor()->connect_port(handle, kPortInRight, right ? right : r.data());
-        descriptor()->connect_port(handle, kPortOutLeft, left ? left : l.data());
-        descriptor()->connect_port(handle, kPortOutRight, right ? right : r.data());
         auto* out = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
         out->atom.size = notifyCapacity;
         out->atom.type = 0;
-        descriptor()->run(handle, frames);
+        testlv2::runStereo(*this, left ? left : l.data(), right ? right : r.data(), frames);
         EXPECT_LE(sizeof(LV2_Atom) + out->atom.size, notifyCapacity);
         clearInput();
         readNotices();
@@ -188,7 +146,7 @@ public:
     }
 
     SavedState save(const LV2_Feature* const* stateFeatures) {
-        const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
+        const auto* state = testlv2::stateInterface();
         SavedState saved;
         EXPECT_EQ(state->save(
                       handle,
@@ -202,7 +160,7 @@ public:
         return saved;
     }
     LV2_State_Status restore(const SavedState& saved, const LV2_Feature* const* stateFeatures) {
-        const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
+        const auto* state = testlv2::stateInterface();
         restoring = &saved;
         return state->restore(
             handle,
@@ -232,10 +190,6 @@ public:
         return std::string(reinterpret_cast<const char*>(c.data() + p + 1), c[p]);
     }
 
-    UridMap map;
-    LV2_Feature mapFeature{};
-    const LV2_Feature* features[2] = {&mapFeature, nullptr};
-    LV2_Handle handle = nullptr;
     float trigger = 2.0f;  // Free: builds and drops on its own clock, no transport needed
     float shoutA = 0.0f;
     std::vector<uint64_t> input = std::vector<uint64_t>(8192);
@@ -285,7 +239,7 @@ TEST(Lv2Files, SetLoadsTheFileAndTheSelectionFollowsItsFolder) {
     ASSERT_NE(host.handle, nullptr);
     host.sendSet(kShoutA, kit + "/hey.wav");
     ASSERT_TRUE(host.toldEventually(kShoutA, kit + "/hey.wav"));
-    EXPECT_EQ(host.savedLabel(host.save(host.features), 0), "hey");
+    EXPECT_EQ(host.savedLabel(host.save(host.map.features), 0), "hey");
 
     host.told.clear();
     host.beginInput();
@@ -310,7 +264,7 @@ TEST(Lv2Files, SetLoadsTheFileAndTheSelectionFollowsItsFolder) {
     // The folder in catalogue order: Another, hey, yo.
     host.shoutA = 1.0f;
     ASSERT_TRUE(host.toldEventually(kShoutA, kit + "/yo.wav"));
-    EXPECT_EQ(host.savedLabel(host.save(host.features), 0), "yo");
+    EXPECT_EQ(host.savedLabel(host.save(host.map.features), 0), "yo");
 
     Host silent;
     Host chosen;
@@ -407,7 +361,7 @@ TEST(Lv2Files, HostilePathsAreRefusedWithoutHarm) {
         host.told.clear();
         host.sendSet(kShoutA, c.path);
         EXPECT_TRUE(host.toldEventually(kShoutA, kit + "/hey.wav"));
-        EXPECT_EQ(host.savedLabel(host.save(host.features), 0), "hey");
+        EXPECT_EQ(host.savedLabel(host.save(host.map.features), 0), "hey");
     }
     std::vector<float> l(4096, 0.2f), r(4096, 0.2f);
     host.run(4096, l.data(), r.data());

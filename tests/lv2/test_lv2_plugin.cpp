@@ -23,35 +23,14 @@
 #include "params/catalogue.h"
 #include "params/descriptor.h"
 #include "params/port_scale.h"
+#include "support/lv2_host.h"
 #include "support/plugin_host.h"
 #include "support/rt_trap.h"
 
 namespace {
 
-// One URID per URI, as a host keeps them.
-struct UridMap {
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map feature{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                             auto& ids = static_cast<UridMap*>(h)->ids;
-                             auto it = ids.find(uri);
-                             if (it != ids.end()) return it->second;
-                             const LV2_URID id = static_cast<LV2_URID>(ids.size() + 1);
-                             ids.emplace(uri, id);
-                             return id;
-                         }};
-    LV2_URID operator()(const char* uri) { return feature.map(this, uri); }
-};
-
-const LV2_Descriptor* descriptor() {
-    static const LV2_Descriptor* d = [] {
-        testsupport::isolatePluginFolder();
-        void* library = dlopen(CRESTLINE_LV2_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!library) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-        return entry ? entry(0) : nullptr;
-    }();
-    return d;
-}
+using testlv2::descriptor;
+using testlv2::UridMap;
 
 // Index of a parameter id in the catalogue, read from the VST build's chunk
 // (the same ids in the same order as the LV2 build's control ports).
@@ -60,14 +39,9 @@ int32_t parameterIndex(const std::string& id) {
     return vst.indexOf(id);
 }
 
-class Lv2Host {
+class Lv2Host : public testlv2::Instance {
 public:
-    explicit Lv2Host(double rate = 48000.0) : rate(rate) {
-        mapFeature.URI = LV2_URID__map;
-        mapFeature.data = &map.feature;
-        features[0] = &mapFeature;
-        features[1] = nullptr;
-        handle = descriptor()->instantiate(descriptor(), rate, "", features);
+    explicit Lv2Host(double rate = 48000.0) : Instance(rate), rate(rate) {
         if (!handle) return;
         // The defaults as the description gives them, in the display's units.
         controls.assign(kParameterCount, 0.0f);
@@ -81,31 +55,17 @@ public:
         connect(kPortTransport, transport.data());
         lv2_atom_forge_init(&forge, &map.feature);
         clearTransport();
-        descriptor()->activate(handle);
+        testlv2::activate(*this);
     }
-    ~Lv2Host() {
-        if (handle) {
-            descriptor()->deactivate(handle);
-            descriptor()->cleanup(handle);
-        }
-    }
-    Lv2Host(const Lv2Host&) = delete;
-    Lv2Host& operator=(const Lv2Host&) = delete;
 
-    void connect(uint32_t port, void* data) { descriptor()->connect_port(handle, port, data); }
+    void connect(uint32_t port, void* data) { testlv2::connect(*this, port, data); }
     float& control(const std::string& id) { return controls[static_cast<size_t>(parameterIndex(id))]; }
 
     // An empty sequence, or one time:Position at frame 0 of the next block.
-    void clearTransport() {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport.data()), transport.size() * 8);
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge, &frame, 0);
-        lv2_atom_forge_pop(&forge, &frame);
-    }
+    void clearTransport() { testlv2::clearSequence(forge, transport); }
     void sendPosition(int64_t hostFrame, double speed, double bpm, double quarterNotes) {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport.data()), transport.size() * 8);
         LV2_Atom_Forge_Frame sequence, object;
-        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        testlv2::beginSequence(forge, transport, sequence);
         lv2_atom_forge_frame_time(&forge, 0);
         lv2_atom_forge_object(&forge, &object, 0, map(LV2_TIME__Position));
         lv2_atom_forge_key(&forge, map(LV2_TIME__frame));
@@ -130,16 +90,12 @@ public:
 
     // One stereo block in place.
     void run(float* left, float* right, uint32_t frames) {
-        connect(kPortInLeft, left);
-        connect(kPortInRight, right);
-        connect(kPortOutLeft, left);
-        connect(kPortOutRight, right);
-        descriptor()->run(handle, frames);
+        testlv2::runStereo(*this, left, right, frames);
         clearTransport();
     }
 
     std::vector<uint8_t> saveState() {
-        const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
+        const auto* state = testlv2::stateInterface();
         saved.clear();
         state->save(
             handle,
@@ -148,11 +104,11 @@ public:
                 out->assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
                 return LV2_STATE_SUCCESS;
             },
-            &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+            &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, map.features);
         return saved;
     }
     LV2_State_Status restoreState(const std::vector<uint8_t>& bytes) {
-        const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
+        const auto* state = testlv2::stateInterface();
         restoring = bytes;
         chunkType = map(LV2_ATOM__Chunk);
         return state->restore(
@@ -164,14 +120,10 @@ public:
                 *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
                 return self->restoring.data();
             },
-            this, 0, features);
+            this, 0, map.features);
     }
 
     double rate;
-    UridMap map;
-    LV2_Feature mapFeature{};
-    const LV2_Feature* features[2] = {};
-    LV2_Handle handle = nullptr;
     std::vector<float> controls;
     std::vector<uint64_t> transport = std::vector<uint64_t>(512);
     LV2_Atom_Forge forge{};
@@ -361,12 +313,8 @@ std::vector<float> runWith(Lv2Host& lv2, const std::vector<uint8_t>& sequence, u
     std::unique_ptr<uint8_t[]> exact(new uint8_t[sequence.size()]);
     std::memcpy(exact.get(), sequence.data(), sequence.size());
     std::vector<float> l = tone(512, start, 0.3f), r = tone(512, start + 7, 0.3f);
-    lv2.connect(kPortInLeft, l.data());
-    lv2.connect(kPortInRight, r.data());
-    lv2.connect(kPortOutLeft, l.data());
-    lv2.connect(kPortOutRight, r.data());
     lv2.connect(kPortTransport, exact.get());
-    descriptor()->run(lv2.handle, 512);
+    testlv2::runStereo(lv2, l.data(), r.data(), 512);
     lv2.connect(kPortTransport, lv2.transport.data());
     l.insert(l.end(), r.begin(), r.end());
     return l;
@@ -530,7 +478,7 @@ TEST(Lv2Features, RunsWithoutAUridMap) {
     descriptor()->activate(handle);
     descriptor()->run(handle, 256);
     for (float v : l) ASSERT_TRUE(std::isfinite(v));
-    const auto* state = static_cast<const LV2_State_Interface*>(descriptor()->extension_data(LV2_STATE__interface));
+    const auto* state = testlv2::stateInterface();
     EXPECT_EQ(state->save(
                   handle,
                   [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) { return LV2_STATE_SUCCESS; },
@@ -556,8 +504,7 @@ struct MidiInput {
         send({});
     }
     void send(const std::vector<MidiEvent>& events) {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 8);
-        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        testlv2::beginSequence(forge, buffer, sequence);
         for (const MidiEvent& e : events) {
             lv2_atom_forge_frame_time(&forge, e.frame);
             lv2_atom_forge_atom(&forge, static_cast<uint32_t>(e.bytes.size()), lv2.map(LV2_MIDI__MidiEvent));
