@@ -12,19 +12,17 @@
 // 13 beat, 14 beatUnit, 15 beatsPerBar, 16 beatsPerMinute).
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
-#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "lv2plugin/ports.h"
+#include "tests/support/lv2_atoms.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -35,17 +33,7 @@ namespace {
 constexpr uint32_t kLargestDeclared = 1u << 20;
 
 struct Rig {
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                         auto& ids = static_cast<Rig*>(h)->ids;
-                         auto it = ids.find(uri);
-                         if (it != ids.end()) return it->second;
-                         const LV2_URID id = static_cast<LV2_URID>(ids.size() + 1);
-                         ids.emplace(uri, id);
-                         return id;
-                     }};
-    LV2_Feature mapFeature{LV2_URID__map, &map};
-    const LV2_Feature* features[2] = {&mapFeature, nullptr};
+    testlv2::UridMap map;
     const LV2_Descriptor* descriptor = nullptr;
     LV2_Handle handle = nullptr;
     std::vector<float> controls;
@@ -54,7 +42,7 @@ struct Rig {
     Rig() {
         fuzzsupport::quietFolders();
         descriptor = lv2_descriptor(0);
-        handle = descriptor->instantiate(descriptor, 48000.0, "", features);
+        handle = descriptor->instantiate(descriptor, 48000.0, "", map.features);
         fuzzsupport::require(handle != nullptr, "no instance");
         controls.assign(kParameterCount, 0.0f);
         for (uint32_t i = 0; i < kParameterCount; ++i)
