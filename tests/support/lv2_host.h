@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "lv2_atoms.h"
 #include "lv2plugin/ports.h"
