@@ -112,7 +112,7 @@ void runRestingBlock(Engine& e, int32_t frames) {
     if (!echo.silent && quietEchoWrites(echo, e.settings, e.echoZeroFrames, writeA, writeB))
         fillLines(echo.ringA.data(), echo.ringB.data(), echo.mask, echo.writeCounter, n, writeA, writeB);
     echo.writeCounter += n;
-    noteBypassReturns(e.bypass, true, n, bypassHoldFrames(echo, e.sampleRate));  // the returns are +0 at rest
+    noteBypassReturns(e.bypass, true, n, echo, e.sampleRate);  // the returns are +0 at rest
     skipReverbPair(e.roomReverb.combs, e.roomReverb.allpasses, frames);
     ThunderReverb& thunder = e.thunderReverb;
     skipReverbPair(thunder.combs, thunder.allpasses, frames);
