@@ -435,11 +435,15 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames, const Tra
     if (frames > maxBlockSize.load(std::memory_order_relaxed)) maxBlockSize.store(frames, std::memory_order_relaxed);
 
     // The queue taken whole, then a stable insertion sort by offset and the
-    // offsets clamped into the block.
-    int32_t midiCount = midiInCount.exchange(kMidiQueueTaken, std::memory_order_acquire);
-    if (midiCount < 0 || midiCount > kMidiQueueSize) midiCount = 0;
-    std::memcpy(blockMidi, midiIn, sizeof(MidiMessage) * static_cast<size_t>(midiCount));
-    midiInCount.store(0, std::memory_order_release);
+    // offsets clamped into the block. An empty queue is left as it is: what
+    // a writer queues from now on goes to the next block.
+    int32_t midiCount = 0;
+    if (midiInCount.load(std::memory_order_relaxed) != 0) {
+        midiCount = midiInCount.exchange(kMidiQueueTaken, std::memory_order_acquire);
+        if (midiCount < 0 || midiCount > kMidiQueueSize) midiCount = 0;
+        std::memcpy(blockMidi, midiIn, sizeof(MidiMessage) * static_cast<size_t>(midiCount));
+        midiInCount.store(0, std::memory_order_release);
+    }
     for (int32_t i = 1; i < midiCount; ++i) {
         const MidiMessage m = blockMidi[i];
         int32_t j = i;

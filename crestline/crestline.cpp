@@ -188,13 +188,8 @@ void Crestline::process(const mpc::ProcessContext& context) {
         copyOrClear(left, inLeft, bytes);
     }
     if (!linesReady) return;
-    const EngineRun run{.left = left,
-                        .right = right,
-                        .frames = frames,
-                        .running = running,
-                        .tempo = tempo,
-                        .position = position,
-                        .beatFrames = hostSamplesPerBeatAt(tempo, engine->sampleRate)};
+    const EngineRun run{
+        .left = left, .right = right, .frames = frames, .running = running, .tempo = tempo, .position = position};
     renderLive(run, context.midi, context.midiCount);
 }
 
@@ -202,10 +197,11 @@ void Crestline::process(const mpc::ProcessContext& context) {
 // `from` as a continuous block would reach it. A single output gets the
 // engine's two channels mixed down, in pieces that fit the scratch channel.
 void Crestline::runEngine(const EngineRun& run, int32_t from, int32_t to) {  // audio thread
-    // Only the block's first piece is a new block to the engine.
+    // Only the block's first piece is a new block to the engine; a later one
+    // starts at the host's frames per beat, as the engine counts them, past it.
     const bool continues = from > 0;
-    double position = run.position + static_cast<double>(from) / run.beatFrames;
-    if (from == 0) position = run.position;
+    double position = run.position;
+    if (continues) position += static_cast<double>(from) / hostSamplesPerBeatAt(run.tempo, engine->sampleRate);
     if (run.right != run.left) {
         if (to > from)
             engine->processBlock(run.left + from, run.right + from, to - from, plainValues, run.running, run.tempo,

@@ -52,8 +52,7 @@ public:
         int32_t frames = 0;
         bool running = false;
         double tempo = 120.0;
-        double position = 0.0;    // the host's beat at the block's first frame
-        double beatFrames = 1.0;  // the host's frames per beat, as the engine counts them
+        double position = 0.0;  // the host's beat at the block's first frame
     };
     void renderLive(const EngineRun& run, const mpc::MidiMessage* midi, int32_t count);
     void renderUntil(const EngineRun& run, int32_t& done, int32_t to);

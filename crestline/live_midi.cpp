@@ -56,6 +56,11 @@ LiveAction readLiveMidi(const mpc::MidiMessage& m, const float* plain, uint8_t* 
 // up to it, the event acts, the engine goes on. Only events that change
 // something cut the block, so a flood costs a read per message.
 void Crestline::renderLive(const EngineRun& run, const mpc::MidiMessage* midi, int32_t count) {
+    // Most blocks: no message and no fade, the engine over the whole block.
+    if (count == 0 && programFade.phase == kFadeNone) {
+        runEngine(run, 0, run.frames);
+        return;
+    }
     int32_t done = 0;
     const int32_t programCount = static_cast<int32_t>(programs.size());
     for (int32_t k = 0; midi && k < count; ++k) {

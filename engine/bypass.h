@@ -68,13 +68,13 @@ inline uint64_t bypassHoldFrames(const Echo& echo, float sampleRate) {
 }
 
 // After `frames` frames, whose returns were all below kBypassSilence or
-// not: silent for long enough with the fade out, the input passes from the
-// next frame on.
-inline void noteBypassReturns(Bypass& b, bool silent, uint64_t frames, uint64_t holdFrames) {
+// not: silent for long enough with the fade out (bypassHoldFrames, for the
+// echo as it is set now), the input passes from the next frame on.
+inline void noteBypassReturns(Bypass& b, bool silent, uint64_t frames, const Echo& echo, float sampleRate) {
     if (!b.requested || !gainHolds(b.level) || b.level.value != 0.0f || !silent) {
         b.quietFrames = 0;
         return;
     }
     b.quietFrames += frames;
-    if (b.quietFrames >= holdFrames) b.passing = true;
+    if (b.quietFrames >= bypassHoldFrames(echo, sampleRate)) b.passing = true;
 }

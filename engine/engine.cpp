@@ -527,6 +527,6 @@ void renderSliceFrames(Engine& e, float* left, float* right, int32_t first, int3
             left[i] = bypassOutput(inputLeft[i], dryLeft[i], left[i], returnsLeft, bypassLevel[i], passing);
             right[i] = bypassOutput(inputRight[i], dryRight[i], right[i], returnsRight, bypassLevel[i], passing);
         }
-        noteBypassReturns(bypass, silent, static_cast<uint64_t>(frames), bypassHoldFrames(e.echo, e.sampleRate));
+        noteBypassReturns(bypass, silent, static_cast<uint64_t>(frames), e.echo, e.sampleRate);
     }
 }

@@ -112,7 +112,7 @@ void runRestingBlock(Engine& e, int32_t frames) {
     if (!echo.silent && quietEchoWrites(echo, e.settings, e.echoZeroFrames, writeA, writeB))
         fillLines(echo.ringA.data(), echo.ringB.data(), echo.mask, echo.writeCounter, n, writeA, writeB);
     echo.writeCounter += n;
-    noteBypassReturns(e.bypass, true, n, bypassHoldFrames(echo, e.sampleRate));  // the returns are +0 at rest
+    noteBypassReturns(e.bypass, true, n, echo, e.sampleRate);  // the returns are +0 at rest
     skipReverbPair(e.roomReverb.combs, e.roomReverb.allpasses, frames);
     ThunderReverb& thunder = e.thunderReverb;
     skipReverbPair(thunder.combs, thunder.allpasses, frames);
@@ -149,14 +149,15 @@ void processStoppedBlock(Engine& e, float* left, float* right, int32_t frames) {
     const SampleBuffer* const* slots = e.blockSlots;
     // A block fed +0 from a rest found as the last block left it: the same
     // settings (any change clears restState), the same two beat lengths and
-    // the same slots. At rest, with +0 given by such a block before, it is
-    // not rendered slice by slice.
+    // the same slots, and the bypass switch where the level already is. At
+    // rest, with +0 given by such a block before, it is not rendered slice
+    // by slice.
     const bool fedZerosAtRest =
-        frames > 0 && e.restState && bypassSettled(e.bypass) &&
+        frames > 0 && e.restState &&
         std::bit_cast<uint64_t>(e.samplesPerBeat) == std::bit_cast<uint64_t>(e.restSamplesPerBeat) &&
         std::bit_cast<uint64_t>(e.hostSamplesPerBeat) == std::bit_cast<uint64_t>(e.restHostSamplesPerBeat) &&
         std::memcmp(e.restSlots, slots, sizeof e.restSlots) == 0 && allPositiveZero(left, frames) &&
-        allPositiveZero(right, frames);
+        allPositiveZero(right, frames) && bypassSettled(e.bypass);
     if (fedZerosAtRest && e.resting && e.restingSkips) {
         runRestingBlock(e, frames);
         return;
