@@ -78,6 +78,15 @@ void Crestline::renderLive(const EngineRun& run, const mpc::MidiMessage* midi, i
             continue;
         }
         ProgramFade& fade = programFade;
+        // Bypassed, with its tails died away, nothing of its own sounds: the
+        // program changes at the message's frame and the input passes on as
+        // it came, without the fade's dip.
+        if (fade.phase == kFadeNone && engine->bypass.requested && engine->bypass.passing) {
+            fade.program = program;
+            switchProgramNow();
+            fade.phase = kFadeNone;
+            continue;
+        }
         if (fade.phase == kFadeNone) {
             const double frames = std::round(kProgramFadeSeconds * static_cast<double>(engine->sampleRate));
             fade.length = frames >= 1.0 ? static_cast<int32_t>(frames) : 1;

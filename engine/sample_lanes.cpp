@@ -872,6 +872,16 @@ void clearLaneSums(float (&left)[kSliceFrames], float (&right)[kSliceFrames], bo
     std::memset(sounded, 0, sizeof sounded);
 }
 
+// Whether a lane has a voice left or, an impact lane, a reverse voice or a
+// sub still ringing: what its next sample could sound.
+bool laneRingsOn(const LaneBank& bank, int32_t lane) {
+    for (const LaneVoice& v : bank.voices[lane])
+        if (v.buffer != nullptr) return true;
+    if (kLaneKinds[lane] != LaneKind::Impact) return false;
+    const int32_t k = lane - kFirstImpactLane;
+    return bank.reverseVoices[k].buffer != nullptr || bank.impact[k].sub.envelope > 1e-4f;
+}
+
 }  // namespace
 
 // Each lane runs in passes over the slice: its voices into the lane's sums,
@@ -886,11 +896,7 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
             const LaneKind kind = kLaneKinds[lane];
             const bool impactKind = kind == LaneKind::Impact;
             const int32_t k = lane - kFirstImpactLane;
-            bool anyBusy = false;
-            for (const LaneVoice& v : bank.voices[lane]) anyBusy = anyBusy || v.buffer != nullptr;
-            if (impactKind)
-                anyBusy = anyBusy || bank.reverseVoices[k].buffer != nullptr || bank.impact[k].sub.envelope > 1e-4f;
-            if (!anyBusy) continue;
+            if (!laneRingsOn(bank, lane)) continue;
 
             float laneLeft[kSliceFrames];
             float laneRight[kSliceFrames];
@@ -995,6 +1001,10 @@ void renderLanesRun(LaneBank& bank, const MixBusRun& bus, int32_t n) {
                     if (drive > 0.001f) driveSides(laneLeft, laneRight, m, drive);
                     // A fifth of the envelope's 25 Hz coefficient: about 5 Hz.
                     settleSides(laneLeft, laneRight, ringing, m, 0.2f * c25, impact.settledLeft, impact.settledRight);
+                    // Its last ringing sample may close the slice (every one does
+                    // in blocks of one): with nothing left to ring, the next hit
+                    // starts afresh all the same.
+                    if (!laneRingsOn(bank, lane)) impact.settledLeft = impact.settledRight = 0.0f;
                     break;
                 }
             }

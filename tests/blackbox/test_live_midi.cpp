@@ -295,6 +295,29 @@ TEST(LiveMidi, AProgramChangeFadesSwitchesAndFadesBack) {
     EXPECT_LT(step, 0.02f);
 }
 
+// Bypassed from the start, so that nothing rings: a program change from a
+// pad leaves the input as it came, bit for bit (it once dipped to silence for
+// the 10 ms of the fade), and the program is chosen all the same.
+TEST(LiveMidi, AProgramChangeWhileBypassedLeavesTheInputAsItCame) {
+    PluginHost host;
+    host.resume(kRate, kBlock);
+    host.play(kTempo, 0.0);
+    EXPECT_EQ(host.dispatch(effSetBypass, 0, 1), 1);
+    const int64_t frames = 4 * static_cast<int64_t>(kRate), change = 3 * static_cast<int64_t>(kRate) + 10;
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i)
+        left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = input(i) + 0.25f;
+    for (int64_t at = 0; at < frames; at += kBlock) {
+        if (change >= at && change < at + kBlock) send(host, {note(static_cast<int32_t>(change - at), 0xC0, 8, 0)});
+        host.process(left.data() + at, right.data() + at, kBlock);
+    }
+    EXPECT_EQ(host.dispatch(effGetProgram), 8);
+    for (int64_t i = static_cast<int64_t>(kRate); i < frames; ++i) {
+        ASSERT_EQ(left[static_cast<size_t>(i)], input(i) + 0.25f) << "frame " << i;
+        ASSERT_EQ(right[static_cast<size_t>(i)], input(i) + 0.25f) << "frame " << i;
+    }
+}
+
 // Hosts that flood: 2000 events a block (the queue keeps 1024), notes,
 // controllers and program changes on every channel, running status, velocity
 // 0, offsets before and far past the block, SysEx, on a trapped audio thread.

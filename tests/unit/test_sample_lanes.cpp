@@ -649,6 +649,41 @@ TEST(SampleLanes, ImpactLaneLeavesNoOffset) {
     }
 }
 
+// Two drops a phrase apart, each hitting a short one-sided sample with the
+// sub on, in slices of 32 frames and of one frame (a host's blocks of one):
+// the lane falls quiet between the hits, and the second sounds the same
+// either way. Left over from the first hit, the lane's slow mean once came
+// out of the second as a small offset whenever its last ringing frame closed
+// a slice, as every frame does in blocks of one.
+TEST(SampleLanes, ImpactLaneFallsQuietTheSameWhereverASliceEnds) {
+    const SampleBuffer offset = constantBuffer(static_cast<size_t>(kSpb / 2), 0.5f);
+    const double kStart = kDropBeat - 2176.0 / kSpb;  // both drops on a slice's first frame
+    const int64_t frames = static_cast<int64_t>(34.0 * kSpb) / kFrames * kFrames;
+    auto twoDrops = [&](int32_t n) {
+        Rig rig;
+        rig.play(kImpact, &offset);
+        rig.lanes[kImpact].special[1] = 1.0f;  // sub
+        std::vector<float> out;
+        for (int64_t at = 0; at < frames; at += n) {
+            stepTimeline(rig.tl, rig.slice, rig.settings, kStart + static_cast<double>(at) / kSpb, true, n, kSpb);
+            rig.snap = makeSnapshot(rig.slice, rig.settings, kSpb);
+            scheduleLanes(rig.bank, rig.snap, rig.lanes, rig.slots);
+            SliceBus run{};
+            renderLanesRun(rig.bank, run.run(), n);
+            for (int32_t i = 0; i < n; ++i) out.push_back(run.candyLeft[i] + run.thunderSend[i]);
+        }
+        return out;
+    };
+    const std::vector<float> slices = twoDrops(kFrames), single = twoDrops(1);
+    ASSERT_EQ(slices.size(), single.size());
+    size_t sounded = 0;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        sounded += slices[i] != 0.0f ? 1 : 0;
+        ASSERT_EQ(slices[i], single[i]) << "frame " << i << ", beat " << kStart + static_cast<double>(i) / kSpb;
+    }
+    EXPECT_GT(sounded, static_cast<size_t>(kSpb / 2));  // both hits rang
+}
+
 // Stopping the transport fades every lane voice over 15 ms; a reverse
 // lead-in plays on to its end.
 TEST(SampleLanes, TransportStopFadesLaneVoicesIn15ms) {
