@@ -152,6 +152,18 @@ inline float clampUnit(double x) { return static_cast<float>(std::clamp(x, 0.0, 
 
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The ring's counter starts at 0 with the engine and again at each reset (a
+// program or state change, which forgets what the ring held): until the
+// writer has filled the ring once, everything before counter 0 reads as
+// silence. A segment that plays back from before its own start (backwards,
+// again, an octave down) and reaches that far would step from silence to the
+// track, or from the track to silence, at the first sample recorded; the wet
+// fades there over the same 64 samples as at the segment edges. `q` is then
+// the counter position itself, as the capture is below the ring's length.
+inline bool nearFirstRecorded(const StereoRing& ring, uint64_t capture) { return capture <= ring.mask; }
+
+inline float recordedEdge(double q) { return clampUnit(q / 64.0); }
+
 // `fresh`: the capture ring's freshLimit for this sample (or EveryIndexFresh).
 template <class Fresh>
 inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fresh, float dryLeft, float dryRight) {
@@ -187,8 +199,9 @@ inline TrackPair runSwitches(TrackEffects& fx, const StereoRing& ring, Fresh fre
     float wetRight = 0.0f;
     if (fx.pattern != 1) {
         const StereoSample wet = readFreshStereo(ring, ring.mask, q, fresh);
-        wetLeft = wet.left;
-        wetRight = wet.right;
+        const float edge = fx.pattern <= 4 && nearFirstRecorded(ring, fx.segmentCapture) ? recordedEdge(q) : 1.0f;
+        wetLeft = wet.left * edge;
+        wetRight = wet.right * edge;
     }
     // 64-sample fades at both segment edges, and at the loop points of the
     // looped quarter; the fade out ends on the grid line, however late in its
@@ -267,6 +280,8 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
     const double end = fx.segmentEnd;
     const double c = ringBase(fx.segmentCapture, mask);
     const double loop = std::max(0.25 * s, 64.0);
+    // The segment may reach back before the first sample recorded (recordedEdge).
+    const bool nearStart = nearFirstRecorded(ring, fx.segmentCapture);
     ScopedLocal localCounter(fx.segmentCounter);
     double& counter = localCounter.value;
     // The looped pattern's fmod(w, loop), kept by steps: w goes up by exactly
@@ -306,6 +321,13 @@ inline void runSwitchesRun(TrackEffects& fx, StereoRing& ring, uint64_t writeCou
                 const StereoSample wet = readFreshStereo(ring, mask, q, freshAt(i));
                 wetLeft = wet.left;
                 wetRight = wet.right;
+                if constexpr (Pattern <= 4) {
+                    if (nearStart) {
+                        const float edge = recordedEdge(q);
+                        wetLeft *= edge;
+                        wetRight *= edge;
+                    }
+                }
             }
             const float f = clampUnit(std::min(std::min(w, end - w) / 64.0, loopFade));
             left = wetLeft * f + dryLeft[i] * (1.0f - f);

@@ -62,7 +62,8 @@ struct ClickCase {
     int32_t program;
     std::vector<Change> changes;
     bool stopMidBuild = false;
-    bool quietCandy = false;  // candy at full level with every sound that adds into it off: the echo alone
+    bool quietCandy = false;     // candy at full level with every sound that adds into it off: the echo alone
+    bool resetMidBuild = false;  // the program chosen again mid-build, as the plug-in changes programs
 };
 
 enum class Input { Dc, Sine };
@@ -141,6 +142,12 @@ Meter measure(const ClickCase& c, Input input, double tempo, int32_t blockFrames
     bool stopped = false;
     const double stopAt = span.firstBuild + 0.6 * span.build;
     int32_t stoppedBlocks = 0;
+    // The plug-in's program change: 5 ms out to silence, the engine reset, 5 ms in.
+    enum class Fade { None, Out, In, Done };
+    Fade fade = Fade::None;
+    const double resetAt = span.firstBuild + 0.55 * span.build;
+    const int32_t fadeFrames = static_cast<int32_t>(std::lround(0.005 * kRate));
+    int32_t fadeLevel = fadeFrames;
     // The cut meter: the last sample at or above 95 % of the level seen in the
     // last 3 ms (when that is at least half the input), and whether the
     // output sits in silence.
@@ -161,7 +168,17 @@ Meter measure(const ClickCase& c, Input input, double tempo, int32_t blockFrames
             right[static_cast<size_t>(i)] = x;
         }
         if (manual) plain[kParamFire] = beat >= span.firstBuild - 3.5 ? 1.0f : 0.0f;
+        if (c.resetMidBuild && fade == Fade::None && beat >= resetAt) fade = Fade::Out;
+        if (fade == Fade::Out && fadeLevel == 0) {
+            engine->reset();
+            fade = Fade::In;
+        }
         engine->processBlock(left.data(), right.data(), blockFrames, plain.data(), running, tempo, beat);
+        for (int32_t i = 0; i < blockFrames && (fade == Fade::Out || fade == Fade::In); ++i) {
+            if (fade == Fade::Out && fadeLevel > 0) --fadeLevel;
+            if (fade == Fade::In && ++fadeLevel == fadeFrames) fade = Fade::Done;
+            left[static_cast<size_t>(i)] *= static_cast<float>(fadeLevel) / static_cast<float>(fadeFrames);
+        }
         for (int32_t i = 0; i < blockFrames; ++i) {
             const float y = left[static_cast<size_t>(i)];
             const double at = beat + static_cast<double>(i) / framesPerBeat;
@@ -229,6 +246,7 @@ std::vector<ClickCase> clickCases() {
     cases.push_back({"Mainstage Build, stop mid-build", 0, {}, true});
     cases.push_back({"Brostep Switches, stop mid-build", 3, {}, true});
     cases.push_back({"Glitch Storm, stop mid-build", 12, {}, true});
+    cases.push_back({"Brostep Switches, chosen again mid-build", 3, {}, false, false, true});
     cases.push_back({"Echo Throw Gap, its echo", 7, {}, false, true});
     cases.push_back({"Mainstage Build, its echo", 0, {}, false, true});
     return cases;
