@@ -58,7 +58,7 @@ public:
     void renderUntil(const EngineRun& run, int32_t& done, int32_t to);
     void runEngine(const EngineRun& run, int32_t from, int32_t to);
     void fadePiece(const EngineRun& run, int32_t from, int32_t to);
-    void switchProgramNow();
+    void switchProgramNow(int32_t program);
     enum FadePhase : int32_t { kFadeNone, kFadeOut, kFadeIn };
     struct ProgramFade {
         FadePhase phase = kFadeNone;

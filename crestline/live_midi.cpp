@@ -82,9 +82,7 @@ void Crestline::renderLive(const EngineRun& run, const mpc::MidiMessage* midi, i
         // program changes at the message's frame and the input passes on as
         // it came, without the fade's dip.
         if (fade.phase == kFadeNone && engine->bypass.requested && engine->bypass.passing) {
-            fade.program = program;
-            switchProgramNow();
-            fade.phase = kFadeNone;
+            switchProgramNow(program);
             continue;
         }
         if (fade.phase == kFadeNone) {
@@ -113,7 +111,12 @@ void Crestline::renderUntil(const EngineRun& run, int32_t& done, int32_t to) {
         runEngine(run, done, end);
         fadePiece(run, done, end);
         done = end;
-        if (fade.phase == kFadeOut && fade.level == 0) switchProgramNow();
+        if (fade.phase == kFadeOut && fade.level == 0) {
+            switchProgramNow(fade.program);
+            fade.phase = kFadeIn;
+            fade.level = 0;
+            fade.program = -1;
+        }
     }
 }
 
@@ -141,16 +144,12 @@ void Crestline::fadePiece(const EngineRun& run, int32_t from, int32_t to) {
 // The note, controller and channel stay as the rig has them: were they the
 // program's, the first program change on channel 10 would set the channel
 // back to Omni.
-void Crestline::switchProgramNow() {
-    ProgramFade& fade = programFade;
+void Crestline::switchProgramNow(int32_t program) {
     const int32_t rig[] = {kParamFireNote, kParamFireCc, kParamMidiChannel};
     float kept[3];
     for (int32_t i = 0; i < 3; ++i) kept[i] = normalizedValue(rig[i]);
-    storeProgramValues(fade.program);
+    storeProgramValues(program);
     for (int32_t i = 0; i < 3; ++i) setParameterNormalized(rig[i], kept[i]);
     refreshPlainValues();
     reset();
-    fade.phase = kFadeIn;
-    fade.level = 0;
-    fade.program = -1;
 }
